@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <string_view>
 
-#include "lookup.h"
-#include "serve_command.h"
+#include "bank/lookup.h"
+#include "http/serve_command.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     print_help(stdout);
     return 0;
   }
-  if (command == "serve") return chati::service::http::serve_command(argc - 1, argv + 1);
+  if (command == "serve") return chati::service::serve_command(argc - 1, argv + 1);
   if (command == "import") return chati::service::import_command(argc - 1, argv + 1);
   std::fprintf(stderr, "chati-server: unknown command '%.*s'\nTry 'chati-server --help'.\n",
                static_cast<int>(command.size()), command.data());

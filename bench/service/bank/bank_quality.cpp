@@ -20,7 +20,7 @@
 #include "normalize.h"
 #include "poetry.h"
 #include "sample_bank.h"
-#include "text.h"
+#include "bank/text.h"
 
 using namespace chati::service;
 

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "bank_file.h"
-#include "lookup.h"
+#include "bank/lookup.h"
 #include "bench_arguments.h"
 #include "noisy_query.h"
 #include "normalize.h"
 #include "poetry.h"
-#include "text.h"
+#include "bank/text.h"
 
 using namespace chati::service;
 using clock_type = std::chrono::steady_clock;

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "text.h"
+#include "bank/text.h"
 
 using chati::service::decode_utf8;
 using chati::service::encode_utf8;

@@ -1,4 +1,4 @@
-#include "encoding.h"
+#include "bank/encoding.h"
 
 #include <gtest/gtest.h>
 

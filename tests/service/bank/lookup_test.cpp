@@ -3,10 +3,10 @@
 #include <thread>
 
 #include "bank_file.h"
-#include "lookup.h"
+#include "bank/lookup.h"
 #include "normalize.h"
 #include "test_support.h"
-#include "text.h"
+#include "bank/text.h"
 
 namespace chati::service {
 namespace {

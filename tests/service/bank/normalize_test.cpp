@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "text.h"
+#include "bank/text.h"
 
 namespace chati::service {
 namespace {

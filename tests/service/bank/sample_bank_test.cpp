@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "lookup.h"
+#include "bank/lookup.h"
 #include "test_support.h"
 
 namespace chati::service {

@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "encoding.h"
+#include "bank/encoding.h"
 #include "raw_http.h"
 #include "running_server.h"
 
-namespace chati::service::http::testing {
+namespace chati::service::testing {
 namespace {
 
 using nlohmann::json;
@@ -155,4 +155,4 @@ TEST(escaping, nul_in_the_query_is_not_written_into_the_page) {
 }
 
 }  // namespace
-}  // namespace chati::service::http::testing
+}  // namespace chati::service::testing

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace chati::service::http::testing {
+namespace chati::service::testing {
 
 child_process::child_process(const std::vector<std::string>& argv, const std::vector<std::string>& extra_environment,
                              const std::filesystem::path& stderr_file) {
@@ -118,4 +118,4 @@ finished_process run_to_end(const std::vector<std::string>& argv, const std::vec
   return finished;
 }
 
-}  // namespace chati::service::http::testing
+}  // namespace chati::service::testing

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace chati::service::http::testing {
+namespace chati::service::testing {
 
 // A program run as a real process, its stdout read line by line and its stderr kept in a file.
 class child_process {
@@ -44,4 +44,4 @@ finished_process run_to_end(const std::vector<std::string>& argv, const std::vec
 
 std::string read_file(const std::filesystem::path& path);
 
-}  // namespace chati::service::http::testing
+}  // namespace chati::service::testing

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "lookup.h"
+#include "bank/lookup.h"
 
-namespace chati::service::http::testing {
+namespace chati::service::testing {
 
 // A question index over a handful of questions, enough to see what the HTTP layer does with
 // them: a question containing the query matches with a score of (query length / question
@@ -53,4 +53,4 @@ class fake_question_index final : public question_index {
   mutable std::vector<std::string> queries_;
 };
 
-}  // namespace chati::service::http::testing
+}  // namespace chati::service::testing

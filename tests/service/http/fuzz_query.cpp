@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "encoding.h"
+#include "bank/encoding.h"
 #include "query_endpoint.h"
 
 namespace {
@@ -30,7 +30,7 @@ class echoing_index final : public chati::service::question_index {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace chati::service::http;
+  using namespace chati::service;
   if (size == 0) return 0;
   const bool as_json = data[0] & 1;
   const bool whole_target = data[0] & 2;

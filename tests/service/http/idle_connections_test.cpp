@@ -7,7 +7,7 @@
 #include "raw_http.h"
 #include "running_server.h"
 
-namespace chati::service::http::testing {
+namespace chati::service::testing {
 namespace {
 
 TEST(idle_connections, hundreds_held_open_do_not_starve_a_query) {
@@ -71,4 +71,4 @@ TEST(idle_connections, pipelined_requests_are_all_answered_in_order) {
 }
 
 }  // namespace
-}  // namespace chati::service::http::testing
+}  // namespace chati::service::testing

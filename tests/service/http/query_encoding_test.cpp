@@ -7,7 +7,7 @@
 #include "raw_http.h"
 #include "running_server.h"
 
-namespace chati::service::http::testing {
+namespace chati::service::testing {
 namespace {
 
 struct encoding_case {
@@ -80,4 +80,4 @@ TEST(query_encoding_errors, query_without_w_gets_400) {
 }
 
 }  // namespace
-}  // namespace chati::service::http::testing
+}  // namespace chati::service::testing

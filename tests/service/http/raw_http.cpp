@@ -10,7 +10,7 @@
 #include <cctype>
 #include <cerrno>
 
-namespace chati::service::http::testing {
+namespace chati::service::testing {
 
 raw_connection::raw_connection(int port, std::chrono::milliseconds timeout) {
   socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -129,4 +129,4 @@ std::string get_request(std::string_view target, std::string_view extra_headers)
   return request;
 }
 
-}  // namespace chati::service::http::testing
+}  // namespace chati::service::testing

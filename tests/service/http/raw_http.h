@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace chati::service::http::testing {
+namespace chati::service::testing {
 
 // A response as it came off the wire.
 struct raw_response {
@@ -53,4 +53,4 @@ std::string percent_encode_all(std::string_view bytes);
 // "\r\n").
 std::string get_request(std::string_view target, std::string_view extra_headers = {});
 
-}  // namespace chati::service::http::testing
+}  // namespace chati::service::testing

@@ -8,7 +8,7 @@
 #include "raw_http.h"
 #include "running_server.h"
 
-namespace chati::service::http::testing {
+namespace chati::service::testing {
 namespace {
 
 const std::string good_query = get_request("/tmbx/qutimu.php?w=%E4%B8%AD%E5%9B%BD%E7%9A%84%E9%A6%96%E9%83%BD");
@@ -127,4 +127,4 @@ TEST(index_failure, gets_500_and_the_server_goes_on) {
 }
 
 }  // namespace
-}  // namespace chati::service::http::testing
+}  // namespace chati::service::testing

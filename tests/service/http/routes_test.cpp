@@ -8,7 +8,7 @@
 #include "raw_http.h"
 #include "running_server.h"
 
-namespace chati::service::http::testing {
+namespace chati::service::testing {
 namespace {
 
 struct status_case {
@@ -123,4 +123,4 @@ TEST(access_log, cannot_be_forged_with_control_bytes) {
 }
 
 }  // namespace
-}  // namespace chati::service::http::testing
+}  // namespace chati::service::testing

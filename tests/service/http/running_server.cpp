@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace chati::service::http::testing {
+namespace chati::service::testing {
 
 std::vector<match> sample_questions() {
   return {
@@ -40,4 +40,4 @@ std::vector<std::string> running_server::log_lines(std::size_t count) const {
   return log_lines_;
 }
 
-}  // namespace chati::service::http::testing
+}  // namespace chati::service::testing

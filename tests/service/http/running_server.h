@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "fake_question_index.h"
-#include "lookup_server.h"
+#include "http/lookup_server.h"
 
-namespace chati::service::http::testing {
+namespace chati::service::testing {
 
 // The questions most tests ask about.
 std::vector<match> sample_questions();
@@ -38,4 +38,4 @@ class running_server {
   int port_ = 0;
 };
 
-}  // namespace chati::service::http::testing
+}  // namespace chati::service::testing

@@ -12,7 +12,7 @@
 #include "child_process.h"
 #include "raw_http.h"
 
-namespace chati::service::http::testing {
+namespace chati::service::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -160,4 +160,4 @@ TEST_F(serve_command, without_a_bank_serves_the_sample_bank_it_creates) {
 }
 
 }  // namespace
-}  // namespace chati::service::http::testing
+}  // namespace chati::service::testing
