@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,6 +32,9 @@ class question_index {
   virtual ~question_index() = default;
   virtual lookup_result lookup(std::string_view utf8_query, std::size_t limit) const = 0;
   virtual std::size_t size() const = 0;
+  // Changes whenever the questions behind the index change, so that answers kept from an earlier
+  // state (a response cache) can be told apart from current ones.
+  virtual std::uint64_t generation() const { return 0; }
 };
 
 // Reads the bank file and builds the index over it. Throws std::runtime_error with a message fit
