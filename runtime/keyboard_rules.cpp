@@ -10,6 +10,7 @@
 #include "runtime/html_browser_box.h"
 #include "runtime/page_focus.h"
 #include "runtime/runtime_state.h"
+#include "runtime/toolkit_navigation.h"
 #include "runtime/window.h"
 
 namespace runtime {
@@ -161,6 +162,7 @@ void attach_keyboard_rules(window_number window) {
     observe_key_presses(note_key_press);
     observing = true;
   }
+  stop_toolkit_focus_navigation(live->window->widget());
   auto rules = std::make_shared<keyboard_rules>(window);
   live->window->widget()->Bind(wxEVT_CHAR_HOOK,
                                [rules](wxKeyEvent& event) { rules->on_key(event); });
