@@ -11,7 +11,6 @@
 #include "runtime/runtime_state.h"
 #include "runtime/tab_order.h"
 #include "runtime/toolkit_navigation.h"
-#include "runtime/window.h"
 
 namespace runtime {
 
