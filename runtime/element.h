@@ -40,11 +40,10 @@ class element {
   // Places the toolkit window at the element's rectangle (a subclass may place it inside).
   virtual void place();
 
-  // What the keyboard rules ask of the focused element.
-  // Enter presses a default button.
+  // What the keyboard rules ask of an element. Enter presses a default button.
   virtual bool is_default_button() const { return false; }
   virtual void press() {}
-  // A page_first element whose page holds the focus now: keys reach the page before the rules.
+  // True while the page of a page_first element holds the focus: keys reach the page first.
   virtual bool page_has_focus() const { return false; }
 
  private:

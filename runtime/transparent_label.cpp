@@ -100,20 +100,20 @@ class transparent_label : public element {
   wxStaticText* label_;
 };
 
-transparent_label& of(element& e) { return static_cast<transparent_label&>(e); }
+void place_again(element& e) { e.place(); }
 
 // Stored in the form data in this order: effect, text colour, alignments, word wrap, font, caption.
 constexpr property_row properties[] = {
-    {effect, "effect", setting_type::integer, "0", effects, [](element& e) { of(e).place(); }},
-    {text_colour, "text_colour", setting_type::integer, "0", {},
-     [](element& e) { of(e).place(); }},
+    {effect, "effect", setting_type::integer, "0", effects, place_again},
+    {text_colour, "text_colour", setting_type::integer, "0", {}, place_again},
     {horizontal_alignment, "horizontal_alignment", setting_type::integer, "0", alignments,
-     [](element& e) { of(e).place(); }},
+     place_again},
     {vertical_alignment, "vertical_alignment", setting_type::integer, "1", vertical_alignments,
-     [](element& e) { of(e).place(); }},
-    {word_wrap, "word_wrap", setting_type::integer, "0", {}, [](element& e) { of(e).place(); }},
-    {font, "font", setting_type::text, "", {}, [](element& e) { of(e).place(); }},
-    {caption, "caption", setting_type::text, "", {}, [](element& e) { of(e).show_caption(); }},
+     place_again},
+    {word_wrap, "word_wrap", setting_type::integer, "0", {}, place_again},
+    {font, "font", setting_type::text, "", {}, place_again},
+    {caption, "caption", setting_type::text, "", {},
+     [](element& e) { static_cast<transparent_label&>(e).show_caption(); }},
 };
 
 std::unique_ptr<element> create(wxWindow* parent, const element_record& record, int child_id) {

@@ -16,13 +16,12 @@ namespace {
 
 using namespace window_property;
 
-constexpr named_value border_styles[] = {
-    {"none", 0},          {"sizable", 1},          {"fixed", 2},
-    {"sizable_tool", 3},  {"fixed_tool", 4},       {"sizable_sunken", 5},
-    {"fixed_sunken", 6}};
+constexpr named_value border_styles[] = {{"none", 0},         {"sizable", 1},
+                                         {"fixed", 2},        {"sizable_tool", 3},
+                                         {"fixed_tool", 4},   {"sizable_sunken", 5},
+                                         {"fixed_sunken", 6}};
 constexpr named_value start_positions[] = {
     {"stored", 0}, {"centred", 1}, {"minimized", 2}, {"maximized", 3}};
-
 
 // The program's own icon, the window kind's default (the `icon` setting is empty).
 const char* const default_icon[] = {
