@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
   gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
   if (!text) return 1;
   std::fputs(text, stdout);
+  std::fflush(stdout);  // before any exit-time check of a sanitizer build ends the process
   g_free(text);
   return 0;
 }

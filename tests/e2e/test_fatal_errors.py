@@ -92,11 +92,15 @@ class ErrorBoxFromAClick(LookupTestCase):
         client.click_query()  # the start window is active
         box = error_box(self.display)
         self.assertNotIn(b"WM_TRANSIENT_FOR(WINDOW)", self.display.run(["xprop", "-id", box, "WM_TRANSIENT_FOR"]))
-        # Focused from the keyboard, the box's text is selected whole; copied as a user would.
+        # Focused from the keyboard, the box's text is selected whole; copied as a user would. Keys
+        # that come before the box takes the focus are lost: Tab goes round the box until a copy
+        # arrives.
         self.display.xdotool("windowactivate", "--sync", box)
-        self.display.xdotool("key", "Tab")
-        self.display.xdotool("key", "ctrl+c")
-        text = wait_for(lambda: self.display.run([binary("CHATI_CLIPBOARD_BIN")]).decode(), what="the copied text")
+
+        def copied():
+            self.display.xdotool("key", "Tab", "ctrl+c")
+            return self.display.run([binary("CHATI_CLIPBOARD_BIN")]).decode()
+        text = wait_for(copied, interval=0.5, what="the copied text")
         self.assertEqual(text, "运行时出错!\n错误信息：分配 4 字节内存失败!\n0\n0")
         self.display.xdotool("key", "Return")
         self.assertEqual(client.wait_exit(), 255)
