@@ -1,27 +1,19 @@
 #include <wx/button.h>
 
-#include "runtime/button.h"
+#include "runtime/element.h"
 #include "runtime/events.h"
+#include "runtime/kind_properties.h"
 
 namespace runtime {
 
 namespace {
 
-enum button_setting : property_index {
-  button_kind_setting = 9,
-  caption = 10,
-  horizontal_alignment = 11,
-  vertical_alignment = 12,
-};
+using namespace button_property;
 
-constexpr setting_spec button_settings[] = {
-    {8, "picture", setting_type::text, ""},
-    {9, "button_kind", setting_type::integer, "0"},
-    {10, "caption", setting_type::text, ""},
-    {11, "horizontal_alignment", setting_type::integer, "1"},
-    {12, "vertical_alignment", setting_type::integer, "1"},
-    {13, "font", setting_type::text, ""},
-};
+constexpr named_value alignments[] = {{"left", 0}, {"centre", 1}, {"right", 2}};
+constexpr named_value vertical_alignments[] = {{"top", 0}, {"centre", 1}, {"bottom", 2}};
+// A default button is pressed by Enter.
+constexpr named_value button_kinds[] = {{"normal", 0}, {"default", 1}};
 
 long alignment_style(std::int64_t horizontal, std::int64_t vertical) {
   long style = 0;
@@ -32,38 +24,53 @@ long alignment_style(std::int64_t horizontal, std::int64_t vertical) {
   return style;
 }
 
-std::unique_ptr<element> create_button(wxWindow* parent, const element_record& record,
-                                       int child_id) {
+// A push button; its click raises event 0.
+class button : public element {
+ public:
+  button(wxWindow* parent, const element_record& record, int child_id);
+  wxWindow* widget() const override { return ctrl; }
+  bool is_default_button() const override { return integer(button_kind) == 1; }
+  void press() override {
+    wxCommandEvent event(wxEVT_BUTTON, ctrl->GetId());
+    event.SetEventObject(ctrl);
+    ctrl->ProcessWindowEvent(event);
+  }
+
+  wxButton* ctrl;
+};
+
+button& of(element& e) { return static_cast<button&>(e); }
+
+constexpr property_row properties[] = {
+    {picture, "picture", setting_type::text, ""},
+    {button_kind, "button_kind", setting_type::integer, "0", button_kinds},
+    {caption, "caption", setting_type::text, "",  {},
+     [](element& e) { of(e).ctrl->SetLabel(e.text(caption)); }},
+    {horizontal_alignment, "horizontal_alignment", setting_type::integer, "1", alignments},
+    {vertical_alignment, "vertical_alignment", setting_type::integer, "1", vertical_alignments},
+    {font, "font", setting_type::text, ""},
+};
+
+std::unique_ptr<element> create(wxWindow* parent, const element_record& record, int child_id) {
   return std::make_unique<button>(parent, record, child_id);
 }
 
 }  // namespace
 
+namespace kinds {
+extern const control_kind button;
+const control_kind button{"Button", 1, properties, focus_policy::tab_stop, create};
+}  // namespace kinds
+
 button::button(wxWindow* parent, const element_record& record, int child_id)
-    : element(record, button_kind) {
-  ctrl_ = new wxButton(parent, child_id, text(caption), wxPoint(record.left, record.top),
-                       wxSize(record.width, record.height),
-                       alignment_style(integer(horizontal_alignment), integer(vertical_alignment)));
-  if (record.disabled) ctrl_->Disable();
+    : element(record, kinds::button) {
+  ctrl = new wxButton(parent, child_id, text(caption), wxPoint(record.left, record.top),
+                      wxSize(record.width, record.height),
+                      alignment_style(integer(horizontal_alignment), integer(vertical_alignment)));
+  if (record.disabled) ctrl->Disable();
   // The element is released only after its window and controls are destroyed, so `this` outlives
   // every event the toolkit delivers to the button.
-  ctrl_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { raise_event(this->record(), 0); });
+  ctrl->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { raise_event(this->record(), 0); });
 }
-
-wxWindow* button::widget() const { return ctrl_; }
-
-bool button::is_default() const { return integer(button_kind_setting) == 1; }
-
-void button::click() {
-  wxCommandEvent event(wxEVT_BUTTON, ctrl_->GetId());
-  event.SetEventObject(ctrl_);
-  ctrl_->ProcessWindowEvent(event);
-}
-
-void button::apply(property_index index) {
-  if (index == caption) ctrl_->SetLabel(text(caption));
-}
-
-const control_kind button_kind{"Button", 1, button_settings, true, create_button};
 
 }  // namespace runtime

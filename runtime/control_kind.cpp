@@ -2,21 +2,20 @@
 
 namespace runtime {
 
-const setting_spec* control_kind::find_setting(std::string_view setting_name) const {
-  for (const auto& s : settings)
-    if (s.name == setting_name) return &s;
+const property_row* control_kind::find_property(std::string_view property_name) const {
+  for (const auto& p : properties)
+    if (p.name == property_name) return &p;
   return nullptr;
 }
 
-const setting_spec* control_kind::find_setting(int index) const {
-  for (const auto& s : settings)
-    if (s.index == index) return &s;
+const property_row* control_kind::find_property(property_index index) const {
+  for (const auto& p : properties)
+    if (p.index == index) return &p;
   return nullptr;
 }
 
 const control_kind* find_control_kind(std::string_view name) {
-  for (const control_kind* kind :
-       {&window_kind, &edit_box_kind, &button_kind, &transparent_label_kind, &html_browser_box_kind})
+  for (const control_kind* kind : control_kinds())
     if (kind->name == name) return kind;
   return nullptr;
 }

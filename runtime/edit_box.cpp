@@ -1,45 +1,21 @@
 #include <wx/textctrl.h>
 
+#include <algorithm>
+
 #include "runtime/colour.h"
 #include "runtime/element.h"
+#include "runtime/kind_properties.h"
 
 namespace runtime {
 
 namespace {
 
-enum edit_box_setting : property_index {
-  content = 8,
-  text_colour = 10,
-  background_colour = 11,
-  maximum_length = 14,
-  selection_start = 24,
-  selection_length = 25,
-  selected_text = 26,
-};
+using namespace edit_box_property;
 
-constexpr setting_spec edit_box_settings[] = {
-    {8, "content", setting_type::text, ""},
-    {9, "border", setting_type::integer, "1"},
-    {10, "text_colour", setting_type::integer, "0"},
-    {11, "background_colour", setting_type::integer, "0xFFFFFF"},
-    {12, "font", setting_type::text, ""},
-    {13, "hide_selection", setting_type::integer, "1"},
-    {14, "maximum_length", setting_type::integer, "0"},
-    {15, "multi_line", setting_type::integer, "0"},
-    {16, "scroll_bars", setting_type::integer, "0"},
-    {17, "horizontal_alignment", setting_type::integer, "0"},
-    {18, "input_mode", setting_type::integer, "0"},
-    {19, "password_character", setting_type::text, "*"},
-    {20, "case_conversion", setting_type::integer, "0"},
-    {21, "spin_mode", setting_type::integer, "0"},
-    {22, "spin_minimum", setting_type::integer, "0"},
-    {23, "spin_maximum", setting_type::integer, "100"},
-    {24, "selection_start", setting_type::integer, "0"},
-    {25, "selection_length", setting_type::integer, "0"},
-    {26, "selected_text", setting_type::text, ""},
-    {27, "data_source", setting_type::text, ""},
-    {28, "data_column", setting_type::text, ""},
-};
+constexpr named_value borders[] = {{"none", 0},   {"sunken", 1},          {"raised", 2},
+                                   {"thin", 3},   {"sunken_and_raised", 4}, {"single_line", 5}};
+constexpr named_value alignments[] = {{"left", 0}, {"centre", 1}, {"right", 2}};
+constexpr named_value input_modes[] = {{"normal", 0}, {"password", 1}};
 
 long border_style(std::int64_t border) {
   switch (border) {
@@ -59,85 +35,102 @@ long border_style(std::int64_t border) {
 // middle of the box, as the form expects.
 class edit_box : public element {
  public:
-  edit_box(wxWindow* parent, const element_record& record, int child_id)
-      : element(record, edit_box_kind) {
-    long style = border_style(integer(9));
-    if (integer(15)) style |= wxTE_MULTILINE;
-    if (!integer(13)) style |= wxTE_NOHIDESEL;
-    if (integer(18) == 1) style |= wxTE_PASSWORD;
-    if (integer(17) == 1) style |= wxTE_CENTRE;
-    if (integer(17) == 2) style |= wxTE_RIGHT;
-    ctrl_ = new wxTextCtrl(parent, child_id, text(content), wxPoint(record.left, record.top),
-                           wxSize(record.width, record.height), style);
-    if (record.disabled) ctrl_->Disable();
-    ctrl_->SetForegroundColour(colour_from_setting(integer(text_colour)));
-    ctrl_->SetBackgroundColour(colour_from_setting(integer(background_colour)));
-    if (integer(maximum_length) > 0) ctrl_->SetMaxLength(integer(maximum_length));
-    ctrl_->SetInsertionPoint(0);
-  }
+  edit_box(wxWindow* parent, const element_record& record, int child_id);
+  wxWindow* widget() const override { return ctrl; }
 
-  wxWindow* widget() const override { return ctrl_; }
-
- protected:
-  bool read_live(property_index index, stored& out) const override {
-    if (!ctrl_) return false;  // still being made: the stored values hold
-    long from = 0, to = 0;
-    switch (index) {
-      case content:
-        out = ctrl_->GetValue();
-        return true;
-      case selection_start:
-        ctrl_->GetSelection(&from, &to);
-        out = std::int64_t{from};
-        return true;
-      case selection_length:
-        ctrl_->GetSelection(&from, &to);
-        out = std::int64_t{to - from};
-        return true;
-      case selected_text:
-        out = ctrl_->GetStringSelection();
-        return true;
-      default:
-        return false;
-    }
-  }
-
-  void apply(property_index index) override {
-    switch (index) {
-      case content:
-        ctrl_->ChangeValue(text(content));
-        break;
-      case text_colour:
-        ctrl_->SetForegroundColour(colour_from_setting(integer(text_colour)));
-        break;
-      case background_colour:
-        ctrl_->SetBackgroundColour(colour_from_setting(integer(background_colour)));
-        break;
-      case maximum_length:
-        ctrl_->SetMaxLength(std::max<std::int64_t>(0, integer(maximum_length)));
-        break;
-      case selection_start:
-      case selection_length: {
-        const long from = static_cast<long>(integer(selection_start));
-        ctrl_->SetSelection(from, from + static_cast<long>(integer(selection_length)));
-        break;
-      }
-      default:
-        break;
-    }
-  }
-
- private:
-  wxTextCtrl* ctrl_ = nullptr;
+  wxTextCtrl* ctrl = nullptr;  // null while being made: the kept values hold
 };
 
-std::unique_ptr<element> create_edit_box(wxWindow* parent, const element_record& record,
-                                         int child_id) {
+edit_box& of(element& e) { return static_cast<edit_box&>(e); }
+const edit_box& of(const element& e) { return static_cast<const edit_box&>(e); }
+
+void apply_selection(element& e) {
+  const long from = static_cast<long>(e.integer(selection_start));
+  of(e).ctrl->SetSelection(from, from + static_cast<long>(e.integer(selection_length)));
+}
+
+constexpr property_row properties[] = {
+    {content, "content", setting_type::text, "", {},
+     [](element& e) { of(e).ctrl->ChangeValue(e.text(content)); },
+     [](const element& e, element_value& out) {
+       if (!of(e).ctrl) return false;
+       out = of(e).ctrl->GetValue();
+       return true;
+     }},
+    {border, "border", setting_type::integer, "1", borders},
+    {text_colour, "text_colour", setting_type::integer, "0", {},
+     [](element& e) { of(e).ctrl->SetForegroundColour(colour_from_setting(e.integer(text_colour))); }},
+    {background_colour, "background_colour", setting_type::integer, "0xFFFFFF", {},
+     [](element& e) {
+       of(e).ctrl->SetBackgroundColour(colour_from_setting(e.integer(background_colour)));
+     }},
+    {font, "font", setting_type::text, ""},
+    {hide_selection, "hide_selection", setting_type::integer, "1"},
+    {maximum_length, "maximum_length", setting_type::integer, "0", {},
+     [](element& e) {
+       of(e).ctrl->SetMaxLength(std::max<std::int64_t>(0, e.integer(maximum_length)));
+     }},
+    {multi_line, "multi_line", setting_type::integer, "0"},
+    {scroll_bars, "scroll_bars", setting_type::integer, "0"},
+    {horizontal_alignment, "horizontal_alignment", setting_type::integer, "0", alignments},
+    {input_mode, "input_mode", setting_type::integer, "0", input_modes},
+    {password_character, "password_character", setting_type::text, "*"},
+    {case_conversion, "case_conversion", setting_type::integer, "0"},
+    {spin_mode, "spin_mode", setting_type::integer, "0"},
+    {spin_minimum, "spin_minimum", setting_type::integer, "0"},
+    {spin_maximum, "spin_maximum", setting_type::integer, "100"},
+    {selection_start, "selection_start", setting_type::integer, "0", {}, apply_selection,
+     [](const element& e, element_value& out) {
+       if (!of(e).ctrl) return false;
+       long from = 0, to = 0;
+       of(e).ctrl->GetSelection(&from, &to);
+       out = std::int64_t{from};
+       return true;
+     }},
+    {selection_length, "selection_length", setting_type::integer, "0", {}, apply_selection,
+     [](const element& e, element_value& out) {
+       if (!of(e).ctrl) return false;
+       long from = 0, to = 0;
+       of(e).ctrl->GetSelection(&from, &to);
+       out = std::int64_t{to - from};
+       return true;
+     }},
+    {selected_text, "selected_text", setting_type::text, "", {}, nullptr,
+     [](const element& e, element_value& out) {
+       if (!of(e).ctrl) return false;
+       out = of(e).ctrl->GetStringSelection();
+       return true;
+     }},
+    {data_source, "data_source", setting_type::text, ""},
+    {data_column, "data_column", setting_type::text, ""},
+};
+
+std::unique_ptr<element> create(wxWindow* parent, const element_record& record, int child_id) {
   return std::make_unique<edit_box>(parent, record, child_id);
 }
 
 }  // namespace
 
-const control_kind edit_box_kind{"EditBox", 2, edit_box_settings, true, create_edit_box};
+namespace kinds {
+extern const control_kind edit_box;
+const control_kind edit_box{"EditBox", 2, properties, focus_policy::tab_stop, create};
+}  // namespace kinds
+
+edit_box::edit_box(wxWindow* parent, const element_record& record, int child_id)
+    : element(record, kinds::edit_box) {
+  long style = border_style(integer(border));
+  if (integer(multi_line)) style |= wxTE_MULTILINE;
+  if (!integer(hide_selection)) style |= wxTE_NOHIDESEL;
+  if (integer(input_mode) == 1) style |= wxTE_PASSWORD;
+  if (integer(horizontal_alignment) == 1) style |= wxTE_CENTRE;
+  if (integer(horizontal_alignment) == 2) style |= wxTE_RIGHT;
+  ctrl = new wxTextCtrl(parent, child_id, text(content), wxPoint(record.left, record.top),
+                        wxSize(record.width, record.height), style);
+  if (record.disabled) ctrl->Disable();
+  ctrl->SetForegroundColour(colour_from_setting(integer(text_colour)));
+  ctrl->SetBackgroundColour(colour_from_setting(integer(background_colour)));
+  if (integer(maximum_length) > 0) ctrl->SetMaxLength(integer(maximum_length));
+  ctrl->SetInsertionPoint(0);
+}
 
 }  // namespace runtime

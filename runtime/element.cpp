@@ -23,17 +23,22 @@ element::element(const element_record& record, const control_kind& kind)
     else
       values_[v.index] = wxString::FromUTF8(std::get<std::string>(v.value));
   };
-  for (const setting_spec& spec : kind.settings) {
+  for (const property_row& p : kind.properties) {
     setting_value v;
-    parse_setting(spec, spec.default_value, v);
+    parse_setting(p.index, p.type, p.names, p.default_value, v);
     keep(v);
   }
   if (record.settings)
     for (const setting_value& v : record.settings->values) keep(v);
 }
 
+bool element::read_live(property_index index, element_value& out) const {
+  const property_row* row = kind_.find_property(index);
+  return row && row->read && row->read(*this, out);
+}
+
 std::int64_t element::integer(property_index index) const {
-  stored live;
+  element_value live;
   if (read_live(index, live)) return std::get<std::int64_t>(live);
   const auto it = values_.find(index);
   if (it == values_.end()) return 0;
@@ -42,7 +47,7 @@ std::int64_t element::integer(property_index index) const {
 }
 
 wxString element::text(property_index index) const {
-  stored live;
+  element_value live;
   if (read_live(index, live)) return std::get<wxString>(live);
   const auto it = values_.find(index);
   if (it == values_.end()) return wxString();
@@ -81,7 +86,7 @@ void element::write(property_index index, const property_value& value) {
       if (w) w->Enable(integer(property_disabled) == 0);
       break;
     default:
-      apply(index);
+      if (const property_row* row = kind_.find_property(index); row && row->apply) row->apply(*this);
   }
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <map>
-#include <variant>
 
 #include "runtime/control_kind.h"
 #include "runtime/form_description.h"
@@ -15,7 +14,7 @@ class wxWindow;
 namespace runtime {
 
 // A live element: a window or a control built from its record. Its properties are read and
-// written by index: the eight common ones here, the kind's own through the kind's subclass.
+// written by index: the eight common ones here, the kind's own through the kind's table.
 class element {
  public:
   element(const element_record& record, const control_kind& kind);
@@ -41,18 +40,18 @@ class element {
   // Places the toolkit window at the element's rectangle (a subclass may place it inside).
   virtual void place();
 
- protected:
-  using stored = std::variant<std::int64_t, wxString>;
-
-  // A kind whose property changes live (the edit box's content) reads it here.
-  virtual bool read_live(property_index, stored&) const { return false; }
-  // Called after a property of the kind was stored, to bring the toolkit window in line.
-  virtual void apply(property_index) {}
+  // What the keyboard rules ask of an element. Enter presses a default button.
+  virtual bool is_default_button() const { return false; }
+  virtual void press() {}
+  // True while the page of a page_first element holds the focus: keys reach the page first.
+  virtual bool page_has_focus() const { return false; }
 
  private:
+  bool read_live(property_index index, element_value& out) const;
+
   element_record record_;
   const control_kind& kind_;
-  std::map<property_index, stored> values_;
+  std::map<property_index, element_value> values_;
 };
 
 }  // namespace runtime

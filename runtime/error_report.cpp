@@ -21,8 +21,10 @@ void run_time_error_report(std::string_view message, std::int64_t detail1, std::
   std::fflush(stderr);
 
   if (wxTheApp) {
+    // Without wxDIALOG_NO_PARENT the toolkit would make the active window (the start window, when
+    // the report comes from a click) the box's owner.
     wxMessageDialog box(nullptr, wxString::FromUTF8(text), wxString::FromUTF8("错误"),
-                        wxOK | wxICON_ERROR | wxCENTRE);
+                        wxOK | wxICON_ERROR | wxCENTRE | wxDIALOG_NO_PARENT);
     box.ShowModal();
   }
 

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "runtime/control_kind.h"
+#include "runtime/window.h"
 
 namespace runtime {
 
@@ -62,11 +63,11 @@ settings_block read_settings(const wxXmlNode* node, const control_kind& kind) {
     if (s->GetType() != wxXML_ELEMENT_NODE) continue;
     if (s->GetName() != "setting") fail(s, "unexpected <" + utf8(s->GetName()) + "> in <settings>");
     const std::string name = attribute(s, "name");
-    const setting_spec* spec = kind.find_setting(name);
-    if (!spec) fail(s, "kind " + std::string(kind.name) + " has no setting \"" + name + "\"");
-    if (!seen.insert(spec->index).second) fail(s, "setting \"" + name + "\" given twice");
+    const property_row* row = kind.find_property(name);
+    if (!row) fail(s, "kind " + std::string(kind.name) + " has no setting \"" + name + "\"");
+    if (!seen.insert(row->index).second) fail(s, "setting \"" + name + "\" given twice");
     setting_value value;
-    if (!parse_setting(*spec, attribute(s, "value"), value))
+    if (!parse_setting(row->index, row->type, row->names, attribute(s, "value"), value))
       fail(s, "setting \"" + name + "\" has an unreadable value");
     block.values.push_back(std::move(value));
   }
@@ -128,14 +129,14 @@ form_description read_form_description(std::string_view data, std::span<const ro
     if (w->GetType() != wxXML_ELEMENT_NODE) continue;
     if (w->GetName() != "window") fail(w, "unexpected <" + utf8(w->GetName()) + "> in <form>");
     window_record window;
-    window.self = read_element(w, window_kind, routines);
+    window.self = read_element(w, kinds::window, routines);
     if (!window_numbers.insert(window.self.number).second) fail(w, "window number used twice");
     std::set<std::uint32_t> control_numbers;
     for (const wxXmlNode* c = w->GetChildren(); c; c = c->GetNext()) {
       if (c->GetType() != wxXML_ELEMENT_NODE || c->GetName() != "control") continue;
       const std::string kind_name = attribute(c, "kind");
       const control_kind* kind = find_control_kind(kind_name);
-      if (!kind || kind == &window_kind) fail(c, "unknown control kind \"" + kind_name + "\"");
+      if (!kind || kind == &kinds::window) fail(c, "unknown control kind \"" + kind_name + "\"");
       element_record control = read_element(c, *kind, routines);
       if (control.number == 0 || !control_numbers.insert(control.number).second)
         fail(c, "control number 0 or used twice");

@@ -75,7 +75,7 @@ void load_window(window_number number) {
   s.windows.erase_live(number);
 
   live_window& live = s.windows.add_live(*record);
-  live.window = window_kind.create(nullptr, record->self, 0);
+  live.window = kinds::window.create(nullptr, record->self, 0);
   if (!live.window) {
     s.windows.erase_live(number);
     window_load_failed(number);

@@ -5,21 +5,16 @@
 
 #include <algorithm>
 
-#include "runtime/button.h"
 #include "runtime/element.h"
-#include "runtime/html_browser_box.h"
+#include "runtime/kind_properties.h"
 #include "runtime/page_focus.h"
 #include "runtime/runtime_state.h"
-#include "runtime/window.h"
+#include "runtime/tab_order.h"
+#include "runtime/toolkit_navigation.h"
 
 namespace runtime {
 
 namespace {
-
-bool takes_part_in_tab_cycle(const element& e) {
-  const wxWindow* w = e.widget();
-  return w && e.kind().may_take_focus && e.record().tab_stop && w->IsShown() && w->IsEnabled();
-}
 
 // The element whose toolkit window is `w` or holds it.
 element* element_holding(const live_window& window, const wxWindow* w) {
@@ -45,6 +40,7 @@ element* next_in_cycle(const live_window& window, const element* from, bool back
 struct key_offered_to_page {
   long timestamp = -1;
   int raw_key_code = 0;
+  control_number page = 0;  // the control whose page got it
 
   bool is(const wxKeyEvent& e) const {
     return timestamp >= 0 && static_cast<long>(e.GetTimestamp()) == timestamp &&
@@ -54,9 +50,10 @@ struct key_offered_to_page {
 
 key_offered_to_page offered;
 
-html_browser_box* page_of(const live_window& window) {
+// The control whose page holds the focus, if any.
+element* page_with_focus(const live_window& window) {
   for (const auto& c : window.controls)
-    if (auto* page = dynamic_cast<html_browser_box*>(c.get())) return page;
+    if (c->kind().focus == focus_policy::page_first && c->page_has_focus()) return c.get();
   return nullptr;
 }
 
@@ -65,9 +62,9 @@ void note_key_press(long timestamp, int raw_key_code) {
   runtime_state& s = state();
   for (window_number n : s.windows.live_numbers()) {
     const live_window* live = s.windows.find_live(n);
-    const html_browser_box* page = live && !live->closing ? page_of(*live) : nullptr;
-    if (page && page->page_has_focus()) {
-      offered = {timestamp, raw_key_code};
+    const element* page = live && !live->closing ? page_with_focus(*live) : nullptr;
+    if (page) {
+      offered = {timestamp, raw_key_code, page->record().number};
       return;
     }
   }
@@ -86,9 +83,9 @@ class keyboard_rules {
     }
     element* focused = nullptr;
     if (offered.is(event)) {
-      focused = page_of(*live);  // the page did not use it
+      focused = live->find(offered.page);  // the page did not use it
       offered = {};
-    } else if (const html_browser_box* page = page_of(*live); page && page->page_has_focus()) {
+    } else if (page_with_focus(*live)) {
       event.Skip();  // the page's own key
       return;
     } else {
@@ -105,8 +102,8 @@ class keyboard_rules {
       on_enter(*live, focused);
       return;
     }
-    auto& window = static_cast<window_element&>(*live->window);
-    if (key == WXK_ESCAPE && mods == wxMOD_NONE && window.escape_closes()) {
+    const element& window = *live->window;
+    if (key == WXK_ESCAPE && mods == wxMOD_NONE && window.integer(window_property::escape_closes)) {
       window.widget()->Close();
       return;
     }
@@ -116,17 +113,17 @@ class keyboard_rules {
 
  private:
   void on_enter(const live_window& live, element* focused) {
-    if (auto* b = dynamic_cast<button*>(focused); b && b->is_default()) {
-      b->click();
+    if (focused && focused->is_default_button()) {
+      focused->press();
       return;
     }
-    if (static_cast<window_element&>(*live.window).enter_moves_focus()) {
+    if (live.window->integer(window_property::enter_moves_focus)) {
       if (element* next = next_in_cycle(live, focused, false)) next->take_focus();
       return;
     }
     for (const auto& c : live.controls)
-      if (auto* b = dynamic_cast<button*>(c.get()); b && b->is_default()) {
-        b->click();
+      if (c->is_default_button()) {
+        c->press();
         return;
       }
   }
@@ -137,12 +134,16 @@ class keyboard_rules {
 }  // namespace
 
 std::vector<element*> tab_cycle(const live_window& window) {
+  std::vector<tab_row> rows;
+  for (std::size_t i = 0; i < window.controls.size(); ++i) {
+    const element& e = *window.controls[i];
+    const wxWindow* w = e.widget();
+    if (!w) continue;
+    rows.push_back({e.record().tab_order_key, i, w->IsShown(), w->IsEnabled(),
+                    e.record().tab_stop && e.kind().focus != focus_policy::none});
+  }
   std::vector<element*> cycle;
-  for (auto it = window.controls.rbegin(); it != window.controls.rend(); ++it)
-    if (takes_part_in_tab_cycle(**it)) cycle.push_back(it->get());
-  std::stable_sort(cycle.begin(), cycle.end(), [](const element* a, const element* b) {
-    return a->record().tab_order_key < b->record().tab_order_key;
-  });
+  for (std::size_t i : runtime::tab_cycle(rows)) cycle.push_back(window.controls[i].get());
   return cycle;
 }
 
@@ -161,6 +162,7 @@ void attach_keyboard_rules(window_number window) {
     observe_key_presses(note_key_press);
     observing = true;
   }
+  stop_toolkit_focus_navigation(live->window->widget());
   auto rules = std::make_shared<keyboard_rules>(window);
   live->window->widget()->Bind(wxEVT_CHAR_HOOK,
                                [rules](wxKeyEvent& event) { rules->on_key(event); });

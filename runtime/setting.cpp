@@ -28,12 +28,18 @@ bool parse_integer(std::string_view text, std::int64_t& out) {
 
 }  // namespace
 
-bool parse_setting(const setting_spec& spec, std::string_view text, setting_value& out) {
-  out.index = spec.index;
-  if (spec.type == setting_type::text) {
+bool parse_setting(property_index index, setting_type type, std::span<const named_value> names,
+                   std::string_view text, setting_value& out) {
+  out.index = index;
+  if (type == setting_type::text) {
     out.value = std::string(text);
     return true;
   }
+  for (const named_value& n : names)
+    if (n.name == text) {
+      out.value = n.value;
+      return true;
+    }
   std::int64_t v = 0;
   if (!parse_integer(text, v)) return false;
   out.value = v;

@@ -6,26 +6,27 @@
 #include <string_view>
 #include <variant>
 
+#include "runtime/properties.h"
+
 namespace runtime {
 
 enum class setting_type { integer, text };
 
-// What a kind of element knows about one of its settings.
-struct setting_spec {
-  int index;                  // its property index (8 and up)
-  std::string_view name;      // as written in the form data
-  setting_type type;
-  std::string_view default_value;  // as it would be written in the form data
+// A name the form data may write instead of an integer setting's number ("fixed" for 2).
+struct named_value {
+  std::string_view name;
+  std::int64_t value;
 };
 
 // A setting as stored in a form description: integers parsed, texts as UTF-8.
 struct setting_value {
-  int index = 0;
+  property_index index = 0;
   std::variant<std::int64_t, std::string> value;
 };
 
-// Parses `text` as the setting's type: integers in decimal or 0x hex. Returns false when it
-// cannot be read.
-bool parse_setting(const setting_spec& spec, std::string_view text, setting_value& out);
+// Parses `text` as a setting of `type`: integers in decimal, 0x hex or as one of `names`.
+// Returns false when it cannot be read.
+bool parse_setting(property_index index, setting_type type, std::span<const named_value> names,
+                   std::string_view text, setting_value& out);
 
 }  // namespace runtime

@@ -6,30 +6,21 @@
 
 #include "runtime/colour.h"
 #include "runtime/element.h"
+#include "runtime/kind_properties.h"
 
 namespace runtime {
 
+namespace kinds {
+extern const control_kind transparent_label;
+}
+
 namespace {
 
-enum label_setting : property_index {
-  caption = 8,
-  text_colour = 11,
-  horizontal_alignment = 12,
-  word_wrap = 13,
-  vertical_alignment = 14,
-  font = 10,
-};
+using namespace transparent_label_property;
 
-// Stored in the form data in this order: effect, text colour, alignments, word wrap, font, caption.
-constexpr setting_spec label_settings[] = {
-    {9, "effect", setting_type::integer, "0"},
-    {11, "text_colour", setting_type::integer, "0"},
-    {12, "horizontal_alignment", setting_type::integer, "0"},
-    {14, "vertical_alignment", setting_type::integer, "1"},
-    {13, "word_wrap", setting_type::integer, "0"},
-    {10, "font", setting_type::text, ""},
-    {8, "caption", setting_type::text, ""},
-};
+constexpr named_value effects[] = {{"plain", 0}, {"raised", 1}, {"sunken", 2}, {"shadow", 3}};
+constexpr named_value alignments[] = {{"left", 0}, {"centre", 1}, {"right", 2}};
+constexpr named_value vertical_alignments[] = {{"top", 0}, {"centre", 1}, {"bottom", 2}};
 
 // A logical font written "height,width,weight,italic,underline,strike_out,character_set,face".
 // A negative height is the character height in pixels. Anything else is not a logical font, and
@@ -71,7 +62,7 @@ wxFont logical_font(const wxString& spec, const wxFont& fallback) {
 class transparent_label : public element {
  public:
   transparent_label(wxWindow* parent, const element_record& record, int child_id)
-      : element(record, transparent_label_kind) {
+      : element(record, kinds::transparent_label) {
     long style = wxST_NO_AUTORESIZE;
     if (integer(horizontal_alignment) == 1) style |= wxALIGN_CENTRE_HORIZONTAL;
     if (integer(horizontal_alignment) == 2) style |= wxALIGN_RIGHT;
@@ -83,6 +74,12 @@ class transparent_label : public element {
   }
 
   wxWindow* widget() const override { return label_; }
+
+  // A caption change is placed again: its height may differ.
+  void show_caption() {
+    label_->SetLabel(text(caption));
+    place();
+  }
 
   // The toolkit's label draws at its top: it is made one text-height high and placed in the
   // rectangle as the vertical alignment says.
@@ -99,23 +96,34 @@ class transparent_label : public element {
     label_->SetSize(left, y, width, text_height);
   }
 
- protected:
-  void apply(property_index index) override {
-    if (index == caption) label_->SetLabel(text(caption));
-    place();
-  }
-
  private:
   wxStaticText* label_;
 };
 
-std::unique_ptr<element> create_label(wxWindow* parent, const element_record& record,
-                                      int child_id) {
+void place_again(element& e) { e.place(); }
+
+// Stored in the form data in this order: effect, text colour, alignments, word wrap, font, caption.
+constexpr property_row properties[] = {
+    {effect, "effect", setting_type::integer, "0", effects, place_again},
+    {text_colour, "text_colour", setting_type::integer, "0", {}, place_again},
+    {horizontal_alignment, "horizontal_alignment", setting_type::integer, "0", alignments,
+     place_again},
+    {vertical_alignment, "vertical_alignment", setting_type::integer, "1", vertical_alignments,
+     place_again},
+    {word_wrap, "word_wrap", setting_type::integer, "0", {}, place_again},
+    {font, "font", setting_type::text, "", {}, place_again},
+    {caption, "caption", setting_type::text, "", {},
+     [](element& e) { static_cast<transparent_label&>(e).show_caption(); }},
+};
+
+std::unique_ptr<element> create(wxWindow* parent, const element_record& record, int child_id) {
   return std::make_unique<transparent_label>(parent, record, child_id);
 }
 
 }  // namespace
 
-const control_kind transparent_label_kind{"TransLabel", 1, label_settings, false, create_label};
+namespace kinds {
+const control_kind transparent_label{"TransLabel", 1, properties, focus_policy::none, create};
+}  // namespace kinds
 
 }  // namespace runtime

@@ -3,55 +3,81 @@
 #include <wx/app.h>
 #include <wx/display.h>
 #include <wx/frame.h>
+#include <wx/icon.h>
 #include <wx/settings.h>
 
 #include "runtime/colour.h"
+#include "runtime/kind_properties.h"
 #include "runtime/runtime_state.h"
 
 namespace runtime {
 
 namespace {
 
-enum window_setting : property_index {
-  title = 8,
-  border_style = 9,
-  background_colour = 10,
-  control_box = 15,
-  maximize_button = 16,
-  minimize_button = 17,
-  start_position = 18,
-  enter_moves_focus_setting = 21,
-  escape_closes_setting = 22,
-  f1_opens_help_setting = 23,
-  shown_in_task_bar = 26,
-  always_on_top = 29,
+using namespace window_property;
+
+constexpr named_value border_styles[] = {{"none", 0},         {"sizable", 1},
+                                         {"fixed", 2},        {"sizable_tool", 3},
+                                         {"fixed_tool", 4},   {"sizable_sunken", 5},
+                                         {"fixed_sunken", 6}};
+constexpr named_value start_positions[] = {
+    {"stored", 0}, {"centred", 1}, {"minimized", 2}, {"maximized", 3}};
+
+// The program's own icon, the window kind's default (the `icon` setting is empty).
+const char* const default_icon[] = {
+    "16 16 3 1",
+    "  c None",
+    ". c #1E63B4",
+    "o c #FFFFFF",
+    " .............. ",
+    "................",
+    "......oooo......",
+    ".....oo..oo.....",
+    ".....oo..oo.....",
+    ".........oo.....",
+    "........oo......",
+    ".......oo.......",
+    ".......oo.......",
+    "................",
+    ".......oo.......",
+    ".......oo.......",
+    "................",
+    "................",
+    "................",
+    " .............. ",
 };
 
-constexpr setting_spec window_settings[] = {
-    {8, "title", setting_type::text, ""},
-    {9, "border_style", setting_type::integer, "2"},
-    {10, "background_colour", setting_type::integer, "0xFF000000"},
-    {11, "background_picture", setting_type::text, ""},
-    {12, "picture_mode", setting_type::integer, "1"},
-    {13, "background_music", setting_type::text, ""},
-    {14, "music_play_mode", setting_type::integer, "0"},
-    {15, "control_box", setting_type::integer, "1"},
-    {16, "maximize_button", setting_type::integer, "0"},
-    {17, "minimize_button", setting_type::integer, "1"},
-    {18, "start_position", setting_type::integer, "1"},
-    {19, "movable", setting_type::integer, "1"},
-    {20, "icon", setting_type::text, ""},
-    {21, "enter_moves_focus", setting_type::integer, "0"},
-    {22, "escape_closes", setting_type::integer, "0"},
-    {23, "f1_opens_help", setting_type::integer, "0"},
-    {24, "help_file", setting_type::text, ""},
-    {25, "help_context", setting_type::integer, "0"},
-    {26, "shown_in_task_bar", setting_type::integer, "1"},
-    {27, "drag_to_move", setting_type::integer, "0"},
-    {28, "window_shape", setting_type::integer, "0"},
-    {29, "always_on_top", setting_type::integer, "0"},
-    {30, "keep_title_active", setting_type::integer, "0"},
-    {31, "window_class_name", setting_type::text, ""},
+constexpr property_row properties[] = {
+    {title, "title", setting_type::text, "", {},
+     [](element& e) { e.widget()->SetLabel(e.text(title)); }},
+    {border_style, "border_style", setting_type::integer, "2", border_styles},
+    {background_colour, "background_colour", setting_type::integer, "0xFF000000", {},
+     [](element& e) {
+       e.widget()->SetBackgroundColour(
+           colour_from_setting(e.integer(background_colour), wxSYS_COLOUR_BTNFACE));
+       e.widget()->Refresh();
+     }},
+    {background_picture, "background_picture", setting_type::text, ""},
+    {picture_mode, "picture_mode", setting_type::integer, "1"},
+    {background_music, "background_music", setting_type::text, ""},
+    {music_play_mode, "music_play_mode", setting_type::integer, "0"},
+    {control_box, "control_box", setting_type::integer, "1"},
+    {maximize_button, "maximize_button", setting_type::integer, "0"},
+    {minimize_button, "minimize_button", setting_type::integer, "1"},
+    {start_position, "start_position", setting_type::integer, "1", start_positions},
+    {movable, "movable", setting_type::integer, "1"},
+    {icon, "icon", setting_type::text, ""},
+    {enter_moves_focus, "enter_moves_focus", setting_type::integer, "0"},
+    {escape_closes, "escape_closes", setting_type::integer, "1"},
+    {f1_opens_help, "f1_opens_help", setting_type::integer, "0"},
+    {help_file, "help_file", setting_type::text, ""},
+    {help_context, "help_context", setting_type::integer, "0"},
+    {shown_in_task_bar, "shown_in_task_bar", setting_type::integer, "1"},
+    {drag_to_move, "drag_to_move", setting_type::integer, "0"},
+    {window_shape, "window_shape", setting_type::integer, "0"},
+    {always_on_top, "always_on_top", setting_type::integer, "0"},
+    {keep_title_active, "keep_title_active", setting_type::integer, "0"},
+    {window_class_name, "window_class_name", setting_type::text, ""},
 };
 
 long frame_style(const element& e) {
@@ -87,14 +113,15 @@ wxPoint centred_position(int width, int height) {
   return {screen.x + (screen.width - width) / 2, screen.y + (screen.height - height) / 2};
 }
 
-std::unique_ptr<element> create_window(wxWindow*, const element_record& record, int) {
+std::unique_ptr<element> create(wxWindow*, const element_record& record, int) {
   // The frame is made hidden; its style comes from the settings, read through a scratch element.
   struct settings_only : element {
     using element::element;
     wxWindow* widget() const override { return nullptr; }
-  } settings(record, window_kind);
+  } settings(record, kinds::window);
   auto* frame = new wxFrame(nullptr, wxID_ANY, settings.text(title), wxDefaultPosition,
                             wxSize(record.width, record.height), frame_style(settings));
+  frame->SetIcon(wxIcon(default_icon));
   auto w = std::make_unique<window_element>(record, frame);
   frame->SetBackgroundColour(
       colour_from_setting(w->integer(background_colour), wxSYS_COLOUR_BTNFACE));
@@ -122,16 +149,15 @@ std::unique_ptr<element> create_window(wxWindow*, const element_record& record, 
 
 }  // namespace
 
-const control_kind window_kind{"Window", 6, window_settings, false, create_window};
+namespace kinds {
+const control_kind window{"Window", 6, properties, focus_policy::none, create};
+}  // namespace kinds
 
 window_element::window_element(const element_record& record, wxFrame* frame)
-    : element(record, window_kind), frame_(frame) {}
+    : element(record, kinds::window), frame_(frame) {}
 
 wxWindow* window_element::widget() const { return frame_; }
 
-bool window_element::enter_moves_focus() const { return integer(enter_moves_focus_setting) != 0; }
-bool window_element::escape_closes() const { return integer(escape_closes_setting) != 0; }
-bool window_element::f1_opens_help() const { return integer(f1_opens_help_setting) != 0; }
 
 void window_element::place() {
   const int width = static_cast<int>(integer(property_width));
@@ -148,15 +174,6 @@ void window_element::show_on_screen() {
   if (how == 3) frame_->Maximize();
   frame_->Show();
   frame_->Raise();
-}
-
-void window_element::apply(property_index index) {
-  if (index == title) frame_->SetTitle(text(title));
-  if (index == background_colour) {
-    frame_->SetBackgroundColour(
-        colour_from_setting(integer(background_colour), wxSYS_COLOUR_BTNFACE));
-    frame_->Refresh();
-  }
 }
 
 }  // namespace runtime

@@ -6,6 +6,10 @@ class wxFrame;
 
 namespace runtime {
 
+namespace kinds {
+extern const control_kind window;
+}
+
 // A top-level window of the form.
 class window_element : public element {
  public:
@@ -16,12 +20,7 @@ class window_element : public element {
   // outer size, and activates it.
   void show_on_screen();
 
-  bool enter_moves_focus() const;
-  bool escape_closes() const;
-  bool f1_opens_help() const;
-
  protected:
-  void apply(property_index index) override;
   void place() override;
 
  private:

@@ -1,5 +1,6 @@
 #include "ui/query_button.h"
 
+#include "runtime/kind_properties.h"
 #include "runtime/memory.h"
 #include "runtime/properties.h"
 #include "ui/start_window.h"
@@ -19,11 +20,12 @@ std::span<const char> constant_block() { return the_constant_block; }
 const char* query_url_prefix() { return the_constant_block; }
 
 void query_button_click_handler() {
-  char* question =
-      runtime::read_property(start_window, 编辑框1, edit_box_content, -1).text;
+  using runtime::edit_box_property::content;
+  using runtime::html_browser_box_property::address;
+  char* question = runtime::read_property(start_window, 编辑框1, content, -1).text;
   char* query_url = text_join({query_url_prefix(), question});
   if (question) runtime::release(question);
-  runtime::write_property(start_window, 超文本浏览框1, browser_box_address, -1,
+  runtime::write_property(start_window, 超文本浏览框1, address, -1,
                           runtime::property_value::of_text(query_url));
   if (query_url) runtime::release(query_url);
 }

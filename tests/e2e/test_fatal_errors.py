@@ -5,11 +5,20 @@ import os
 import tempfile
 import unittest
 
-from harness import wait_for
+from harness import binary, wait_for
 from lookup_fixture import LookupTestCase
 
 FORM = os.path.join(os.path.dirname(__file__), "..", "..", "ui", "start_window.form")
 PREFIX_LENGTH = len("http://127.0.0.1:%s/tmbx/qutimu.php?w=" % os.environ.get("CHATI_E2E_LOOKUP_PORT", "47311"))
+
+
+def error_box(display):
+    def find():
+        for w in display.run(["xdotool", "search", "--onlyvisible", "--classname", "chati"]).split():
+            if display.run(["xdotool", "getwindowname", w]).decode().strip() == "错误":
+                return w.decode()
+        return None
+    return wait_for(find, timeout=15, what="the error box titled 错误")
 
 
 class FatalErrors(LookupTestCase):
@@ -26,12 +35,7 @@ class FatalErrors(LookupTestCase):
         return client, status
 
     def dismiss_error_box(self):
-        def find():
-            for w in self.display.run(["xdotool", "search", "--onlyvisible", "--classname", "chati"]).split():
-                if self.display.run(["xdotool", "getwindowname", w]).decode().strip() == "错误":
-                    return w.decode()
-            return None
-        box = wait_for(find, timeout=15, what="the error box titled 错误")
+        box = error_box(self.display)
         # Keys go to the window under the pointer when no window manager gives the focus.
         self.display.xdotool("mousemove", "--window", box, "20", "20")
         self.display.xdotool("key", "Return")
@@ -75,6 +79,31 @@ class FatalErrors(LookupTestCase):
                 self.assertEqual(client.wait_exit(), 255)
                 self.assertIn(f"错误信息：分配 {size} 字节内存失败!", client.stderr_text())
                 self.expect_no_request()
+
+
+class ErrorBoxFromAClick(LookupTestCase):
+    window_manager = True
+
+    def test_box_has_no_owner_and_shows_the_report(self):
+        self.client.close()
+        client = self.start_client({"CHATI_TEST_FAIL_ALLOCATION": "1"})
+        client.wait_for_window()
+        client.type("abc")
+        client.click_query()  # the start window is active
+        box = error_box(self.display)
+        self.assertNotIn(b"WM_TRANSIENT_FOR(WINDOW)", self.display.run(["xprop", "-id", box, "WM_TRANSIENT_FOR"]))
+        # Focused from the keyboard, the box's text is selected whole; copied as a user would. Keys
+        # that come before the box takes the focus are lost: Tab goes round the box until a copy
+        # arrives.
+        self.display.xdotool("windowactivate", "--sync", box)
+
+        def copied():
+            self.display.xdotool("key", "Tab", "ctrl+c")
+            return self.display.run([binary("CHATI_CLIPBOARD_BIN")]).decode()
+        text = wait_for(copied, interval=0.5, what="the copied text")
+        self.assertEqual(text, "运行时出错!\n错误信息：分配 4 字节内存失败!\n0\n0")
+        self.display.xdotool("key", "Return")
+        self.assertEqual(client.wait_exit(), 255)
 
 
 if __name__ == "__main__":

@@ -73,6 +73,37 @@ class KeyboardRules(LookupTestCase):
                          [self.client.window])
 
 
+# Keys of no keyboard rule: none may take the focus out of the button or the edit box.
+KEYS_THAT_DO_NOT_MOVE_THE_FOCUS = ["Down", "Up", "Left", "Right", "Page_Up", "Page_Down", "Home", "End",
+                                   "ctrl+Tab", "ctrl+shift+Tab"]
+
+
+class OnlyTabMovesTheFocus(LookupTestCase):
+    def setUp(self):
+        super().setUp()
+        self.client.wait_for_window()
+
+    def test_keys_on_the_button_leave_it_focused(self):
+        for key in KEYS_THAT_DO_NOT_MOVE_THE_FOCUS:
+            with self.subTest(key=key):
+                self.set_question("a")
+                self.client.key("Tab", key, "space")
+                self.expect_request("a")
+
+    def test_keys_in_the_edit_box_leave_it_focused_and_move_only_the_caret(self):
+        # The box holds "ab" with the caret at its end; the key, then "x" typed.
+        rows = [("Left", "axb"), ("Right", "abx"), ("Home", "xab"), ("End", "abx"),
+                ("Up", "abx"), ("Down", "abx"), ("Page_Up", "abx"), ("Page_Down", "abx"),
+                ("ctrl+Tab", "abx"), ("ctrl+shift+Tab", "abx")]
+        for key, question in rows:
+            with self.subTest(key=key):
+                self.set_question("ab")
+                self.client.key(key)
+                self.client.type("x")
+                self.client.click_query()
+                self.expect_request(question)
+
+
 class FocusAfterActivation(LookupTestCase):
     window_manager = True
 

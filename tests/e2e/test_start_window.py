@@ -1,6 +1,7 @@
 """The start window as the user first sees it, and every way of ending the program."""
 
 import os
+import re
 import tempfile
 import unittest
 
@@ -21,6 +22,10 @@ class WithoutWindowManager(unittest.TestCase):
     def test_title_size_and_centred_position(self):
         self.assertEqual(self.display.xdotool("getwindowname", self.client.window).strip(), TITLE)
         self.assertEqual(self.client.geometry(), (*CENTRED, 670, 437))
+
+    def test_window_has_the_program_icon(self):
+        icon = self.display.run(["xprop", "-id", self.client.window, "_NET_WM_ICON"]).decode()
+        self.assertIn("Icon (16 x 16)", icon)
 
     def test_current_directory_is_the_program_folder(self):
         folder = os.path.dirname(os.path.realpath(binary("CHATI_BIN")))
@@ -76,6 +81,41 @@ class WithWindowManager(unittest.TestCase):
     def test_window_cannot_be_resized(self):
         self.display.xdotool("windowsize", self.client.window, "900", "700")
         self.assertEqual(self.client.geometry(frame=True)[2:], (670, 437))
+
+
+class WindowKindDefaults(unittest.TestCase):
+    """A window without a settings block has the kind's defaults (Esc closes it); the form's own
+    values win over them."""
+
+    FORM = os.path.join(os.path.dirname(__file__), "..", "..", "ui", "start_window.form")
+
+    def client_with(self, change):
+        with open(self.FORM, encoding="utf-8") as f:
+            text = change(f.read())
+        path = os.path.join(tempfile.mkdtemp(), "changed.form")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        display = Display().__enter__()
+        self.addCleanup(display.__exit__, None, None, None)
+        client = Client(display, binary("CHATI_E2E_BIN"), env={"CHATI_TEST_FORM": path})
+        self.addCleanup(client.close)
+        client.wait_for_window()
+        return client
+
+    def test_escape_closes_by_default_unless_the_form_says_otherwise(self):
+        window_settings = re.compile(r"<settings layout-version=\"6\">.*?</settings>", re.S)
+        for what, change, closes in [
+            ("no settings block", lambda t: window_settings.sub("", t), True),
+            ("escape_closes 0", lambda t: t.replace('"escape_closes" value="1"', '"escape_closes" value="0"'),
+             False),
+        ]:
+            with self.subTest(what):
+                client = self.client_with(change)
+                client.key("Escape")
+                if closes:
+                    self.assertEqual(client.wait_exit(), 0)
+                else:
+                    self.assertRaises(AssertionError, client.wait_exit, 2)
 
 
 if __name__ == "__main__":

@@ -72,6 +72,36 @@ TEST(FormDescription, UnreadableDataIsRefused) {
         << c.what;
 }
 
+std::int64_t integer_setting(const runtime::settings_block& block, runtime::property_index index) {
+  for (const auto& v : block.values)
+    if (v.index == index) return std::get<std::int64_t>(v.value);
+  ADD_FAILURE() << "no setting " << index;
+  return -1;
+}
+
+TEST(FormDescription, IntegerSettingsMayBeWrittenByTheNamesOfTheirValues) {
+  const struct {
+    bool of_button;  // else of the window
+    const char* setting;
+    const char* stored;  // as the start window's data writes it
+    const char* name;
+    runtime::property_index index;
+    std::int64_t value;
+  } rows[] = {
+      {false, "border_style", "2", "sizable", 9, 1},
+      {false, "start_position", "1", "maximized", 18, 3},
+      {true, "button_kind", "0", "default", 9, 1},
+  };
+  for (const auto& r : rows) {
+    const std::string setting = std::string("name=\"") + r.setting + "\" value=\"";
+    const auto form = runtime::read_form_description(
+        replaced(start_window_form(), setting + r.stored + "\"", setting + r.name + "\""), routines);
+    const runtime::window_record* w = form.find(1375797249);
+    const runtime::element_record& e = r.of_button ? w->controls[2] : w->self;
+    EXPECT_EQ(integer_setting(*e.settings, r.index), r.value) << r.name;
+  }
+}
+
 TEST(FormDescription, HandlerMinusOneMeansNone) {
   const auto form =
       runtime::read_form_description(replaced(start_window_form(), "handler=\"1\"", "handler=\"-1\""),
