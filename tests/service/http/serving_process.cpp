@@ -1,7 +1,6 @@
 #include "serving_process.h"
 
 #include <regex>
-#include <thread>
 
 #include "raw_http.h"
 
@@ -44,15 +43,6 @@ nlohmann::json serving_process::health() const {
 finished_process run_server_command(std::vector<std::string> args, const std::filesystem::path& scratch) {
   args.insert(args.begin(), CHATI_SERVER_PATH);
   return run_to_end(args, {}, scratch, std::chrono::seconds(120));
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (condition()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
 }
 
 }  // namespace chati::service::testing

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "child_process.h"
+#include "wait_until.h"
 
 namespace chati::service::testing {
 
@@ -38,8 +38,5 @@ class serving_process {
 
 // Runs `chati-server ARGS...` to its end.
 finished_process run_server_command(std::vector<std::string> args, const std::filesystem::path& scratch);
-
-// Asks `condition` every few milliseconds until it holds or `timeout` passes; whether it held.
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 
 }  // namespace chati::service::testing
