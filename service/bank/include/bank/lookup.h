@@ -16,9 +16,9 @@ struct match {
   std::string answer;
   std::string options;  // empty when the question has none
   std::string type;     // empty when unknown
-  std::int64_t id = 0;  // the question's id in the bank
   double score = 0;     // character-level similarity to the query, in [0, 1]
   bool confident = false;  // score is above the acceptance threshold
+  std::int64_t id = 0;     // the question's id in the bank
 };
 
 struct lookup_result {
