@@ -123,6 +123,12 @@ class postgresql_bank_reader final : public bank_reader {
  private:
   void connect() {
     conn_ = pg_connect(url_);
+    try {
+      fresh_norms_ = stored_normalizer_version(conn_.get()) == normalizer_version;
+    } catch (const std::runtime_error& e) {
+      conn_.reset();
+      throw std::runtime_error("bank " + described_ + ": " + e.what());
+    }
     pg_prepare(conn_.get(), "read_changes", read_changes_sql);
     // A standby refuses LISTEN; there the poll alone finds changes.
     pg_result in_recovery = pg_exec(conn_.get(), "SELECT pg_is_in_recovery()");
