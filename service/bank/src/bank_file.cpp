@@ -55,6 +55,8 @@ sqlite_handle open_file(const std::filesystem::path& bank, int flags) {
   }
   sqlite3_busy_timeout(db.get(), 10000);
   sqlite3_extended_result_codes(db.get(), 1);
+  // Rows that INSERT OR REPLACE deletes must reach the change log too.
+  sqlite3_exec(db.get(), "PRAGMA recursive_triggers = ON", nullptr, nullptr, nullptr);
   return db;
 }
 
@@ -72,6 +74,39 @@ void create_schema(sqlite3* db) {
   exec(db, ("PRAGMA application_id = " + std::to_string(bank_application_id) + ";" +
             "PRAGMA user_version = " + std::to_string(normalizer_version) + ";COMMIT;")
                .c_str());
+}
+
+// Version 1 had the question table alone; version 2 adds the change log that running servers
+// follow, filled by triggers so that every way of changing a question is recorded.
+constexpr int schema_version = 2;
+
+int stored_schema_version(sqlite3* db) {
+  auto st = prepare(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'bank_schema'");
+  if (sqlite3_step(st.get()) != SQLITE_ROW) return 1;
+  return pragma_int(db, "SELECT max(version) FROM bank_schema");
+}
+
+void upgrade_schema(sqlite3* db, const std::filesystem::path& bank) {
+  const int stored = stored_schema_version(db);
+  if (stored > schema_version) {
+    throw bank_error(bank, "made by a newer chati-server (schema " + std::to_string(stored) + ")");
+  }
+  if (stored == schema_version) return;
+  transaction tx(db);
+  if (stored_schema_version(db) == schema_version) return;
+  exec(db,
+       "CREATE TABLE change_log("
+       "  position INTEGER PRIMARY KEY AUTOINCREMENT,"
+       "  question_id INTEGER NOT NULL);"
+       "CREATE TRIGGER question_added AFTER INSERT ON question BEGIN"
+       "  INSERT INTO change_log(question_id) VALUES(new.id); END;"
+       "CREATE TRIGGER question_changed AFTER UPDATE ON question BEGIN"
+       "  INSERT INTO change_log(question_id) VALUES(new.id); END;"
+       "CREATE TRIGGER question_removed AFTER DELETE ON question BEGIN"
+       "  INSERT INTO change_log(question_id) VALUES(old.id); END;"
+       "CREATE TABLE bank_schema(version INTEGER NOT NULL);");
+  exec(db, ("INSERT INTO bank_schema VALUES(" + std::to_string(schema_version) + ")").c_str());
+  tx.commit();
 }
 
 // Banks written with older normalising rules get their `norm` column rewritten (rows that now
@@ -124,6 +159,14 @@ sqlite_handle open_bank_for_reading(const std::filesystem::path& bank) {
     db = open_file(bank, SQLITE_OPEN_READONLY);
   }
   if (!check_bank(db.get(), bank)) throw bank_error(bank, "not a question bank (an empty file)");
+  if (!sqlite3_db_readonly(db.get(), "main")) {
+    try {
+      upgrade_schema(db.get(), bank);
+    } catch (const std::runtime_error&) {
+      // A bank that cannot be upgraded now is still read; it is followed once an import upgrades it.
+      if (stored_schema_version(db.get()) > schema_version) throw;
+    }
+  }
   return db;
 }
 
@@ -142,6 +185,7 @@ sqlite_handle open_bank_for_writing(const std::filesystem::path& bank) {
     }
   }
   try {
+    upgrade_schema(db.get(), bank);
     upgrade_norms(db.get());
   } catch (const std::runtime_error& e) {
     throw bank_error(bank, std::string("cannot update: ") + e.what());
@@ -149,8 +193,10 @@ sqlite_handle open_bank_for_writing(const std::filesystem::path& bank) {
   return db;
 }
 
+bool has_change_log(sqlite3* db) { return stored_schema_version(db) >= 2; }
+
 void read_bank(sqlite3* db,
-               const std::function<void(long long, const question_view&, std::string_view)>& row) {
+               const std::function<void(std::int64_t, const question_view&, std::string_view)>& row) {
   const bool fresh = pragma_int(db, "PRAGMA user_version") == normalizer_version;
   auto st = prepare(db, "SELECT id, question, answer, options, type, norm FROM question ORDER BY id");
   auto view = [&](int col) {

@@ -2,29 +2,16 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "bank/question.h"
+
 namespace chati::service {
-
-// One question as stored in the bank. Texts are UTF-8, trimmed.
-struct question_row {
-  std::string question;
-  std::string answer;
-  std::string options;
-  std::string type;
-};
-
-// A question as read from the bank, valid while it is being read.
-struct question_view {
-  std::string_view question;
-  std::string_view answer;
-  std::string_view options;
-  std::string_view type;
-};
 
 struct sqlite_closer {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -48,7 +35,11 @@ sqlite_handle open_bank_for_writing(const std::filesystem::path& bank);
 
 // Calls `row` for every question of the bank with its normalised form (UTF-8) and its id.
 void read_bank(sqlite3* db,
-               const std::function<void(long long id, const question_view&, std::string_view norm)>& row);
+               const std::function<void(std::int64_t id, const question_view&, std::string_view norm)>& row);
+
+// Whether the bank records its changes (banks made before the change log do not until they are
+// opened for writing).
+bool has_change_log(sqlite3* db);
 
 // Adds questions inside the caller's transaction. A question whose normalised form and answer are
 // already in the bank is merged: stored once, missing options or type filled in.

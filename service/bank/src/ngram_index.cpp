@@ -50,7 +50,7 @@ ngram_index::builder::builder() : index_(std::make_unique<ngram_index>()) {}
 ngram_index::builder::~builder() = default;
 ngram_index::builder::builder(builder&&) noexcept = default;
 
-void ngram_index::builder::add(const question_view& row, std::string_view norm_utf8) {
+void ngram_index::builder::add(const question_view& row, std::string_view norm_utf8, std::int64_t id) {
   ngram_index& index = *index_;
   const std::size_t norm_begin = index.norms_.size();
   append_decoded_utf8(index.norms_, norm_utf8);
@@ -63,6 +63,7 @@ void ngram_index::builder::add(const question_view& row, std::string_view norm_u
     throw std::runtime_error("question bank too large to index");
   }
   entry e{};
+  e.id = id;
   e.text = static_cast<std::uint32_t>(index.texts_.size());
   e.question_len = static_cast<std::uint32_t>(row.question.size());
   e.answer_len = static_cast<std::uint32_t>(row.answer.size());
@@ -77,8 +78,8 @@ void ngram_index::builder::add(const question_view& row, std::string_view norm_u
   index.entries_.push_back(e);
 }
 
-void ngram_index::builder::add(const question_row& row, std::string_view norm_utf8) {
-  add(question_view{row.question, row.answer, row.options, row.type}, norm_utf8);
+void ngram_index::builder::add(const question_row& row, std::string_view norm_utf8, std::int64_t id) {
+  add(question_view{row.question, row.answer, row.options, row.type}, norm_utf8, id);
 }
 
 ngram_index ngram_index::builder::build() && {
@@ -159,6 +160,7 @@ match ngram_index::to_match(const entry& e, double score) const {
   m.options = texts_.substr(at, e.options_len);
   at += e.options_len;
   m.type = texts_.substr(at, e.type_len);
+  m.id = e.id;
   m.score = score;
   m.confident = score >= match_threshold;
   return m;
@@ -280,8 +282,8 @@ std::unique_ptr<question_index> open_question_index(const std::filesystem::path&
   auto db = open_bank_for_reading(bank);
   ngram_index::builder builder;
   try {
-    read_bank(db.get(), [&](long long, const question_view& row, std::string_view norm) {
-      builder.add(row, norm);
+    read_bank(db.get(), [&](std::int64_t id, const question_view& row, std::string_view norm) {
+      builder.add(row, norm, id);
     });
   } catch (const std::runtime_error& e) {
     throw std::runtime_error("bank " + bank.string() + ": cannot read: " + e.what());

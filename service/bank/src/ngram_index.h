@@ -24,8 +24,9 @@ class ngram_index final : public question_index {
  public:
   class builder {
    public:
-    void add(const question_view& row, std::string_view norm_utf8);
-    void add(const question_row& row, std::string_view norm_utf8);
+    // `id` is the question's id in the bank, given back in its matches.
+    void add(const question_view& row, std::string_view norm_utf8, std::int64_t id = 0);
+    void add(const question_row& row, std::string_view norm_utf8, std::int64_t id = 0);
     ngram_index build() &&;
 
     builder();
@@ -43,6 +44,7 @@ class ngram_index final : public question_index {
 
  private:
   struct entry {
+    std::int64_t id;     // in the bank
     std::uint32_t text;  // offset in texts_: question, answer, options, type one after another
     std::uint32_t question_len, answer_len, options_len, type_len;
     std::uint32_t norm;  // offset in norms_

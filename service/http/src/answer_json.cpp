@@ -39,8 +39,9 @@ std::string error_json(int status, std::string_view message) {
   return dump(json{{"error", json{{"status", status}, {"message", std::string(message)}}}});
 }
 
-std::string health_json(std::size_t questions) {
-  return dump(json{{"status", "ok"}, {"questions", questions}});
+std::string health_json(const question_index& index) {
+  const bank_status bank = index.status();
+  return dump(json{{"status", "ok"}, {"questions", index.size()}, {"bank", bank.state}, {"position", bank.position}});
 }
 
 }  // namespace chati::service

@@ -16,7 +16,8 @@ std::string answer_json(std::string_view query, const lookup_result& result);
 // {"error": {"status": ..., "message": ...}} for a client that asked for JSON.
 std::string error_json(int status, std::string_view message);
 
-// {"status": "ok", "questions": N}: the answer of the health check.
-std::string health_json(std::size_t questions);
+// {"status": "ok", "questions": N, "bank": "live" or "stale since TIME", "position": P}: the answer
+// of the health check.
+std::string health_json(const question_index& index);
 
 }  // namespace chati::service

@@ -167,7 +167,7 @@ void lookup_server::install_routes() {
   });
 
   server_.Get(std::string(health_path), [this](const httplib::Request&, httplib::Response& response) {
-    send(response, {200, "application/json; charset=utf-8", health_json(index_.size())});
+    send(response, {200, "application/json; charset=utf-8", health_json(index_)});
   });
 
   // Called for every status from 400 up; fills in a page where nothing else did (unknown paths,

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "http/listen_address.h"
+#include "bank/live_index.h"
 #include "bank/lookup.h"
 #include "http/lookup_server.h"
 
@@ -122,7 +123,7 @@ int serve_command(int argc, char** argv) {
 
   const auto started = std::chrono::steady_clock::now();
   std::filesystem::path bank;
-  std::unique_ptr<question_index> index;
+  std::unique_ptr<live_index> index;
   try {
     if (options.bank) {
       bank = *options.bank;
@@ -130,7 +131,7 @@ int serve_command(int argc, char** argv) {
       bank = default_bank_path();
       ensure_sample_bank(bank);
     }
-    index = open_question_index(bank);
+    index = std::make_unique<live_index>(bank.string());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "chati-server serve: %s\n", e.what());
     return 1;
@@ -147,6 +148,7 @@ int serve_command(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   raise_descriptor_limit();
+  index->start_following();
 
   lookup_server server(*index);
   const bind_result bound = server.bind(options.listen);

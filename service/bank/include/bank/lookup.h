@@ -16,6 +16,7 @@ struct match {
   std::string answer;
   std::string options;  // empty when the question has none
   std::string type;     // empty when unknown
+  std::int64_t id = 0;  // the question's id in the bank
   double score = 0;     // character-level similarity to the query, in [0, 1]
   bool confident = false;  // score is above the acceptance threshold
 };
@@ -25,8 +26,14 @@ struct lookup_result {
   std::vector<match> matches;  // best first, at most the limit asked for
 };
 
-// The searchable bank: built from the bank file at start-up, then read-only, so lookups may run
-// concurrently from any number of threads.
+// Where an index stands with the bank it answers from, for /healthz.
+struct bank_status {
+  std::string state = "live";  // or "stale since <UTC time, ISO 8601>" while the bank cannot be read
+  std::int64_t position = 0;   // the last change of the bank's change log that answers include
+};
+
+// The searchable bank. Lookups may run concurrently from any number of threads, also while a live
+// index takes in changes of its bank.
 class question_index {
  public:
   virtual ~question_index() = default;
@@ -35,6 +42,7 @@ class question_index {
   // Changes whenever the questions behind the index change, so that answers kept from an earlier
   // state (a response cache) can be told apart from current ones.
   virtual std::uint64_t generation() const { return 0; }
+  virtual bank_status status() const { return {}; }
 };
 
 // Reads the bank file and builds the index over it. Throws std::runtime_error with a message fit

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "bank/lookup.h"
+
+namespace chati::service {
+
+struct live_index_settings {
+  // The longest wait for a sign of change before the change log is read anyway.
+  std::chrono::milliseconds wait{500};
+  // Changed questions are searched in a small index beside the main one; this many of them, or
+  // the first of them being this old, start rebuilding the main index in the background.
+  std::size_t merge_at = 20000;
+  std::chrono::seconds merge_after{60};
+};
+
+// An index that follows its bank: built whole at start-up, then, once following, takes in each
+// change of the bank's change log within moments, without stopping lookups. Changed questions are
+// searched in a small index of their own and hide their old entries in the main index, until a
+// background merge builds a new main index (the old one answers until then). When the bank cannot
+// be read, it goes on answering what it has, reports itself stale and catches up later.
+class live_index final : public question_index {
+ public:
+  // Reads the bank whole (a file path or a database URL, as open_bank_reader takes). Throws
+  // std::runtime_error with a message fit for the user.
+  explicit live_index(std::string_view bank, live_index_settings settings = {});
+  ~live_index() override;
+
+  live_index(const live_index&) = delete;
+  live_index& operator=(const live_index&) = delete;
+
+  lookup_result lookup(std::string_view utf8_query, std::size_t limit) const override;
+  std::size_t size() const override;
+  std::uint64_t generation() const override;
+  bank_status status() const override;
+
+  // Starts and stops the thread that follows the bank. Stop waits for it (and a merge in progress).
+  void start_following();
+  void stop_following();
+
+ private:
+  struct state;
+  std::unique_ptr<state> state_;
+};
+
+}  // namespace chati::service

@@ -1,0 +1,260 @@
+#include "bank/live_index.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+
+#include "bank/bank_store.h"
+#include "live_snapshot.h"
+
+namespace chati::service {
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// Changes read from the log at a time.
+constexpr std::size_t change_batch = 4096;
+// Waits between attempts while the bank cannot be read.
+constexpr std::chrono::milliseconds first_retry{100};
+constexpr std::chrono::milliseconds last_retry{5000};
+
+struct main_index {
+  std::shared_ptr<const ngram_index> index;
+  std::shared_ptr<const std::vector<std::int64_t>> ids;  // sorted
+  std::int64_t position = 0;                              // of the change log, included
+};
+
+struct merge_cancelled {};
+
+main_index read_main_index(bank_reader& reader, const std::atomic<bool>& cancel) {
+  ngram_index::builder builder;
+  auto ids = std::make_shared<std::vector<std::int64_t>>();
+  main_index out;
+  out.position = reader.read_all([&](std::int64_t id, const question_view& row, std::string_view norm) {
+    if (cancel.load(std::memory_order_relaxed)) throw merge_cancelled{};
+    builder.add(row, norm, id);
+    ids->push_back(id);
+  });
+  std::sort(ids->begin(), ids->end());
+  out.index = std::make_shared<const ngram_index>(std::move(builder).build());
+  out.ids = std::move(ids);
+  return out;
+}
+
+std::string utc_iso_time(std::chrono::system_clock::time_point t) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(t);
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+}  // namespace
+
+struct live_index::state {
+  std::string bank;
+  live_index_settings settings;
+
+  mutable std::mutex snapshot_mutex;
+  std::shared_ptr<const live_snapshot> snapshot;
+
+  std::atomic<bool> stale{false};
+  std::atomic<std::chrono::system_clock::time_point> stale_since{};
+
+  // The follower's own, touched by its thread alone once it runs.
+  std::unique_ptr<bank_reader> reader;
+  main_index main;
+  std::unordered_map<std::int64_t, changed_question> changed;
+  std::int64_t position = 0;
+  std::uint64_t generation = 1;
+  clock_type::time_point first_change{};
+  std::future<main_index> merge;
+  clock_type::time_point merge_started{};
+  clock_type::time_point merge_failed{};
+  std::atomic<bool> cancel_merge{false};
+
+  std::mutex stop_mutex;
+  std::condition_variable stop_signal;
+  bool stopping = false;
+  std::thread thread;
+
+  std::shared_ptr<const live_snapshot> current() const {
+    std::lock_guard lock(snapshot_mutex);
+    return snapshot;
+  }
+
+  void publish() {
+    auto next = std::make_shared<const live_snapshot>(main.index, main.ids, changed, position, generation++);
+    std::lock_guard lock(snapshot_mutex);
+    snapshot = std::move(next);
+  }
+
+  // Sleeps unless told to stop first; true when stopping.
+  bool pause(std::chrono::milliseconds how_long) {
+    std::unique_lock lock(stop_mutex);
+    return stop_signal.wait_for(lock, how_long, [this] { return stopping; });
+  }
+
+  bool stop_requested() {
+    std::lock_guard lock(stop_mutex);
+    return stopping;
+  }
+
+  void apply(bank_change& c) {
+    if (changed.empty()) first_change = clock_type::now();
+    changed_question& q = changed[c.id];
+    q.position = c.position;
+    if (c.removed) {
+      q.row.reset();
+      q.norm.clear();
+    } else {
+      q.row = std::move(c.row);
+      q.norm = std::move(c.norm);
+    }
+    position = c.position;
+  }
+
+  // Reads new changes until the log is drained or the changed questions are too many to keep
+  // beside the main index (then a merge takes them in). True when some were read.
+  bool take_changes() {
+    bool any = false;
+    while (changed.size() < 2 * settings.merge_at) {
+      auto batch = reader->changes_after(position, change_batch);
+      if (batch.empty()) break;
+      for (bank_change& c : batch) apply(c);
+      any = true;
+    }
+    return any;
+  }
+
+  void maybe_start_merge() {
+    if (merge.valid() || changed.empty()) return;
+    const auto now = clock_type::now();
+    if (now - merge_failed < last_retry) return;
+    if (changed.size() < settings.merge_at && now - first_change < settings.merge_after) return;
+    cancel_merge = false;
+    merge_started = now;
+    merge = std::async(std::launch::async, [this] {
+      auto own_reader = open_bank_reader(bank);
+      return read_main_index(*own_reader, cancel_merge);
+    });
+  }
+
+  // Changes up to the new main index's position are in it; the later ones stay beside it.
+  void adopt_merge_if_done() {
+    if (!merge.valid() || merge.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    main_index merged;
+    try {
+      merged = merge.get();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "chati-server: bank %s: merging changes failed, tried again later: %s\n",
+                   bank.c_str(), e.what());
+      merge_failed = clock_type::now();
+      return;
+    } catch (const merge_cancelled&) {
+      return;
+    }
+    const std::size_t taken = changed.size();
+    std::erase_if(changed, [&](const auto& entry) { return entry.second.position <= merged.position; });
+    main = std::move(merged);
+    position = std::max(position, main.position);
+    if (!changed.empty()) first_change = clock_type::now();
+    publish();
+    std::fprintf(stderr, "chati-server: bank %s: %zu changed questions merged into %zu in %.2f s\n", bank.c_str(),
+                 taken - changed.size(), main.index->size(),
+                 std::chrono::duration<double>(clock_type::now() - merge_started).count());
+  }
+
+  void set_stale(const std::exception& e) {
+    if (!stale.exchange(true)) {
+      stale_since = std::chrono::system_clock::now();
+      std::fprintf(stderr, "chati-server: bank %s cannot be read, answering from memory: %s\n", bank.c_str(),
+                   e.what());
+    }
+  }
+
+  void set_live() {
+    if (stale.exchange(false)) std::fprintf(stderr, "chati-server: bank %s is back\n", bank.c_str());
+  }
+
+  void follow() {
+    std::chrono::milliseconds retry = first_retry;
+    while (!stop_requested()) {
+      try {
+        if (!reader) reader = open_bank_reader(bank);
+        adopt_merge_if_done();
+        const bool took = take_changes();
+        set_live();
+        retry = first_retry;
+        if (took) publish();
+        maybe_start_merge();
+        if (took) continue;
+        if (merge.valid() && changed.size() >= 2 * settings.merge_at) {
+          merge.wait_for(settings.wait);
+        } else {
+          reader->wait_for_change(settings.wait);
+        }
+      } catch (const std::exception& e) {
+        set_stale(e);
+        reader.reset();
+        if (pause(retry)) break;
+        retry = std::min(retry * 2, last_retry);
+      }
+    }
+  }
+};
+
+live_index::live_index(std::string_view bank, live_index_settings settings) : state_(std::make_unique<state>()) {
+  state& s = *state_;
+  s.bank = bank;
+  s.settings = settings;
+  s.reader = open_bank_reader(bank);
+  s.main = read_main_index(*s.reader, s.cancel_merge);
+  s.position = s.main.position;
+  s.publish();
+}
+
+live_index::~live_index() { stop_following(); }
+
+lookup_result live_index::lookup(std::string_view utf8_query, std::size_t limit) const {
+  return state_->current()->lookup(utf8_query, limit);
+}
+
+std::size_t live_index::size() const { return state_->current()->size(); }
+
+std::uint64_t live_index::generation() const { return state_->current()->generation(); }
+
+bank_status live_index::status() const {
+  bank_status out;
+  out.position = state_->current()->position();
+  if (state_->stale) out.state = "stale since " + utc_iso_time(state_->stale_since.load());
+  return out;
+}
+
+void live_index::start_following() {
+  if (state_->thread.joinable()) return;
+  state_->stopping = false;
+  state_->thread = std::thread([this] { state_->follow(); });
+}
+
+void live_index::stop_following() {
+  state& s = *state_;
+  {
+    std::lock_guard lock(s.stop_mutex);
+    s.stopping = true;
+  }
+  s.stop_signal.notify_all();
+  if (s.thread.joinable()) s.thread.join();
+  s.cancel_merge = true;
+  if (s.merge.valid()) s.merge.wait();
+}
+
+}  // namespace chati::service

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "ngram_index.h"
+
+namespace chati::service {
+
+// A question changed since the main index was built: its content now, or nothing when removed.
+struct changed_question {
+  std::int64_t position = 0;  // of its last change in the change log
+  std::optional<question_row> row;
+  std::string norm;
+};
+
+// One state of a live index, immutable: the main index, the questions changed since it was built
+// in a small index of their own, and the ids whose main entries those changes hide.
+class live_snapshot {
+ public:
+  live_snapshot(std::shared_ptr<const ngram_index> main, std::shared_ptr<const std::vector<std::int64_t>> main_ids,
+                const std::unordered_map<std::int64_t, changed_question>& changed, std::int64_t position,
+                std::uint64_t generation);
+
+  lookup_result lookup(std::string_view utf8_query, std::size_t limit) const;
+  std::size_t size() const { return main_->size() - hidden_in_main_ + recent_.size(); }
+  std::int64_t position() const { return position_; }
+  std::uint64_t generation() const { return generation_; }
+
+ private:
+  std::shared_ptr<const ngram_index> main_;
+  std::shared_ptr<const std::vector<std::int64_t>> main_ids_;  // sorted
+  ngram_index recent_;
+  std::unordered_set<std::int64_t> hidden_;  // every changed id, in the main index or not
+  std::size_t hidden_in_main_ = 0;
+  std::int64_t position_;
+  std::uint64_t generation_;
+};
+
+}  // namespace chati::service
