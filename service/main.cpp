@@ -15,6 +15,7 @@ void print_help(std::FILE* to) {
       "Commands:\n"
       "  serve   answer the client's queries over HTTP\n"
       "  import  load questions into a bank from CSV or JSON Lines files\n"
+      "  remove  remove the questions listed in such files from a bank\n"
       "\n"
       "'chati-server COMMAND --help' tells more about each.\n");
 }
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
   }
   if (command == "serve") return chati::service::serve_command(argc - 1, argv + 1);
   if (command == "import") return chati::service::import_command(argc - 1, argv + 1);
+  if (command == "remove") return chati::service::remove_command(argc - 1, argv + 1);
   std::fprintf(stderr, "chati-server: unknown command '%.*s'\nTry 'chati-server --help'.\n",
                static_cast<int>(command.size()), command.data());
   return 2;

@@ -46,7 +46,7 @@ std::string_view trim(std::string_view s) {
 }
 
 // Trims the row, checks it and computes its normalised question; returns the reason it is bad.
-std::string finish_row(parsed_row& out) {
+std::string finish_row(parsed_row& out, answer_column answers) {
   question_row& r = out.row;
   for (std::string* field : {&r.question, &r.answer, &r.options, &r.type}) {
     *field = std::string(trim(*field));
@@ -54,7 +54,7 @@ std::string finish_row(parsed_row& out) {
     if (field->size() > max_text_bytes) return "text longer than 64 KiB";
   }
   if (r.question.empty()) return "missing question";
-  if (r.answer.empty()) return "missing answer";
+  if (r.answer.empty() && answers == answer_column::required) return "missing answer";
   out.norm = encode_utf8(normalize_question(r.question));
   if (out.norm.empty()) return "question has no letters or digits to match";
   return {};
@@ -95,7 +95,8 @@ column column_named(std::string name) {
 
 class csv_rows : public row_reader {
  public:
-  csv_rows(std::string_view data, text_encoding enc) : reader_(data), decoder_(enc) {}
+  csv_rows(std::string_view data, text_encoding enc, answer_column answers)
+      : reader_(data), decoder_(enc), answers_(answers) {}
 
   // Reads the header; returns why the file cannot be read, or nothing.
   std::string read_header() {
@@ -113,6 +114,7 @@ class csv_rows : public row_reader {
     }
     width_ = header.fields.size();
     for (column need : {column::question, column::answer}) {
+      if (need == column::answer && answers_ == answer_column::optional) continue;
       if (!index_[static_cast<int>(need)]) {
         return std::string("missing column \"") + (need == column::question ? "question" : "answer") +
                "\" in the header row (found: " + found + ")";
@@ -144,7 +146,7 @@ class csv_rows : public row_reader {
       }
       *targets[c] = std::move(*text);
     }
-    out.error = finish_row(out);
+    out.error = finish_row(out, answers_);
     return true;
   }
 
@@ -153,6 +155,7 @@ class csv_rows : public row_reader {
  private:
   csv_reader reader_;
   field_decoder decoder_;
+  answer_column answers_;
   csv_record record_;
   std::optional<std::size_t> index_[4];
   std::size_t width_ = 0;
@@ -161,7 +164,8 @@ class csv_rows : public row_reader {
 // JSON Lines are parsed by SQLite's JSON functions: already a dependency, and well fuzzed.
 class jsonl_rows : public row_reader {
  public:
-  jsonl_rows(std::string_view data, text_encoding enc) : data_(data), decoder_(enc) {
+  jsonl_rows(std::string_view data, text_encoding enc, answer_column answers)
+      : data_(data), decoder_(enc), answers_(answers) {
     sqlite3* raw = nullptr;
     if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
       sqlite3_close_v2(raw);
@@ -195,7 +199,7 @@ class jsonl_rows : public row_reader {
         out.error = decoder_.failure();
       } else {
         out.error = parse(*text, out.row);
-        if (out.error.empty()) out.error = finish_row(out);
+        if (out.error.empty()) out.error = finish_row(out, answers_);
       }
       return true;
     }
@@ -242,6 +246,7 @@ class jsonl_rows : public row_reader {
 
   std::string_view data_;
   field_decoder decoder_;
+  answer_column answers_;
   sqlite_handle db_;
   sqlite_statement kind_;
   sqlite_statement fields_;
@@ -357,17 +362,17 @@ bool csv_reader::next(csv_record& out) {
   }
 }
 
-row_reader_or_error open_rows(std::string_view data) {
+row_reader_or_error open_rows(std::string_view data, answer_column answers) {
   const text_encoding enc = detect_encoding(data);
   if (data.starts_with(utf8_bom)) data.remove_prefix(utf8_bom.size());
   if (data.starts_with(gb18030_bom)) data.remove_prefix(gb18030_bom.size());
   const std::size_t first = data.find_first_not_of(" \t\r\n");
   row_reader_or_error result;
   if (first != std::string_view::npos && data[first] == '{') {
-    result.rows = std::make_unique<jsonl_rows>(data, enc);
+    result.rows = std::make_unique<jsonl_rows>(data, enc, answers);
     return result;
   }
-  auto csv = std::make_unique<csv_rows>(data, enc);
+  auto csv = std::make_unique<csv_rows>(data, enc, answers);
   result.error = csv->read_header();
   if (result.error.empty()) result.rows = std::move(csv);
   return result;

@@ -61,9 +61,12 @@ struct row_reader_or_error {
   std::string error;  // why the file cannot be imported at all (e.g. a missing column)
 };
 
+// Whether rows must have an answer: a file of questions to remove may leave it out.
+enum class answer_column { required, optional };
+
 // Reads the questions of an import file: CSV with a header row naming `question` and `answer`
 // (optionally `options` and `type`), or JSON Lines with the same keys (the file starts with `{`).
 // `data` must outlive the reader.
-row_reader_or_error open_rows(std::string_view data);
+row_reader_or_error open_rows(std::string_view data, answer_column answers = answer_column::required);
 
 }  // namespace chati::service

@@ -29,11 +29,13 @@ struct main_index {
   std::shared_ptr<const ngram_index> index;
   std::shared_ptr<const std::vector<std::int64_t>> ids;  // sorted
   std::int64_t position = 0;                              // of the change log, included
+  double seconds = 0;                                     // taken to read and build it
 };
 
 struct merge_cancelled {};
 
 main_index read_main_index(bank_reader& reader, const std::atomic<bool>& cancel) {
+  const auto started = clock_type::now();
   ngram_index::builder builder;
   auto ids = std::make_shared<std::vector<std::int64_t>>();
   main_index out;
@@ -45,6 +47,7 @@ main_index read_main_index(bank_reader& reader, const std::atomic<bool>& cancel)
   std::sort(ids->begin(), ids->end());
   out.index = std::make_shared<const ngram_index>(std::move(builder).build());
   out.ids = std::move(ids);
+  out.seconds = std::chrono::duration<double>(clock_type::now() - started).count();
   return out;
 }
 
@@ -77,7 +80,6 @@ struct live_index::state {
   std::uint64_t generation = 1;
   clock_type::time_point first_change{};
   std::future<main_index> merge;
-  clock_type::time_point merge_started{};
   clock_type::time_point merge_failed{};
   std::atomic<bool> cancel_merge{false};
 
@@ -141,7 +143,6 @@ struct live_index::state {
     if (now - merge_failed < last_retry) return;
     if (changed.size() < settings.merge_at && now - first_change < settings.merge_after) return;
     cancel_merge = false;
-    merge_started = now;
     merge = std::async(std::launch::async, [this] {
       auto own_reader = open_bank_reader(bank);
       return read_main_index(*own_reader, cancel_merge);
@@ -169,8 +170,7 @@ struct live_index::state {
     if (!changed.empty()) first_change = clock_type::now();
     publish();
     std::fprintf(stderr, "chati-server: bank %s: %zu changed questions merged into %zu in %.2f s\n", bank.c_str(),
-                 taken - changed.size(), main.index->size(),
-                 std::chrono::duration<double>(clock_type::now() - merge_started).count());
+                 taken - changed.size(), main.index->size(), main.seconds);
   }
 
   void set_stale(const std::exception& e) {

@@ -41,7 +41,8 @@ TEST(import_command, help_and_usage_errors) {
   temp_dir dir;
   auto help = import(dir, {"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_NE(help.out.find("Usage: chati-server import [--bank PATH] FILE..."), std::string::npos);
+  EXPECT_NE(help.out.find("Usage: chati-server import [--bank BANK] [--replace] FILE..."), std::string::npos);
+  EXPECT_NE(help.out.find("Exit status: 0 when every row was done"), std::string::npos);
 
   const std::string bank = (dir / "b.sqlite").string();
   for (const auto& args : std::vector<std::vector<std::string>>{
@@ -66,7 +67,7 @@ TEST(import_command, bad_rows_are_reported_with_file_and_line_and_the_rest_goes_
              "最后一题,好\n");
   const auto bank = dir / "b.sqlite";
   auto r = import(dir, {"--bank", bank.string(), file.string()});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 3) << r.err;
   const std::string f = file.string();
   EXPECT_EQ(r.err, f + ":3: missing answer\n" + f + ":4: text after the closing quote of a field\n" + f +
                        ":7: bytes that are not UTF-8\n");

@@ -75,13 +75,13 @@ TEST(head, answers_the_headers_of_get_without_a_body) {
   EXPECT_EQ(next->status, 200);
 }
 
-TEST(health, reports_the_bank_size) {
+TEST(health, reports_the_bank_size_and_state) {
   running_server server;
   const auto response = request_once(server.port(), request("GET", "/healthz"));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(nlohmann::json::parse(response->body),
-            (nlohmann::json{{"status", "ok"}, {"questions", sample_questions().size()}}));
+            (nlohmann::json{{"status", "ok"}, {"questions", sample_questions().size()}, {"bank", "live"}, {"position", 0}}));
 }
 
 TEST(keep_alive, serves_many_requests_on_one_connection) {

@@ -60,4 +60,7 @@ void ensure_sample_bank(const std::filesystem::path& bank);
 // Runs `chati-server import ARGS...` (argv[0] is "import"); returns the process exit status.
 int import_command(int argc, char** argv);
 
+// Runs `chati-server remove ARGS...` (argv[0] is "remove"); returns the process exit status.
+int remove_command(int argc, char** argv);
+
 }  // namespace chati::service

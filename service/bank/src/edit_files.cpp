@@ -1,0 +1,206 @@
+#include "edit_files.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+
+#include "bank/bank_store.h"
+#include "import_parsers.h"
+
+namespace chati::service {
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// Files at least this large get a progress bar when stderr is a terminal.
+constexpr std::size_t progress_min_bytes = 1 << 20;
+
+std::optional<std::string> read_file(const std::string& name, std::string& error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(name, ec)) {
+    error = "is a directory";
+    return std::nullopt;
+  }
+  std::ifstream in(name, std::ios::binary);
+  if (!in) {
+    error = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    error = "read error";
+    return std::nullopt;
+  }
+  return data;
+}
+
+class progress_bar {
+ public:
+  progress_bar(const std::string& name, std::size_t total)
+      : name_(name), total_(total), on_(total >= progress_min_bytes && isatty(STDERR_FILENO)) {}
+
+  void update(std::size_t done) {
+    if (!on_) return;
+    const auto now = clock_type::now();
+    if (now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    const int width = 30;
+    const double share = total_ ? static_cast<double>(done) / static_cast<double>(total_) : 1.0;
+    const int filled = static_cast<int>(share * width);
+    std::fprintf(stderr, "\r%s [%s%s] %3d%%", name_.c_str(), std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                 std::string(static_cast<std::size_t>(width - filled), ' ').c_str(), static_cast<int>(share * 100));
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+  // Clears the bar so that a message can take its line.
+  void clear() {
+    if (!drawn_) return;
+    std::fputs("\r\033[K", stderr);
+    drawn_ = false;
+    last_ = {};
+  }
+
+ private:
+  std::string name_;
+  std::size_t total_;
+  bool on_;
+  bool drawn_ = false;
+  clock_type::time_point last_{};
+};
+
+bank_edit::outcome apply(bank_edit& edit, edit_kind kind, const parsed_row& row) {
+  switch (kind) {
+    case edit_kind::import: return edit.add(row.row, row.norm);
+    case edit_kind::replace: return edit.replace(row.row, row.norm);
+    case edit_kind::remove: return edit.remove(row.norm, row.row.answer);
+  }
+  throw std::logic_error("unknown edit");
+}
+
+void count(edit_totals& totals, bank_edit::outcome outcome) {
+  switch (outcome) {
+    case bank_edit::outcome::added: ++totals.added; break;
+    case bank_edit::outcome::merged: ++totals.merged; break;
+    case bank_edit::outcome::replaced: ++totals.replaced; break;
+    case bank_edit::outcome::removed: ++totals.removed; break;
+    case bank_edit::outcome::unknown: ++totals.unknown; break;
+  }
+}
+
+struct bank_open_failed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Edits with one file in one transaction; returns false (and the bank is unchanged) when it fails.
+bool edit_file(std::string_view bank, const std::string& name, edit_kind kind, edit_totals& sum) {
+  std::string error;
+  const auto data = read_file(name, error);
+  if (!data) {
+    std::fprintf(stderr, "%s: cannot read: %s\n", name.c_str(), error.c_str());
+    return false;
+  }
+  auto opened = open_rows(*data, kind == edit_kind::remove ? answer_column::optional : answer_column::required);
+  if (!opened.rows) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), opened.error.c_str());
+    return false;
+  }
+  std::unique_ptr<bank_edit> edit;
+  try {
+    edit = begin_bank_edit(bank);
+  } catch (const std::runtime_error& e) {
+    throw bank_open_failed(e.what());
+  }
+  edit_totals file;
+  progress_bar bar(name, data->size());
+  try {
+    parsed_row row;
+    std::size_t n = 0;
+    while (opened.rows->next(row)) {
+      if (!row.error.empty()) {
+        bar.clear();
+        std::fprintf(stderr, "%s:%zu: %s\n", name.c_str(), row.line, row.error.c_str());
+        ++file.skipped;
+      } else {
+        const auto outcome = apply(*edit, kind, row);
+        if (outcome == bank_edit::outcome::unknown) {
+          bar.clear();
+          std::fprintf(stderr, "%s:%zu: not in the bank\n", name.c_str(), row.line);
+        }
+        count(file, outcome);
+      }
+      if (++n % 1024 == 0) bar.update(opened.rows->offset());
+    }
+    edit->commit();
+  } catch (const std::runtime_error& e) {
+    bar.clear();
+    std::fprintf(stderr, "%s: not %s: %s\n", name.c_str(), kind == edit_kind::remove ? "removed" : "imported",
+                 e.what());
+    return false;
+  }
+  bar.clear();
+  sum.added += file.added;
+  sum.merged += file.merged;
+  sum.replaced += file.replaced;
+  sum.removed += file.removed;
+  sum.unknown += file.unknown;
+  sum.skipped += file.skipped;
+  return true;
+}
+
+}  // namespace
+
+edit_totals edit_files(std::string_view bank, const std::vector<std::string>& files, edit_kind kind) {
+  edit_totals sum;
+  for (const std::string& name : files) {
+    ++sum.files;
+    try {
+      if (!edit_file(bank, name, kind, sum)) ++sum.failed;
+    } catch (const bank_open_failed& e) {
+      std::fprintf(stderr, "chati-server: %s\n", e.what());
+      ++sum.failed;
+      sum.bank_failed = true;
+      break;
+    }
+  }
+  return sum;
+}
+
+std::string summary_line(const edit_totals& t, edit_kind kind, double seconds) {
+  std::string line;
+  auto add = [&line](std::size_t n, const char* what) {
+    line += (line.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+  };
+  switch (kind) {
+    case edit_kind::import: add(t.added, "added"), add(t.merged, "merged"); break;
+    case edit_kind::replace: add(t.replaced, "replaced"), add(t.unknown, "not in the bank"); break;
+    case edit_kind::remove: add(t.removed, "removed"), add(t.unknown, "not in the bank"); break;
+  }
+  const std::size_t done_files = t.files - t.failed;
+  add(t.skipped, "skipped from");
+  char tail[96];
+  std::snprintf(tail, sizeof tail, " %zu file%s in %.2f s", done_files, done_files == 1 ? "" : "s", seconds);
+  line += tail;
+  if (t.failed) {
+    line += "; " + std::to_string(t.failed) + " file" + (t.failed == 1 ? "" : "s") +
+            (kind == edit_kind::remove ? " not removed from" : " not imported");
+  }
+  return line;
+}
+
+int exit_status(const edit_totals& t) {
+  if (t.failed) return 1;
+  if (t.added + t.merged + t.replaced + t.removed == 0) return 4;
+  if (t.skipped + t.unknown) return 3;
+  return 0;
+}
+
+}  // namespace chati::service

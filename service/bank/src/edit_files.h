@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace chati::service {
+
+// What the edit commands do with each good row of their files.
+enum class edit_kind {
+  import,   // add; a question already there with the same answer is merged
+  replace,  // the answer, options and type of a question already there
+  remove,   // the question (with that answer, when the row gives one)
+};
+
+struct edit_totals {
+  std::size_t added = 0, merged = 0, replaced = 0, removed = 0;
+  std::size_t unknown = 0;  // rows naming a question that is not in the bank
+  std::size_t skipped = 0;  // bad rows
+  std::size_t files = 0, failed = 0;
+  bool bank_failed = false;  // the bank could not be opened: files after it were not tried
+};
+
+// Applies `kind` to every row of each file, one transaction per file, reporting bad rows and
+// questions not in the bank on stderr as FILE:LINE: reason, and the files that failed.
+edit_totals edit_files(std::string_view bank, const std::vector<std::string>& files, edit_kind kind);
+
+// The summary line the commands print, e.g. "3 added, 0 merged, 1 skipped from 1 file in 0.02 s".
+std::string summary_line(const edit_totals& totals, edit_kind kind, double seconds);
+
+// The commands' exit status: 0 when every row of every file was done, 1 when a file or the bank
+// failed, 3 when some rows were skipped (bad, or not in the bank), 4 when no row was done at all.
+int exit_status(const edit_totals& totals);
+
+inline constexpr const char* exit_status_help =
+    "Exit status: 0 when every row was done, 1 when a file or the bank failed (that file\n"
+    "is left out), 2 for a usage error, 3 when some rows were skipped (bad rows, or\n"
+    "questions not in the bank), 4 when nothing was done (no row could be used).\n";
+
+}  // namespace chati::service
