@@ -68,8 +68,12 @@ def healthz_questions(port):
 
 
 def import_to_answer(args, bank, ports, scratch):
-    """Per replica: seconds from the end of each one-question import to its first answer."""
-    delays = {port: [] for port in ports}
+    """Per replica: seconds from each one-question import to the replica's first answer, measured
+    from the start of the import command (an upper bound: it includes starting the process and
+    connecting) and from its end (a lower bound: the commit is just before; 0 when answered sooner)."""
+    from_start = {port: [] for port in ports}
+    from_end = {port: [] for port in ports}
+    durations = []
     for round_number in range(args.rounds):
         question = f"集群基准第{round_number}题：{time.time_ns()}号问题的答案是什么"
         seen = {}
@@ -86,12 +90,18 @@ def import_to_answer(args, bank, ports, scratch):
         for t in threads:
             t.start()
         ready.wait()
-        _, committed = import_rows(args, bank, [(question, "基准答案")], scratch, "one.csv")
+        started, ended = import_rows(args, bank, [(question, "基准答案")], scratch, "one.csv")
         for t in threads:
             t.join()
+        durations.append(ended - started)
         for port in ports:
-            delays[port].append(max(0.0, seen[port] - committed))
-    return delays
+            from_start[port].append(seen[port] - started)
+            from_end[port].append(max(0.0, seen[port] - ended))
+    return from_start, from_end, durations
+
+
+def summary(delays):
+    return f"median {statistics.median(delays) * 1000:.0f} ms, worst {max(delays) * 1000:.0f} ms"
 
 
 def main():
@@ -129,14 +139,14 @@ def main():
                 time.sleep(0.05)
         print(f"both replicas answer all of them {time.monotonic() - ended:.1f} s after the import's commit")
 
-        delays = import_to_answer(args, bank, ports, scratch)
-        every = [d for port in ports for d in delays[port]]
+        from_start, from_end, durations = import_to_answer(args, bank, ports, scratch)
+        print(f"one-question import command ({args.rounds} runs): {summary(durations)}")
         for port in ports:
-            d = delays[port]
-            print(f"import to answer, replica :{port} ({len(d)} imports): median {statistics.median(d) * 1000:.0f} ms, "
-                  f"worst {max(d) * 1000:.0f} ms")
-        print(f"import to answer, every replica: median {statistics.median(every) * 1000:.0f} ms, "
-              f"worst {max(every) * 1000:.0f} ms")
+            print(f"import to answer, replica :{port}: from the import's start {summary(from_start[port])}; "
+                  f"from its end {summary(from_end[port])}")
+        print(f"import to answer, every replica: from the import's start "
+              f"{summary([d for p in ports for d in from_start[p]])}; "
+              f"from its end {summary([d for p in ports for d in from_end[p]])}")
 
         wrk_args = argparse.Namespace(**{**vars(args), "duration": 2})
         run_wrk(front, lua_file, wrk_args)  # warm-up
