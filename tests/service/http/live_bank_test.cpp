@@ -1,0 +1,149 @@
+// A running server follows its SQLite bank: imports, corrections and removals made by another
+// process are answered without a restart, and queries keep being answered while they happen.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "serving_process.h"
+
+namespace chati::service::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+// Far longer than a change takes to be answered (well under 2 s): only a server that never
+// answers it fails.
+constexpr auto change_deadline = seconds(20);
+
+class live_bank : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    scratch_ = fs::temp_directory_path() / ("chati-live-" + std::to_string(::getpid()) + "-" + test->name());
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_);
+    bank_ = (scratch_ / "bank.sqlite").string();
+  }
+  void TearDown() override { fs::remove_all(scratch_); }
+
+  std::string file_with(const std::string& name, const std::string& content) {
+    const fs::path file = scratch_ / name;
+    std::ofstream(file) << content;
+    return file.string();
+  }
+
+  finished_process run(const std::vector<std::string>& args) { return run_server_command(args, scratch_); }
+
+  fs::path scratch_;
+  std::string bank_;
+};
+
+struct change_case {
+  const char* name;
+  std::vector<std::string> command;  // before the bank and the file
+  const char* file;
+  const char* question;
+  const char* answer_before;  // "" when not answered
+  const char* answer_after;
+};
+
+TEST_F(live_bank, changes_by_another_process_are_answered_without_a_restart) {
+  const change_case cases[] = {
+      {"import", {"import"}, "question,answer\n新加的一道题是什么,新的答案\n", "新加的一道题是什么", "", "新的答案"},
+      {"replace", {"import", "--replace"}, "question,answer\n原来就有的题是什么,改正的答案\n", "原来就有的题是什么",
+       "原来的答案", "改正的答案"},
+      {"remove", {"remove"}, "question\n原来就有的题是什么\n", "原来就有的题是什么", "原来的答案", ""},
+      {"remove one answer", {"remove"}, "question,answer\n原来就有的题是什么,原来的答案\n", "原来就有的题是什么",
+       "原来的答案", ""},
+  };
+  for (const change_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(bank_);
+    ASSERT_EQ(run({"import", "--bank", bank_, file_with("base.csv", "question,answer\n原来就有的题是什么,原来的答案\n")})
+                  .exit_code,
+              0);
+    serving_process server(bank_, scratch_);
+    ASSERT_NE(server.port(), 0) << server.log();
+    ASSERT_EQ(server.answer_of(c.question), c.answer_before);
+    const auto position_before = server.health()["position"].get<std::int64_t>();
+
+    std::vector<std::string> args = c.command;
+    args.insert(args.end(), {"--bank", bank_, file_with("change.csv", c.file)});
+    const finished_process changed = run(args);
+    ASSERT_EQ(changed.exit_code, 0) << changed.err;
+
+    EXPECT_TRUE(wait_until([&] { return server.answer_of(c.question) == c.answer_after; }, change_deadline))
+        << server.log();
+    const auto health = server.health();
+    EXPECT_EQ(health["bank"], "live");
+    EXPECT_GT(health["position"].get<std::int64_t>(), position_before);
+  }
+}
+
+TEST_F(live_bank, queries_during_a_large_change_all_succeed) {
+  ASSERT_EQ(run({"import", "--bank", bank_, file_with("base.csv", "question,answer\n一直都在的题是什么,一直的答案\n")})
+                .exit_code,
+            0);
+  serving_process server(bank_, scratch_);
+  ASSERT_NE(server.port(), 0) << server.log();
+
+  // Enough questions to pass the size at which changes are merged into a new main index.
+  std::string big = "question,answer\n";
+  for (int i = 0; i < 30000; ++i) big += "第" + std::to_string(i) + "道新题的内容是什么,答案" + std::to_string(i) + "\n";
+  const std::string big_file = file_with("big.csv", big);
+
+  std::atomic<bool> done{false};
+  std::atomic<int> asked{0}, failed{0};
+  std::thread asker([&] {
+    while (!done) {
+      ++asked;
+      if (server.answer_of("一直都在的题是什么") != "一直的答案") ++failed;
+    }
+  });
+  const finished_process imported = run({"import", "--bank", bank_, big_file});
+  const bool answered = wait_until([&] { return server.answer_of("第29999道新题的内容是什么") == "答案29999"; },
+                                   change_deadline);
+  // Keep asking through the merge that the import starts.
+  const bool merged = wait_until([&] { return server.log().find("merged into") != std::string::npos; },
+                                 change_deadline);
+  done = true;
+  asker.join();
+  EXPECT_EQ(imported.exit_code, 0) << imported.err;
+  EXPECT_TRUE(answered) << server.log();
+  EXPECT_TRUE(merged) << server.log();
+  EXPECT_GT(asked, 0);
+  EXPECT_EQ(failed, 0) << "of " << asked;
+  EXPECT_EQ(server.health()["questions"], 30001);
+}
+
+TEST_F(live_bank, a_bank_made_before_the_change_log_is_served_and_followed) {
+  // The first bank layout: the question table alone.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(bank_.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "PRAGMA application_id = 1128813641; PRAGMA user_version = 1;"
+                         "CREATE TABLE question(id INTEGER PRIMARY KEY, question TEXT NOT NULL, answer TEXT NOT NULL,"
+                         " options TEXT NOT NULL DEFAULT '', type TEXT NOT NULL DEFAULT '', norm TEXT NOT NULL);"
+                         "CREATE UNIQUE INDEX question_norm_answer ON question(norm, answer);"
+                         "INSERT INTO question(question, answer, norm) VALUES('旧库里的题是什么', '旧库的答案', '旧库里的题是什么');",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  serving_process server(bank_, scratch_);
+  ASSERT_NE(server.port(), 0) << server.log();
+  EXPECT_EQ(server.answer_of("旧库里的题是什么"), "旧库的答案");
+  ASSERT_EQ(run({"import", "--bank", bank_, file_with("new.csv", "question,answer\n新库里的题是什么,新的答案\n")}).exit_code,
+            0);
+  EXPECT_TRUE(wait_until([&] { return server.answer_of("新库里的题是什么") == "新的答案"; }, change_deadline))
+      << server.log();
+}
+
+}  // namespace
+}  // namespace chati::service::testing
