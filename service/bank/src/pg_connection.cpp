@@ -58,10 +58,11 @@ std::string url_without_password(std::string_view url) {
 pg_connection pg_connect(std::string_view url) {
   const std::string dbname(url);
   // Defaults first, so that what the URL says wins. Keep-alives notice a server that vanished
-  // without closing the connection within half a minute.
+  // without closing the connection within half a minute. Texts travel as UTF-8 whatever the
+  // database's own encoding, and always after the URL: the bank's code relies on it.
   const char* keywords[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
-                            "application_name", "dbname", nullptr};
-  const char* values[] = {"5", "10", "5", "3", "chati-server", dbname.c_str(), nullptr};
+                            "application_name", "dbname", "client_encoding", nullptr};
+  const char* values[] = {"5", "10", "5", "3", "chati-server", dbname.c_str(), "UTF8", nullptr};
   pg_connection conn(PQconnectdbParams(keywords, values, 1));
   if (!conn) throw std::runtime_error("bank " + url_without_password(url) + ": out of memory");
   if (PQstatus(conn.get()) != CONNECTION_OK) {
