@@ -21,9 +21,6 @@ using std::chrono::milliseconds;
 
 // How often the change log is read when no notification comes: a standby sends none.
 constexpr milliseconds poll_interval{250};
-// Pauses between attempts to reach a database that went away: doubled after each failure.
-constexpr milliseconds first_retry{250};
-constexpr milliseconds longest_retry{4000};
 
 constexpr const char* read_changes_sql =
     "SELECT c.position, c.id, q.id IS NULL, q.question, q.answer, q.options, q.type, q.norm "
@@ -93,10 +90,6 @@ class postgresql_bank_reader final : public bank_reader {
 
   void wait_for_change(milliseconds timeout) override {
     const auto until = clock_type::now() + std::min(timeout, poll_interval);
-    if (!pg_connected(conn_.get())) {
-      std::this_thread::sleep_until(std::min(until, std::max(next_attempt_, clock_type::now())));
-      return;
-    }
     if (!listening_) {
       std::this_thread::sleep_until(until);
       return;
@@ -134,12 +127,12 @@ class postgresql_bank_reader final : public bank_reader {
     pg_result in_recovery = pg_exec(conn_.get(), "SELECT pg_is_in_recovery()");
     listening_ = pg_text(in_recovery.get(), 0, 0) != "t";
     if (listening_) pg_exec(conn_.get(), (std::string("LISTEN ") + change_channel).c_str());
-    retry_ = first_retry;
   }
 
+  // Connects again after a lost connection. The caller paces the attempts: it waits (growing
+  // pauses, or wait_for_change) after each bank_unavailable.
   void ensure_connected() {
     if (pg_connected(conn_.get())) return;
-    if (clock_type::now() < next_attempt_) throw bank_unavailable("bank " + described_ + ": unreachable");
     try {
       connect();
     } catch (const std::runtime_error& e) {
@@ -148,12 +141,9 @@ class postgresql_bank_reader final : public bank_reader {
     }
   }
 
-  // Drops the connection; the next attempt waits a little longer than the last.
   void lost() {
     conn_.reset();
     listening_ = false;
-    next_attempt_ = clock_type::now() + retry_;
-    retry_ = std::min(retry_ * 2, longest_retry);
   }
 
   std::string url_;
@@ -161,8 +151,6 @@ class postgresql_bank_reader final : public bank_reader {
   pg_connection conn_;
   bool listening_ = false;
   bool fresh_norms_ = true;
-  milliseconds retry_ = first_retry;
-  clock_type::time_point next_attempt_{};
 };
 
 class postgresql_bank_edit final : public bank_edit {

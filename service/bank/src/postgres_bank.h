@@ -12,7 +12,7 @@ namespace chati::service {
 // The reader reads the whole bank in one snapshot at start-up, then the change log from the
 // position that snapshot included. It LISTENs for a prompt wake-up and polls as well, since a
 // standby delivers no notifications. When the database goes away it throws bank_unavailable and
-// tries again with a growing pause, going on from the last position it saw.
+// connects again on the next call (the caller waits between calls), going on from any position.
 std::unique_ptr<bank_reader> open_postgresql_bank_reader(std::string_view url);
 
 // One transaction; creates the bank's tables on first use. Only one edit at a time changes the
