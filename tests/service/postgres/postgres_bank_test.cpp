@@ -198,6 +198,40 @@ TEST(postgres_bank, a_bank_made_by_a_newer_version_is_refused) {
   EXPECT_NO_THROW(begin_postgresql_bank_edit(cluster().primary_url()));
 }
 
+// A bank written by a version with other normalising rules: readers normalise what they read, and
+// the next edit rewrites the stored forms, merging questions that now have the same one.
+TEST(postgres_bank, questions_stored_with_older_normalising_rules_are_normalised_again) {
+  {
+    auto edit = begin_postgresql_bank_edit(cluster().primary_url());
+    add(*edit, "规则测试：一加一等于几", "二");
+    add(*edit, "规则测试：一加一等于几？", "二", "A. 二");  // merged: same form today
+    add(*edit, "规则测试：二加二等于几", "四");
+    edit->commit();
+  }
+  const pg_connection admin = pg_connect(cluster().primary_url());
+  pg_exec(admin.get(),
+          "UPDATE chati_bank SET normalizer_version = normalizer_version - 1;"
+          "UPDATE question SET norm = 'old form ' || id WHERE question LIKE '规则测试：%';"
+          "INSERT INTO question(question, answer, norm) VALUES ('规则测试：一加一等于几!', '二', 'another old form')");
+
+  // read_whole checks every form against today's rules.
+  const bank_contents read = read_whole(*open_postgresql_bank_reader(cluster().primary_url()));
+  EXPECT_TRUE(read.answers.contains("规则测试：二加二等于几"));
+
+  begin_postgresql_bank_edit(cluster().primary_url())->commit();
+  const pg_result stored = pg_exec(admin.get(),
+                                   "SELECT norm, count(*) FROM question WHERE question LIKE '规则测试：%' "
+                                   "GROUP BY norm ORDER BY norm");
+  ASSERT_EQ(PQntuples(stored.get()), 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(pg_text(stored.get(), i, 1), "1") << pg_text(stored.get(), i, 0);
+    EXPECT_TRUE(pg_text(stored.get(), i, 0) == norm_of("规则测试：一加一等于几") ||
+                pg_text(stored.get(), i, 0) == norm_of("规则测试：二加二等于几"));
+  }
+  const pg_result version = pg_exec(admin.get(), "SELECT normalizer_version FROM chati_bank");
+  EXPECT_EQ(pg_int(version.get(), 0, 0), normalizer_version);
+}
+
 TEST(postgres_bank, urls_are_shown_without_their_password) {
   const std::pair<std::string, std::string> cases[] = {
       {"postgresql://chati:s3cret@127.0.0.1:5432/chati", "postgresql://chati@127.0.0.1:5432/chati"},
