@@ -55,10 +55,10 @@ def import_rows(args, bank, rows, scratch, name):
     return started, time.monotonic()
 
 
-def confident_answer(conn, question):
+def answers(conn, question):
+    """Whether the server's answer is this very question (earlier rounds' questions look alike)."""
     conn.request("GET", "/tmbx/qutimu.php?w=" + urllib.parse.quote(question), headers={"Accept": "application/json"})
-    body = conn.getresponse().read().decode()
-    return '"answer":"' in body
+    return any(m["question"] == question for m in json.loads(conn.getresponse().read())["matches"])
 
 
 def healthz_questions(port):
@@ -82,7 +82,7 @@ def import_to_answer(args, bank, ports, scratch):
         def watch(port):
             conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
             ready.wait()
-            while not confident_answer(conn, question):
+            while not answers(conn, question):
                 time.sleep(0.002)
             seen[port] = time.monotonic()
 
