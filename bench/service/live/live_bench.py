@@ -4,6 +4,7 @@ a large change costs it in memory and in query latency. See README.md.
 """
 import argparse
 import json
+import random
 import os
 import re
 import shutil
@@ -121,7 +122,10 @@ def import_to_answer(binary, bank, port, scratch, runs):
 
 def large_change(binary, bank, port, pid, scratch, size, log_text):
     """Imports `size` new questions while queries run; samples the server's memory throughout."""
-    rows = [(f"大批导入的第{i}道新题的题干是什么", f"批答{i}") for i in range(size)]
+    # Questions as different from each other as real ones, so that each is found by its text.
+    rng = random.Random(size)
+    rows = [("".join(chr(rng.randrange(0x4E00, 0x9FA5)) for _ in range(rng.randrange(8, 24))) + "是什么",
+             f"批答{i}") for i in range(size)]
     big = os.path.join(scratch, "big.csv")
     write_csv(big, rows)
     before = rss_kib(pid)

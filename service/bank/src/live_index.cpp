@@ -1,5 +1,7 @@
 #include "bank/live_index.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -124,11 +126,15 @@ struct live_index::state {
     position = c.position;
   }
 
+  // The most changed questions kept beside the main index: a bulk import goes there whole unless
+  // it is large next to the main index; the rest then waits for the merge, for memory's sake.
+  std::size_t most_changed() const { return std::max(2 * settings.merge_at, main.index->size() / 8); }
+
   // Reads new changes until the log is drained or the changed questions are too many to keep
   // beside the main index (then a merge takes them in). True when some were read.
   bool take_changes() {
     bool any = false;
-    while (changed.size() < 2 * settings.merge_at) {
+    while (changed.size() < most_changed()) {
       auto batch = reader->changes_after(position, change_batch);
       if (batch.empty()) break;
       for (bank_change& c : batch) apply(c);
@@ -169,6 +175,9 @@ struct live_index::state {
     position = std::max(position, main.position);
     if (!changed.empty()) first_change = clock_type::now();
     publish();
+    // The old main index is gone unless a lookup still holds it: hand its heap pages back to the
+    // system, so that memory after a merge is that of the new index.
+    malloc_trim(0);
     std::fprintf(stderr, "chati-server: bank %s: %zu changed questions merged into %zu in %.2f s\n", bank.c_str(),
                  taken - changed.size(), main.index->size(), main.seconds);
   }
@@ -197,7 +206,7 @@ struct live_index::state {
         if (took) publish();
         maybe_start_merge();
         if (took) continue;
-        if (merge.valid() && changed.size() >= 2 * settings.merge_at) {
+        if (merge.valid() && changed.size() >= most_changed()) {
           merge.wait_for(settings.wait);
         } else {
           reader->wait_for_change(settings.wait);
