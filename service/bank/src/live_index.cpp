@@ -182,12 +182,12 @@ struct live_index::state {
                  taken - changed.size(), main.index->size(), main.seconds);
   }
 
+  // The time is set before the flag, so that a reader who sees the flag sees the time.
   void set_stale(const std::exception& e) {
-    if (!stale.exchange(true)) {
-      stale_since = std::chrono::system_clock::now();
-      std::fprintf(stderr, "chati-server: bank %s cannot be read, answering from memory: %s\n", bank.c_str(),
-                   e.what());
-    }
+    if (stale) return;
+    stale_since = std::chrono::system_clock::now();
+    stale = true;
+    std::fprintf(stderr, "chati-server: bank %s cannot be read, answering from memory: %s\n", bank.c_str(), e.what());
   }
 
   void set_live() {

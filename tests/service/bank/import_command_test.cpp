@@ -97,6 +97,80 @@ TEST(import_command, the_same_question_with_the_same_answer_is_stored_once) {
             "2|中国的首都是？|南京|||中国的首都是\n");
 }
 
+TEST(edit_commands, correct_remove_and_report_what_they_did) {
+  struct edit_case {
+    const char* name;
+    std::vector<std::string> command;
+    const char* file;
+    int exit_code;
+    const char* summary;  // the start of the summary line
+    const char* report;   // on stderr; "" when nothing
+    std::vector<const char*> kept, gone;  // "question|answer|options|type" rows of the bank after
+  };
+  const edit_case cases[] = {
+      {"replace keeps one answer, reports the unknown",
+       {"import", "--replace"},
+       "question,answer,type\n中国的首都是？,北京市,填空题\n不在库里的题,x,\n",
+       3,
+       "1 replaced, 1 not in the bank, 0 skipped from 1 file",
+       ":3: not in the bank\n",
+       {"|中国的首都是？|北京市||填空题|", "|法国的首都是？|巴黎|||"},
+       {"南京"}},
+      {"remove without an answer takes every answer",
+       {"remove"},
+       "question\n中国的首都是\n",
+       0,
+       "1 removed, 0 not in the bank, 0 skipped",
+       "",
+       {"|法国的首都是？|巴黎|||"},
+       {"中国"}},
+      {"remove with an answer takes that one",
+       {"remove"},
+       "{\"question\": \"中国的首都是？\", \"answer\": \"南京\"}\n",
+       0,
+       "1 removed",
+       "",
+       {"|中国的首都是？|北京|||"},
+       {"南京"}},
+      {"remove of unknown questions only does nothing",
+       {"remove"},
+       "question\n没有这道题\n",
+       4,
+       "0 removed, 1 not in the bank, 0 skipped",
+       ":2: not in the bank\n",
+       {"北京", "南京", "巴黎"},
+       {}},
+      {"import of bad rows only does nothing",
+       {"import"},
+       "question,answer\n只有题,\n",
+       4,
+       "0 added, 0 merged, 1 skipped",
+       ":2: missing answer\n",
+       {"北京", "南京", "巴黎"},
+       {}},
+  };
+  for (const edit_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    const auto bank = dir / "b.sqlite";
+    const auto base = dir / "base.csv";
+    write_file(base, "question,answer\n中国的首都是？,北京\n中国的首都是？,南京\n法国的首都是？,巴黎\n");
+    ASSERT_EQ(import(dir, {"--bank", bank.string(), base.string()}).exit_code, 0);
+    const auto file = dir / "edit.txt";
+    write_file(file, c.file);
+    std::vector<std::string> args(c.command.begin() + 1, c.command.end());
+    args.insert(args.end(), {"--bank", bank.string(), file.string()});
+    args.insert(args.begin(), {CHATI_SERVER_PATH, c.command[0]});
+    const auto r = testing::run_process(args, dir.path());
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_TRUE(r.out.starts_with(c.summary)) << r.out;
+    EXPECT_EQ(r.err, *c.report ? file.string() + c.report : "");
+    const std::string rows = dump(bank);
+    for (const char* kept : c.kept) EXPECT_NE(rows.find(kept), std::string::npos) << kept << "\n" << rows;
+    for (const char* gone : c.gone) EXPECT_EQ(rows.find(gone), std::string::npos) << gone << "\n" << rows;
+  }
+}
+
 TEST(import_command, gbk_file_is_stored_as_utf8) {
   temp_dir dir;
   const auto bank = dir / "b.sqlite";

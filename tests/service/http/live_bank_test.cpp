@@ -17,9 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-// Far longer than a change takes to be answered (well under 2 s): only a server that never
-// answers it fails.
-constexpr auto change_deadline = seconds(20);
+// Far longer than a change or a merge takes (well under 2 s and a few seconds), even in a
+// sanitizer build on a busy machine: only a server that never gets there fails.
+constexpr auto change_deadline = seconds(60);
 
 class live_bank : public ::testing::Test {
  protected:
