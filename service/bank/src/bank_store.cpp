@@ -1,25 +1,18 @@
 #include "bank/bank_store.h"
 
-#include <stdexcept>
-
+#include "pg_connection.h"
+#include "postgres_bank.h"
 #include "sqlite_bank.h"
 
 namespace chati::service {
-namespace {
-
-bool is_postgresql_url(std::string_view bank) {
-  return bank.starts_with("postgresql://") || bank.starts_with("postgres://");
-}
-
-}  // namespace
 
 std::unique_ptr<bank_reader> open_bank_reader(std::string_view bank) {
-  if (is_postgresql_url(bank)) throw std::runtime_error("PostgreSQL banks are not built in yet");
+  if (is_postgresql_url(bank)) return open_postgresql_bank_reader(bank);
   return open_sqlite_bank_reader(std::filesystem::path(bank));
 }
 
 std::unique_ptr<bank_edit> begin_bank_edit(std::string_view bank) {
-  if (is_postgresql_url(bank)) throw std::runtime_error("PostgreSQL banks are not built in yet");
+  if (is_postgresql_url(bank)) return begin_postgresql_bank_edit(bank);
   return begin_sqlite_bank_edit(std::filesystem::path(bank));
 }
 

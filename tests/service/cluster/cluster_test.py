@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""The lookup service as several servers over one PostgreSQL bank, as scripts/cluster starts it.
+
+Starts a private cluster (primary, standby, two replicas reading the standby, nginx in front) in a
+temporary folder on free ports, plus one more server reading the primary (where changes are
+announced by notification, not only found by polling), and checks over real HTTP:
+- an import into the printed bank URL is answered by every server and through the front;
+- `import --replace` changes the answer everywhere; `remove` stops it being answered;
+- queries during all of that never fail;
+- with the standby stopped the replicas answer from memory and say so on /healthz, and catch up
+  on what was imported meanwhile once it is back;
+- a replica killed with SIGKILL under load costs no failed request through the front.
+Everything is torn down at the end, also on failure.
+
+Usage: cluster_test.py --server PATH/chati-server --source PROJECT_DIR
+"""
+import argparse
+import http.client
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+# Generous: the test waits for conditions, the time they take is measured in bench/service/cluster.
+WAIT_SECONDS = 30
+KNOWN = ("中华人民共和国的首都是哪座城市？", "北京")  # from the sample questions the bank starts with
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def query_path(question):
+    return "/tmbx/qutimu.php?w=" + urllib.parse.quote(question)
+
+
+def get_json(port, path, conn=None):
+    own = conn is None
+    conn = conn or http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    try:
+        conn.request("GET", path, headers={"Accept": "application/json"})
+        response = conn.getresponse()
+        body = response.read()
+        if response.status != 200:
+            raise RuntimeError(f"{path} on port {port}: status {response.status}")
+        return json.loads(body)
+    finally:
+        if own:
+            conn.close()
+
+
+def answer(port, question):
+    """The confident answer of one server to a question, or None."""
+    matches = get_json(port, query_path(question))["matches"]
+    return matches[0]["answer"] if matches else None
+
+
+def wait_until(what, condition, seconds=WAIT_SECONDS):
+    deadline = time.monotonic() + seconds
+    last_error = None
+    while time.monotonic() < deadline:
+        try:
+            if condition():
+                return
+        except (OSError, RuntimeError, http.client.HTTPException) as e:
+            last_error = e
+        time.sleep(0.05)
+    raise AssertionError(f"not within {seconds} s: {what}" + (f" (last error: {last_error})" if last_error else ""))
+
+
+class load:
+    """Threads asking a known question over keep-alive connections until stopped; counts failures."""
+
+    def __init__(self, ports, threads_per_port=2):
+        self.stopped = threading.Event()
+        self.lock = threading.Lock()
+        self.done = 0
+        self.failures = []
+        self.threads = [threading.Thread(target=self.run, args=(p,)) for p in ports for _ in range(threads_per_port)]
+        for t in self.threads:
+            t.start()
+
+    def run(self, port):
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        while not self.stopped.is_set():
+            try:
+                got = get_json(port, query_path(KNOWN[0]), conn)
+                ok = got["matches"] and got["matches"][0]["answer"] == KNOWN[1]
+                with self.lock:
+                    self.done += 1
+                    if not ok:
+                        self.failures.append(f"port {port}: wrong answer {got}")
+            except (OSError, RuntimeError, http.client.HTTPException) as e:
+                with self.lock:
+                    self.failures.append(f"port {port}: {e!r}")
+                conn.close()
+                conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+
+    def wait_for_requests(self, count):
+        start = self.done
+        wait_until(f"{count} more queries under load", lambda: self.done >= start + count)
+
+    def stop(self):
+        self.stopped.set()
+        for t in self.threads:
+            t.join()
+        return self.failures
+
+
+class cluster_under_test:
+    def __init__(self, server, source):
+        self.server = server
+        self.script = os.path.join(source, "scripts", "cluster")
+        self.tmp = tempfile.mkdtemp(prefix="chati-cluster-test-")
+        # PostgreSQL and nginx may run as another user (when the tests run as root).
+        os.chmod(self.tmp, 0o755)
+        self.dir = os.path.join(self.tmp, "cluster")
+        self.primary_reader = None
+
+    def up(self):
+        out = subprocess.run(
+            [self.script, "up", "--replicas", "2", "--port", str(free_port()), "--server", self.server,
+             "--dir", self.dir, "--no-fsync"],
+            stdout=subprocess.PIPE, text=True, timeout=300, check=True).stdout
+        lines = [line.split() for line in out.splitlines()]
+        self.bank = next(l[1] for l in lines if l[0] == "bank")
+        self.front = int(next(l[1] for l in lines if l[0] == "front").rsplit(":", 1)[1].rstrip("/"))
+        self.replicas = [(int(l[1].rsplit(":", 1)[1].rstrip("/")), int(l[3])) for l in lines if l[0] == "replica"]
+        assert len(self.replicas) == 2, out
+        self.primary_reader = subprocess.Popen(
+            [self.server, "serve", "--bank", self.bank, "--listen", "127.0.0.1:0"],
+            stdout=subprocess.PIPE, stderr=open(os.path.join(self.tmp, "primary-reader.log"), "w"), text=True)
+        line = self.primary_reader.stdout.readline()
+        assert line.startswith("listening on http://"), line
+        self.primary_reader_port = int(line.strip().rstrip("/").rsplit(":", 1)[1])
+
+    def servers(self):
+        """Every port that answers queries: the front, each replica, the server on the primary."""
+        return [self.front] + [port for port, _ in self.replicas] + [self.primary_reader_port]
+
+    def chati(self, *args):
+        return subprocess.run([self.server, *args], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                              timeout=60, check=True).stdout
+
+    def write_csv(self, name, rows):
+        path = os.path.join(self.tmp, name)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("question,answer\n")
+            for q, a in rows:
+                f.write(f"{q},{a}\n")
+        return path
+
+    def down(self):
+        if self.primary_reader:
+            self.primary_reader.kill()
+            self.primary_reader.wait()
+        subprocess.run([self.script, "down", "--dir", self.dir, "--purge"], timeout=120)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def check_changes_are_answered_everywhere(c):
+    question = "集群测试：长江发源于哪座山脉？"
+    traffic = load(c.servers(), threads_per_port=1)
+    try:
+        c.chati("import", "--bank", c.bank, c.write_csv("add.csv", [(question, "唐古拉山脉")]))
+        for port in c.servers():
+            wait_until(f"port {port} answers the imported question", lambda: answer(port, question) == "唐古拉山脉")
+
+        c.chati("import", "--replace", "--bank", c.bank, c.write_csv("fix.csv", [(question, "各拉丹冬峰")]))
+        for port in c.servers():
+            wait_until(f"port {port} answers the replaced answer", lambda: answer(port, question) == "各拉丹冬峰")
+
+        c.chati("remove", "--bank", c.bank, c.write_csv("remove.csv", [(question, "")]))
+        for port in c.servers():
+            wait_until(f"port {port} no longer answers the removed question", lambda: answer(port, question) is None)
+        traffic.wait_for_requests(50)
+    finally:
+        failures = traffic.stop()
+    assert not failures, f"{len(failures)} queries failed during the changes, first: {failures[0]}"
+
+
+def check_replicas_survive_the_standby_going_away(c):
+    question = "集群测试：备库停机时导入的题"
+    replicas = [port for port, _ in c.replicas]
+    subprocess.run([c.script, "stop", "standby", "--dir", c.dir], check=True, timeout=120)
+    for port in replicas:
+        wait_until(f"port {port} says its bank is stale",
+                   lambda: get_json(port, "/healthz")["bank"].startswith("stale since "))
+        assert answer(port, KNOWN[0]) == KNOWN[1], "a replica stopped answering from memory"
+    c.chati("import", "--bank", c.bank, c.write_csv("meanwhile.csv", [(question, "有")]))
+    subprocess.run([c.script, "start", "standby", "--dir", c.dir], check=True, timeout=120)
+    for port in replicas:
+        wait_until(f"port {port} catches up", lambda: answer(port, question) == "有")
+        wait_until(f"port {port} says its bank is live", lambda: get_json(port, "/healthz")["bank"] == "live")
+
+
+def check_a_killed_replica_costs_no_request_through_the_front(c):
+    traffic = load([c.front], threads_per_port=4)
+    try:
+        traffic.wait_for_requests(200)
+        os.kill(c.replicas[0][1], signal.SIGKILL)
+        traffic.wait_for_requests(1000)
+    finally:
+        failures = traffic.stop()
+    assert not failures, f"{len(failures)} queries failed through the front, first: {failures[0]}"
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--source", required=True)
+    args = parser.parse_args()
+
+    c = cluster_under_test(os.path.abspath(args.server), args.source)
+    checks = [check_changes_are_answered_everywhere, check_replicas_survive_the_standby_going_away,
+              check_a_killed_replica_costs_no_request_through_the_front]
+    failed = 0
+    try:
+        c.up()
+        for check in checks:
+            started = time.monotonic()
+            try:
+                check(c)
+                print(f"ok   {check.__name__} ({time.monotonic() - started:.1f} s)", flush=True)
+            except AssertionError as e:
+                failed += 1
+                print(f"FAIL {check.__name__}: {e}", flush=True)
+    finally:
+        c.down()
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

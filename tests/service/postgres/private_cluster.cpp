@@ -1,0 +1,56 @@
+#include "private_cluster.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+
+namespace chati::service::testing {
+namespace {
+
+struct pipe_closer {
+  void operator()(std::FILE* f) const { pclose(f); }
+};
+
+}  // namespace
+
+private_cluster::private_cluster() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "chati-pg-test-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  dir_ = pattern;
+  // PostgreSQL may run as another user (when the tests run as root), which must reach the cluster.
+  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                         std::filesystem::perms::others_exec);
+  const std::string command = std::string(CHATI_SOURCE_DIR) + "/scripts/cluster up --replicas 0 --no-fsync --dir '" +
+                              dir_.string() + "/cluster' --server '" + CHATI_SERVER_PATH + "'";
+  std::unique_ptr<std::FILE, pipe_closer> out(popen(command.c_str(), "r"));
+  if (!out) throw std::runtime_error("cannot run scripts/cluster");
+  char line[1024];
+  while (std::fgets(line, sizeof line, out.get())) {
+    std::string text(line);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.starts_with("bank ")) primary_url_ = text.substr(5);
+    if (text.starts_with("standby ")) standby_url_ = text.substr(8);
+  }
+  if (pclose(out.release()) != 0 || primary_url_.empty() || standby_url_.empty()) {
+    cluster("down --purge");
+    throw std::runtime_error("scripts/cluster up failed");
+  }
+}
+
+private_cluster::~private_cluster() {
+  cluster("down --purge");
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void private_cluster::stop(const std::string& part) const { cluster("stop " + part); }
+void private_cluster::start(const std::string& part) const { cluster("start " + part); }
+
+void private_cluster::cluster(const std::string& arguments) const {
+  const std::string command =
+      std::string(CHATI_SOURCE_DIR) + "/scripts/cluster " + arguments + " --dir '" + dir_.string() + "/cluster' >&2";
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("scripts/cluster " + arguments + " failed");
+}
+
+}  // namespace chati::service::testing
