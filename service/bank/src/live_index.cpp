@@ -65,7 +65,8 @@ std::string utc_iso_time(std::chrono::system_clock::time_point t) {
 }  // namespace
 
 struct live_index::state {
-  std::string bank;
+  std::string bank;   // as given: may hold a password, so never printed
+  std::string shown;  // the bank as logs may show it
   live_index_settings settings;
 
   mutable std::mutex snapshot_mutex;
@@ -163,7 +164,7 @@ struct live_index::state {
       merged = merge.get();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "chati-server: bank %s: merging changes failed, tried again later: %s\n",
-                   bank.c_str(), e.what());
+                   shown.c_str(), e.what());
       merge_failed = clock_type::now();
       return;
     } catch (const merge_cancelled&) {
@@ -178,7 +179,7 @@ struct live_index::state {
     // The old main index is gone unless a lookup still holds it: hand its heap pages back to the
     // system, so that memory after a merge is that of the new index.
     malloc_trim(0);
-    std::fprintf(stderr, "chati-server: bank %s: %zu changed questions merged into %zu in %.2f s\n", bank.c_str(),
+    std::fprintf(stderr, "chati-server: bank %s: %zu changed questions merged into %zu in %.2f s\n", shown.c_str(),
                  taken - changed.size(), main.index->size(), main.seconds);
   }
 
@@ -187,11 +188,11 @@ struct live_index::state {
     if (stale) return;
     stale_since = std::chrono::system_clock::now();
     stale = true;
-    std::fprintf(stderr, "chati-server: bank %s cannot be read, answering from memory: %s\n", bank.c_str(), e.what());
+    std::fprintf(stderr, "chati-server: bank %s cannot be read, answering from memory: %s\n", shown.c_str(), e.what());
   }
 
   void set_live() {
-    if (stale.exchange(false)) std::fprintf(stderr, "chati-server: bank %s is back\n", bank.c_str());
+    if (stale.exchange(false)) std::fprintf(stderr, "chati-server: bank %s is back\n", shown.c_str());
   }
 
   void follow() {
@@ -226,6 +227,7 @@ live_index::live_index(std::string_view bank, live_index_settings settings) : st
   s.bank = bank;
   s.settings = settings;
   s.reader = open_bank_reader(bank);
+  s.shown = s.reader->describe();
   s.main = read_main_index(*s.reader, s.cancel_merge);
   s.position = s.main.position;
   s.publish();
@@ -236,6 +238,8 @@ live_index::~live_index() { stop_following(); }
 lookup_result live_index::lookup(std::string_view utf8_query, std::size_t limit) const {
   return state_->current()->lookup(utf8_query, limit);
 }
+
+const std::string& live_index::bank_name() const { return state_->shown; }
 
 std::size_t live_index::size() const { return state_->current()->size(); }
 

@@ -138,7 +138,7 @@ int serve_command(int argc, char** argv) {
   }
   const double load_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::fprintf(stderr, "chati-server: %zu questions from %s, ready in %.2f s\n", index->size(),
-               bank.c_str(), load_seconds);
+               index->bank_name().c_str(), load_seconds);
 
   // SIGINT and SIGTERM are taken by one thread that stops the server; every other thread,
   // started after this, keeps them blocked.

@@ -38,6 +38,8 @@ class live_index final : public question_index {
   std::size_t size() const override;
   std::uint64_t generation() const override;
   bank_status status() const override;
+  // The bank as logs may show it: a database URL without its password.
+  const std::string& bank_name() const;
 
   // Starts and stops the thread that follows the bank. Stop waits for it (and a merge in progress).
   void start_following();
