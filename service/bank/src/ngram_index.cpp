@@ -26,10 +26,12 @@ constexpr std::size_t posting_budget = 10000;
 constexpr std::size_t candidates_scored = 32;
 constexpr std::size_t candidates_weighted = 16;
 
-// Per-thread working memory of lookups, reused so that a lookup allocates little.
+// Per-thread working memory of lookups, sized once and reused, so that a lookup allocates little
+// and a thread holds at most about one byte per question plus a few hundred KiB.
 struct scratch {
-  std::vector<std::uint8_t> counts;  // shared grams per question
-  std::vector<std::uint32_t> touched;
+  std::vector<std::uint8_t> counts;    // shared grams per question; all zero between lookups
+  std::vector<std::uint32_t> touched;  // questions with a count, room for every visited posting
+  std::vector<std::uint8_t> touched_counts;
   std::vector<std::uint64_t> keys;
   std::vector<std::span<const std::uint32_t>> lists;
   std::vector<std::uint32_t> candidates;
@@ -41,6 +43,10 @@ struct scratch {
 scratch& thread_scratch(std::size_t size) {
   thread_local scratch s;
   if (s.counts.size() < size) s.counts.resize(size, 0);
+  if (s.touched.empty()) {
+    s.touched.resize(2 * posting_budget);
+    s.touched_counts.resize(2 * posting_budget);
+  }
   return s;
 }
 
@@ -174,7 +180,10 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
   scratch& s = thread_scratch(entries_.size());
   auto& lists = s.lists;
   lists.clear();
+  // Most lists lie wholly inside the length window: two reads tell, where a binary search would
+  // wait for memory at each of its steps.
   auto window = [&](std::span<const std::uint32_t> p) {
+    if (p.empty() || (p.front() >= id_lo && p.back() < id_hi)) return p;
     const auto b = std::lower_bound(p.begin(), p.end(), id_lo);
     const auto e = std::lower_bound(b, p.end(), id_hi);
     return std::span<const std::uint32_t>(b, e);
@@ -187,6 +196,7 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
     for (std::size_t i = 0; i + 1 < q.size(); ++i) keys.push_back(gram_table::key(q[i], q[i + 1]));
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (std::uint64_t k : keys) bigrams_.prefetch(k);
     for (std::uint64_t k : keys) {
       auto p = bigrams_.postings(k);
       if (!p.empty()) lists.push_back(p);
@@ -196,9 +206,12 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
   // searching the long lists of common grams costs cache misses for nothing.
   std::sort(lists.begin(), lists.end(), [](auto a, auto b) { return a.size() < b.size(); });
 
-  // Room for every visited posting, so that the loop below stores without branching. Counts fit
-  // in a byte: a query has at most max_compared_chars - 1 distinct bigrams.
-  s.touched.resize(2 * posting_budget);
+  // touched has room for every visited posting, so that the loop below stores without
+  // branching. Counts fit in a byte: a query has at most max_compared_chars - 1 distinct bigrams.
+  // Plain pointers: through the vectors, every byte stored would make the compiler load the
+  // vectors' data pointers again.
+  std::uint8_t* const counts = s.counts.data();
+  std::uint32_t* const touched_ids = s.touched.data();
   std::size_t touched = 0;
   std::size_t visited = 0;
   for (std::size_t g = 0; g < lists.size(); ++g) {
@@ -211,26 +224,31 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
     }
     visited += p.size();
     for (std::uint32_t id : p) {
-      std::uint8_t& c = s.counts[id];
-      s.touched[touched] = id;
+      const std::uint8_t c = counts[id];
+      touched_ids[touched] = id;
       touched += c == 0;
-      ++c;
+      counts[id] = static_cast<std::uint8_t>(c + 1);
     }
   }
-  s.touched.resize(touched);
 
-  // The questions sharing the most grams, found with a histogram of the counts (one pass to
-  // count, one to pick and reset) rather than by sorting thousands of candidates.
+  // The questions sharing the most grams, found with a histogram of the counts rather than by
+  // sorting thousands of candidates. One pass in question order reads the counts, resets them
+  // and keeps them beside the ids, so that the pass that picks reads memory in order.
+  std::uint8_t* const touched_counts = s.touched_counts.data();
   std::size_t histogram[UINT8_MAX + 1] = {};
-  for (std::uint32_t id : s.touched) ++histogram[s.counts[id]];
+  for (std::size_t i = 0; i < touched; ++i) {
+    const std::uint8_t c = counts[touched_ids[i]];
+    counts[touched_ids[i]] = 0;
+    touched_counts[i] = c;
+    ++histogram[c];
+  }
   std::size_t cutoff = UINT8_MAX, above = 0;
   while (cutoff > 1 && above + histogram[cutoff] < candidates_scored) above += histogram[cutoff--];
   std::size_t ties = candidates_scored - std::min(above, candidates_scored);
   out.clear();
-  for (std::uint32_t id : s.touched) {
-    std::uint8_t& c = s.counts[id];
-    if (c > cutoff || (c == cutoff && ties > 0 && ties--)) out.push_back(id);
-    c = 0;
+  for (std::size_t i = 0; i < touched; ++i) {
+    const std::uint8_t c = touched_counts[i];
+    if (c > cutoff || (c == cutoff && ties > 0 && ties--)) out.push_back(touched_ids[i]);
   }
 }
 
@@ -245,6 +263,15 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
   auto& candidates = s.candidates;
   candidates.clear();
   gather_candidates(q, candidates);
+  // The candidates' entries and texts lie anywhere in a large bank: ask for all of them before
+  // using any, so that their cache misses overlap instead of coming one after another.
+  for (std::uint32_t id : candidates) __builtin_prefetch(&entries_[id]);
+  for (std::uint32_t id : candidates) {
+    const entry& e = entries_[id];
+    const char32_t* n = norms_.data() + e.norm;
+    __builtin_prefetch(n);
+    if (e.norm_len > 16) __builtin_prefetch(n + 16);
+  }
   s.pattern.assign(q);
   auto& scored = s.scored;
   scored.clear();

@@ -33,7 +33,7 @@ void lcs_pattern::assign(std::u32string_view query) {
   }
 }
 
-const std::uint64_t* lcs_pattern::masks_of(char32_t c) const {
+inline const std::uint64_t* lcs_pattern::masks_of(char32_t c) const {
   if (c == 0) c = char32_t(0xFFFFFFFF);
   std::size_t s = hash_slot(c, slot_mask_);
   while (slot_char_[s] != 0) {
@@ -45,6 +45,16 @@ const std::uint64_t* lcs_pattern::masks_of(char32_t c) const {
 
 std::size_t lcs_pattern::lcs(std::u32string_view text) const {
   if (size_ == 0 || text.empty()) return 0;
+  if (words_ == 1) {
+    // Most queries fit in one word: the same steps without carries between words.
+    std::uint64_t v = ~std::uint64_t{0};
+    for (char32_t c : text) {
+      const std::uint64_t u = v & *masks_of(c);
+      v = (v + u) | (v - u);
+    }
+    if (size_ % 64 != 0) v |= ~std::uint64_t{0} << size_;
+    return 64 - static_cast<std::size_t>(std::popcount(v));
+  }
   // row_ holds V: a 0 bit at position i counts one more matched character up to query[i].
   row_.assign(words_, ~std::uint64_t{0});
   for (char32_t c : text) {
@@ -75,18 +85,21 @@ double lcs_pattern::ratio(std::u32string_view text) const {
 }
 
 double weighted_lcs(std::u32string_view query, const float* query_weights, std::u32string_view text) {
-  thread_local std::vector<double> prev, cur;
-  prev.assign(query.size() + 1, 0.0);
-  cur.assign(query.size() + 1, 0.0);
+  // One row, updated in place: `diagonal` keeps the cell that the row overwrote last.
+  thread_local std::vector<double> row;
+  row.assign(query.size() + 1, 0.0);
+  double* const r = row.data();
   for (char32_t c : text) {
+    double diagonal = 0.0;
     for (std::size_t j = 1; j <= query.size(); ++j) {
-      double best = std::max(prev[j], cur[j - 1]);
-      if (query[j - 1] == c) best = std::max(best, prev[j - 1] + query_weights[j - 1]);
-      cur[j] = best;
+      const double above = r[j];
+      const double best = std::max(above, r[j - 1]);
+      const double matched = diagonal + query_weights[j - 1];
+      r[j] = query[j - 1] == c ? std::max(best, matched) : best;
+      diagonal = above;
     }
-    prev.swap(cur);
   }
-  return prev[query.size()];
+  return r[query.size()];
 }
 
 double similarity_ratio(std::u32string_view a, std::u32string_view b) {
