@@ -292,7 +292,7 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
     if (norm_of(e) == q) {
       score = 1.0;
     } else {
-      score = both > 0 ? std::min(1.0, 2.0 * weighted_lcs(q, weights.data(), norm_of(e)) / both) : 0.0;
+      score = both > 0 ? std::min(1.0, 2.0 * s.pattern.weighted_lcs(weights.data(), norm_of(e)) / both) : 0.0;
     }
   }
   std::sort(scored.begin(), scored.end(), best_first);

@@ -84,22 +84,32 @@ double lcs_pattern::ratio(std::u32string_view text) const {
   return 2.0 * static_cast<double>(lcs(text)) / static_cast<double>(total);
 }
 
-double weighted_lcs(std::u32string_view query, const float* query_weights, std::u32string_view text) {
-  // One row, updated in place: `diagonal` keeps the cell that the row overwrote last.
-  thread_local std::vector<double> row;
-  row.assign(query.size() + 1, 0.0);
-  double* const r = row.data();
+double lcs_pattern::weighted_lcs(const float* query_weights, std::u32string_view text) const {
+  // The heaviest chain of matches (text position, query position), both increasing. For each
+  // character of the text, only the query positions holding it are visited (few, as a rule),
+  // highest first so that a text position adds to a chain at most once; heaviest_ is a Fenwick
+  // tree of the heaviest chain ending at or before each query position. Sums are formed in the
+  // order of the chain, as a table over all cells would form them, so the result is the same.
+  heaviest_.assign(size_ + 1, 0.0);
+  double* const t = heaviest_.data();
+  auto lowest_bit = [](std::size_t k) { return k & (~k + 1); };
   for (char32_t c : text) {
-    double diagonal = 0.0;
-    for (std::size_t j = 1; j <= query.size(); ++j) {
-      const double above = r[j];
-      const double best = std::max(above, r[j - 1]);
-      const double matched = diagonal + query_weights[j - 1];
-      r[j] = query[j - 1] == c ? std::max(best, matched) : best;
-      diagonal = above;
+    const std::uint64_t* m = masks_of(c);
+    for (std::size_t w = words_; w-- > 0;) {
+      for (std::uint64_t bits = m[w]; bits != 0;) {
+        const int top = 63 - std::countl_zero(bits);
+        bits &= ~(std::uint64_t{1} << top);
+        const std::size_t j = w * 64 + static_cast<std::size_t>(top);
+        double before = 0.0;
+        for (std::size_t k = j; k > 0; k -= lowest_bit(k)) before = std::max(before, t[k]);
+        const double chain = before + query_weights[j];
+        for (std::size_t k = j + 1; k <= size_; k += lowest_bit(k)) t[k] = std::max(t[k], chain);
+      }
     }
   }
-  return r[query.size()];
+  double best = 0.0;
+  for (std::size_t k = size_; k > 0; k -= lowest_bit(k)) best = std::max(best, t[k]);
+  return best;
 }
 
 double similarity_ratio(std::u32string_view a, std::u32string_view b) {
