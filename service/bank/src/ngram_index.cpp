@@ -26,6 +26,12 @@ constexpr std::size_t posting_budget = 10000;
 constexpr std::size_t candidates_scored = 32;
 constexpr std::size_t candidates_weighted = 16;
 
+// A posting list to count, and how many of the query's grams have exactly that list.
+struct visit {
+  std::span<const std::uint32_t> ids;
+  std::uint8_t copies;
+};
+
 // Per-thread working memory of lookups, sized once and reused, so that a lookup allocates little
 // and a thread holds at most about one byte per question plus a few hundred KiB.
 struct scratch {
@@ -34,6 +40,7 @@ struct scratch {
   std::vector<std::uint8_t> touched_counts;
   std::vector<std::uint64_t> keys;
   std::vector<std::span<const std::uint32_t>> lists;
+  std::vector<visit> visits;
   std::vector<std::uint32_t> candidates;
   std::vector<std::pair<double, std::uint32_t>> scored;
   std::vector<float> weights;
@@ -212,7 +219,11 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
   // vectors' data pointers again.
   std::uint8_t* const counts = s.counts.data();
   std::uint32_t* const touched_ids = s.touched.data();
-  std::size_t touched = 0;
+  // The lists to visit within the budget. Grams of one phrase often have the very same list
+  // (every question holding the phrase, and no other): such a list is counted once, with its
+  // number of copies, which gives the same counts for a fraction of the work.
+  auto& visits = s.visits;
+  visits.clear();
   std::size_t visited = 0;
   for (std::size_t g = 0; g < lists.size(); ++g) {
     if (g > 0 && visited + lists[g].size() / 64 > posting_budget) break;
@@ -223,11 +234,24 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
       p = p.first(posting_budget);
     }
     visited += p.size();
-    for (std::uint32_t id : p) {
+    if (p.empty()) continue;
+    auto same = std::find_if(visits.begin(), visits.end(), [&](const visit& v) {
+      return v.ids.size() == p.size() && std::equal(p.begin(), p.end(), v.ids.begin());
+    });
+    if (same != visits.end()) {
+      ++same->copies;
+    } else {
+      visits.push_back({p, 1});
+    }
+  }
+
+  std::size_t touched = 0;
+  for (const visit& v : visits) {
+    for (std::uint32_t id : v.ids) {
       const std::uint8_t c = counts[id];
       touched_ids[touched] = id;
       touched += c == 0;
-      counts[id] = static_cast<std::uint8_t>(c + 1);
+      counts[id] = static_cast<std::uint8_t>(c + v.copies);
     }
   }
 
