@@ -210,8 +210,14 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
     }
   }
   // Rarest first; the length window is cut out only of the lists that will be visited, as
-  // searching the long lists of common grams costs cache misses for nothing.
+  // searching the long lists of common grams costs cache misses for nothing. The ends of the
+  // lists likely to be visited, which window() reads, are asked for all at once beforehand.
   std::sort(lists.begin(), lists.end(), [](auto a, auto b) { return a.size() < b.size(); });
+  for (std::size_t g = 0, planned = 0; g < lists.size() && planned < posting_budget; ++g) {
+    planned += lists[g].size();
+    __builtin_prefetch(lists[g].data());
+    __builtin_prefetch(lists[g].data() + lists[g].size() - 1);
+  }
 
   // touched has room for every visited posting, so that the loop below stores without
   // branching. Counts fit in a byte: a query has at most max_compared_chars - 1 distinct bigrams.
@@ -320,6 +326,11 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
     }
   }
   std::sort(scored.begin(), scored.end(), best_first);
+  for (std::size_t i = 0; i < scored.size() && i < limit; ++i) {
+    const entry& e = entries_[scored[i].second];
+    __builtin_prefetch(texts_.data() + e.text);
+    __builtin_prefetch(texts_.data() + e.text + e.question_len + e.answer_len);
+  }
   result.matches.reserve(std::min(scored.size(), limit));
   for (std::size_t i = 0; i < scored.size() && i < limit; ++i) {
     result.matches.push_back(to_match(entries_[scored[i].second], scored[i].first));
