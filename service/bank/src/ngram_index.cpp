@@ -214,6 +214,7 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
   // lists likely to be visited, which window() reads, are asked for all at once beforehand.
   std::sort(lists.begin(), lists.end(), [](auto a, auto b) { return a.size() < b.size(); });
   for (std::size_t g = 0, planned = 0; g < lists.size() && planned < posting_budget; ++g) {
+    if (lists[g].empty()) continue;
     planned += lists[g].size();
     __builtin_prefetch(lists[g].data());
     __builtin_prefetch(lists[g].data() + lists[g].size() - 1);
