@@ -264,17 +264,22 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
 
   // The questions sharing the most grams, found with a histogram of the counts rather than by
   // sorting thousands of candidates. One pass in question order reads the counts, resets them
-  // and keeps them beside the ids, so that the pass that picks reads memory in order.
+  // and keeps them beside the ids, so that the pass that picks reads memory in order. Four
+  // histograms taken in turn: most counts are equal, and adding to one counter again and again
+  // waits each time for the last addition.
   std::uint8_t* const touched_counts = s.touched_counts.data();
-  std::size_t histogram[UINT8_MAX + 1] = {};
+  std::uint32_t histograms[4][UINT8_MAX + 1] = {};
   for (std::size_t i = 0; i < touched; ++i) {
     const std::uint8_t c = counts[touched_ids[i]];
     counts[touched_ids[i]] = 0;
     touched_counts[i] = c;
-    ++histogram[c];
+    ++histograms[i % 4][c];
   }
+  auto histogram = [&](std::size_t c) {
+    return std::size_t{histograms[0][c]} + histograms[1][c] + histograms[2][c] + histograms[3][c];
+  };
   std::size_t cutoff = UINT8_MAX, above = 0;
-  while (cutoff > 1 && above + histogram[cutoff] < candidates_scored) above += histogram[cutoff--];
+  while (cutoff > 1 && above + histogram(cutoff) < candidates_scored) above += histogram(cutoff--);
   std::size_t ties = candidates_scored - std::min(above, candidates_scored);
   out.clear();
   for (std::size_t i = 0; i < touched; ++i) {
