@@ -33,7 +33,7 @@ struct visit {
 };
 
 // Per-thread working memory of lookups, sized once and reused, so that a lookup allocates little
-// and a thread holds at most about one byte per question plus a few hundred KiB.
+// and a thread holds one byte per question and about 100 KiB more.
 struct scratch {
   std::vector<std::uint8_t> counts;    // shared grams per question; all zero between lookups
   std::vector<std::uint32_t> touched;  // questions with a count, room for every visited posting
@@ -220,12 +220,6 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
     __builtin_prefetch(lists[g].data() + lists[g].size() - 1);
   }
 
-  // touched has room for every visited posting, so that the loop below stores without
-  // branching. Counts fit in a byte: a query has at most max_compared_chars - 1 distinct bigrams.
-  // Plain pointers: through the vectors, every byte stored would make the compiler load the
-  // vectors' data pointers again.
-  std::uint8_t* const counts = s.counts.data();
-  std::uint32_t* const touched_ids = s.touched.data();
   // The lists to visit within the budget. Grams of one phrase often have the very same list
   // (every question holding the phrase, and no other): such a list is counted once, with its
   // number of copies, which gives the same counts for a fraction of the work.
@@ -252,6 +246,12 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
     }
   }
 
+  // touched has room for every visited posting, so that the loop below stores without
+  // branching. Counts fit in a byte: a query has at most max_compared_chars - 1 distinct bigrams.
+  // Plain pointers: through the vectors, every byte stored would make the compiler load the
+  // vectors' data pointers again.
+  std::uint8_t* const counts = s.counts.data();
+  std::uint32_t* const touched_ids = s.touched.data();
   std::size_t touched = 0;
   for (const visit& v : visits) {
     for (std::uint32_t id : v.ids) {
