@@ -1,13 +1,18 @@
 // Speed and memory with a large generated bank: import rate, start-up time and memory of the
-// index, and lookup latency; with --fts5, the same candidate search with SQLite's FTS5 trigram
-// index for comparison.
+// index, lookup latency (asking for 5 and for 16 matches), memory after a load from several
+// threads; with --fts5, the same candidate search with SQLite's FTS5 trigram index for comparison.
 //
-//   bank_speed [--questions N] [--dir DIR] [--lookups N] [--fts5] [--reuse]
+//   bank_speed [--questions N] [--dir DIR] [--lookups N] [--threads N] [--load-seconds S] [--fts5] [--reuse]
 //
-// --reuse skips generating and importing when DIR already holds a bank of N questions.
+// --reuse skips generating and importing when DIR already holds a bank of N questions. --threads
+// and --load-seconds set the load after the timed lookups (0 threads: none), after which RSS is
+// compared with RSS when the index was ready.
 
+#include <malloc.h>
 #include <sqlite3.h>
 #include <time.h>
+
+#include <atomic>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +22,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bank_file.h"
@@ -102,14 +108,18 @@ int main(int argc, char** argv) {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / "chati-bank-speed";
   bool fts5 = false;
   bool reuse = false;
+  std::size_t threads = 4;
+  double load_seconds = 10;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--questions")) count = std::stoul(arg_value(i, argc, argv));
     else if (!std::strcmp(argv[i], "--dir")) dir = arg_value(i, argc, argv);
     else if (!std::strcmp(argv[i], "--lookups")) lookups = std::stoul(arg_value(i, argc, argv));
     else if (!std::strcmp(argv[i], "--fts5")) fts5 = true;
     else if (!std::strcmp(argv[i], "--reuse")) reuse = true;
+    else if (!std::strcmp(argv[i], "--threads")) threads = std::stoul(arg_value(i, argc, argv));
+    else if (!std::strcmp(argv[i], "--load-seconds")) load_seconds = std::stod(arg_value(i, argc, argv));
     else {
-      std::fprintf(stderr, "usage: bank_speed [--questions N] [--dir DIR] [--lookups N] [--fts5] [--reuse]\n");
+      std::fprintf(stderr, "usage: bank_speed [--questions N] [--dir DIR] [--lookups N] [--threads N] [--load-seconds S] [--fts5] [--reuse]\n");
       return 2;
     }
   }
@@ -123,7 +133,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::mt19937 rng(11);
-  const auto questions = generate(count, verses, rng);
+  auto questions = generate(count, verses, rng);
 
   std::filesystem::create_directories(dir);
   const auto csv = dir / "questions.csv";
@@ -148,36 +158,72 @@ int main(int argc, char** argv) {
                 static_cast<double>(std::filesystem::file_size(bank)) / (1 << 20));
   }
 
+  // The queries are made before the index is opened and the generated questions freed, so that
+  // what the process holds from then on is the index and the lookups' working memory, as in
+  // the service.
+  std::u32string pool;
+  for (std::size_t i = 0; i < 2000; ++i) pool += decode_utf8(verses[rng() % verses.size()]);
+  noisy_query_maker maker(5, pool);
+  struct timed_query {
+    std::string text;
+    std::u32string expected;  // the normalised question it was made from
+  };
+  std::vector<timed_query> queries;
+  for (std::size_t n = 0; n < lookups; ++n) {
+    const auto& target = questions[rng() % questions.size()];
+    queries.push_back({maker.make(target.first).text, normalize_question(target.first)});
+  }
+  std::vector<std::pair<std::string, std::string>>().swap(questions);
+  malloc_trim(0);
+
   const double rss_before = memory_mib("VmRSS:");
   const auto t0 = clock_type::now();
   const auto index = open_question_index(bank);
   const double startup = seconds_since(t0);
+  const double rss_ready = memory_mib("VmRSS:");
   std::printf("start-up (open_question_index): %.2f s; RSS %.0f MiB (index %.0f MiB), peak %.0f MiB\n", startup,
-              memory_mib("VmRSS:"), memory_mib("VmRSS:") - rss_before, memory_mib("VmHWM:"));
+              rss_ready, rss_ready - rss_before, memory_mib("VmHWM:"));
 
-  std::u32string pool;
-  for (std::size_t i = 0; i < 2000; ++i) pool += decode_utf8(verses[rng() % verses.size()]);
-  noisy_query_maker maker(5, pool);
-  std::vector<double> times, cpu_times;
-  std::vector<std::string> queries;
-  std::size_t correct = 0;
-  for (std::size_t n = 0; n < lookups; ++n) {
-    const auto& target = questions[rng() % questions.size()];
-    const auto q = maker.make(target.first);
-    queries.push_back(q.text);
-    const auto t = clock_type::now();
-    const double cpu = thread_cpu_us();
-    const auto r = index->lookup(q.text, 5);
-    cpu_times.push_back(thread_cpu_us() - cpu);
-    times.push_back(seconds_since(t) * 1e6);
-    correct += !r.matches.empty() && r.matches[0].confident &&
-               normalize_question(r.matches[0].question) == normalize_question(target.first);
+  for (const std::size_t limit : {std::size_t{5}, std::size_t{16}}) {
+    std::vector<double> times, cpu_times;
+    std::size_t correct = 0;
+    for (const auto& q : queries) {
+      const auto t = clock_type::now();
+      const double cpu = thread_cpu_us();
+      const auto r = index->lookup(q.text, limit);
+      cpu_times.push_back(thread_cpu_us() - cpu);
+      times.push_back(seconds_since(t) * 1e6);
+      correct += !r.matches.empty() && r.matches[0].confident && normalize_question(r.matches[0].question) == q.expected;
+    }
+    std::printf("lookup, limit %zu (%zu noisy queries): median %.0f us, p90 %.0f us, p99 %.0f us, max %.0f us; top-1 %.2f%%\n",
+                limit, times.size(), percentile(times, 0.5), percentile(times, 0.9), percentile(times, 0.99),
+                percentile(times, 1.0), 100.0 * static_cast<double>(correct) / static_cast<double>(times.size()));
+    std::printf("lookup CPU time, limit %zu: median %.1f us, p90 %.1f us, p99 %.1f us\n", limit,
+                percentile(cpu_times, 0.5), percentile(cpu_times, 0.9), percentile(cpu_times, 0.99));
   }
-  std::printf("lookup (%zu noisy queries): median %.0f us, p90 %.0f us, p99 %.0f us, max %.0f us; top-1 %.2f%%\n",
-              times.size(), percentile(times, 0.5), percentile(times, 0.9), percentile(times, 0.99),
-              percentile(times, 1.0), 100.0 * static_cast<double>(correct) / static_cast<double>(times.size()));
-  std::printf("lookup CPU time: median %.0f us, p90 %.0f us, p99 %.0f us\n", percentile(cpu_times, 0.5),
-              percentile(cpu_times, 0.9), percentile(cpu_times, 0.99));
+
+  // Many threads looking up at once for a while: the working memory each keeps must stay bounded.
+  if (threads > 0 && !queries.empty()) {
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> done{0};
+    std::vector<std::thread> pool_threads;
+    for (std::size_t t = 0; t < threads; ++t) {
+      pool_threads.emplace_back([&, t] {
+        std::size_t n = 0;
+        for (std::size_t i = t; !stop.load(std::memory_order_relaxed); i = (i + 1) % queries.size(), ++n) {
+          index->lookup(queries[i].text, i % 2 ? 16 : 5);
+        }
+        done += n;
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(load_seconds));
+    stop = true;
+    for (auto& t : pool_threads) t.join();
+    const double rss_after = memory_mib("VmRSS:");
+    std::printf("load: %zu threads for %.0f s, %.0f lookups/s; RSS %.0f MiB after (%.0f MiB at ready, x%.3f)\n",
+                threads, load_seconds, static_cast<double>(done) / load_seconds, rss_after, rss_ready,
+                rss_after / rss_ready);
+  }
 
   if (fts5) {
     auto db = open_bank_for_writing(bank);
@@ -191,7 +237,7 @@ int main(int argc, char** argv) {
     auto st = prepare(db.get(), "SELECT rowid FROM norm_fts WHERE norm_fts MATCH ?1 ORDER BY rank LIMIT 64");
     std::vector<double> fts_times;
     for (std::size_t n = 0; n < std::min<std::size_t>(queries.size(), 100); ++n) {
-      const std::u32string q = normalize_question(queries[n]);
+      const std::u32string q = normalize_question(queries[n].text);
       std::string match;
       for (std::size_t i = 0; i + 3 <= q.size(); ++i) {
         match += (match.empty() ? "\"" : " OR \"") + encode_utf8(q.substr(i, 3)) + "\"";

@@ -9,9 +9,9 @@
 namespace chati::service {
 
 // Posting lists of question ids per gram (one or two code points packed in a key): an
-// open-addressing table from key to a dense gram number, and one id array cut into lists by
-// gram number. Far smaller and faster to build than a node-based map when a large bank has
-// millions of distinct grams.
+// open-addressing table from key to where the gram's list is in one id array. Far smaller and
+// faster to build than a node-based map when a large bank has millions of distinct grams; a
+// lookup reads one slot (key, start and length together) and then the list.
 class gram_table {
  public:
   static std::uint64_t key(char32_t a) { return a; }
@@ -26,18 +26,22 @@ class gram_table {
 
   // Ids in increasing order; empty for an unknown key.
   std::span<const std::uint32_t> postings(std::uint64_t k) const;
+  // Starts loading the slot of `k`, so that the postings() of several keys that follow wait for
+  // memory once rather than once per key.
+  void prefetch(std::uint64_t k) const;
 
  private:
   static constexpr std::uint64_t empty = ~std::uint64_t{0};
+  struct slot {
+    std::uint64_t key = empty;
+    std::uint32_t begin = 0;  // while building: the gram number
+    std::uint32_t count = 0;
+  };
 
   std::size_t find(std::uint64_t k) const;
-  std::uint32_t intern(std::uint64_t k);
   void grow();
 
-  std::vector<std::uint64_t> slot_key_ = std::vector<std::uint64_t>(1024, empty);
-  std::vector<std::uint32_t> slot_gram_ = std::vector<std::uint32_t>(1024, 0);
-  std::vector<std::uint32_t> begin_;  // by gram number: where its list starts in ids_
-  std::vector<std::uint32_t> count_;  // by gram number: how long its list is
+  std::vector<slot> slots_ = std::vector<slot>(1024);
   std::vector<std::uint32_t> ids_;
 };
 

@@ -26,12 +26,21 @@ constexpr std::size_t posting_budget = 10000;
 constexpr std::size_t candidates_scored = 32;
 constexpr std::size_t candidates_weighted = 16;
 
-// Per-thread working memory of lookups, reused so that a lookup allocates little.
+// A posting list to count, and how many of the query's grams have exactly that list.
+struct visit {
+  std::span<const std::uint32_t> ids;
+  std::uint8_t copies;
+};
+
+// Per-thread working memory of lookups, sized once and reused, so that a lookup allocates little
+// and a thread holds one byte per question and about 100 KiB more.
 struct scratch {
-  std::vector<std::uint8_t> counts;  // shared grams per question
-  std::vector<std::uint32_t> touched;
+  std::vector<std::uint8_t> counts;    // shared grams per question; all zero between lookups
+  std::vector<std::uint32_t> touched;  // questions with a count, room for every visited posting
+  std::vector<std::uint8_t> touched_counts;
   std::vector<std::uint64_t> keys;
   std::vector<std::span<const std::uint32_t>> lists;
+  std::vector<visit> visits;
   std::vector<std::uint32_t> candidates;
   std::vector<std::pair<double, std::uint32_t>> scored;
   std::vector<float> weights;
@@ -41,6 +50,10 @@ struct scratch {
 scratch& thread_scratch(std::size_t size) {
   thread_local scratch s;
   if (s.counts.size() < size) s.counts.resize(size, 0);
+  if (s.touched.empty()) {
+    s.touched.resize(2 * posting_budget);
+    s.touched_counts.resize(2 * posting_budget);
+  }
   return s;
 }
 
@@ -176,7 +189,10 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
   scratch& s = thread_scratch(entries_.size());
   auto& lists = s.lists;
   lists.clear();
+  // Most lists lie wholly inside the length window: two reads tell, where a binary search would
+  // wait for memory at each of its steps.
   auto window = [&](std::span<const std::uint32_t> p) {
+    if (p.empty() || (p.front() >= id_lo && p.back() < id_hi)) return p;
     const auto b = std::lower_bound(p.begin(), p.end(), id_lo);
     const auto e = std::lower_bound(b, p.end(), id_hi);
     return std::span<const std::uint32_t>(b, e);
@@ -189,19 +205,28 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
     for (std::size_t i = 0; i + 1 < q.size(); ++i) keys.push_back(gram_table::key(q[i], q[i + 1]));
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (std::uint64_t k : keys) bigrams_.prefetch(k);
     for (std::uint64_t k : keys) {
       auto p = bigrams_.postings(k);
       if (!p.empty()) lists.push_back(p);
     }
   }
   // Rarest first; the length window is cut out only of the lists that will be visited, as
-  // searching the long lists of common grams costs cache misses for nothing.
+  // searching the long lists of common grams costs cache misses for nothing. The ends of the
+  // lists likely to be visited, which window() reads, are asked for all at once beforehand.
   std::sort(lists.begin(), lists.end(), [](auto a, auto b) { return a.size() < b.size(); });
+  for (std::size_t g = 0, planned = 0; g < lists.size() && planned < posting_budget; ++g) {
+    if (lists[g].empty()) continue;
+    planned += lists[g].size();
+    __builtin_prefetch(lists[g].data());
+    __builtin_prefetch(lists[g].data() + lists[g].size() - 1);
+  }
 
-  // Room for every visited posting, so that the loop below stores without branching. Counts fit
-  // in a byte: a query has at most max_compared_chars - 1 distinct bigrams.
-  s.touched.resize(2 * posting_budget);
-  std::size_t touched = 0;
+  // The lists to visit within the budget. Grams of one phrase often have the very same list
+  // (every question holding the phrase, and no other): such a list is counted once, with its
+  // number of copies, which gives the same counts for a fraction of the work.
+  auto& visits = s.visits;
+  visits.clear();
   std::size_t visited = 0;
   for (std::size_t g = 0; g < lists.size(); ++g) {
     if (g > 0 && visited + lists[g].size() / 64 > posting_budget) break;
@@ -212,27 +237,56 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
       p = p.first(posting_budget);
     }
     visited += p.size();
-    for (std::uint32_t id : p) {
-      std::uint8_t& c = s.counts[id];
-      s.touched[touched] = id;
-      touched += c == 0;
-      ++c;
+    if (p.empty()) continue;
+    auto same = std::find_if(visits.begin(), visits.end(), [&](const visit& v) {
+      return v.ids.size() == p.size() && std::equal(p.begin(), p.end(), v.ids.begin());
+    });
+    if (same != visits.end()) {
+      ++same->copies;
+    } else {
+      visits.push_back({p, 1});
     }
   }
-  s.touched.resize(touched);
 
-  // The questions sharing the most grams, found with a histogram of the counts (one pass to
-  // count, one to pick and reset) rather than by sorting thousands of candidates.
-  std::size_t histogram[UINT8_MAX + 1] = {};
-  for (std::uint32_t id : s.touched) ++histogram[s.counts[id]];
+  // touched has room for every visited posting, so that the loop below stores without
+  // branching. Counts fit in a byte: a query has at most max_compared_chars - 1 distinct bigrams.
+  // Plain pointers: through the vectors, every byte stored would make the compiler load the
+  // vectors' data pointers again.
+  std::uint8_t* const counts = s.counts.data();
+  std::uint32_t* const touched_ids = s.touched.data();
+  std::size_t touched = 0;
+  for (const visit& v : visits) {
+    for (std::uint32_t id : v.ids) {
+      const std::uint8_t c = counts[id];
+      touched_ids[touched] = id;
+      touched += c == 0;
+      counts[id] = static_cast<std::uint8_t>(c + v.copies);
+    }
+  }
+
+  // The questions sharing the most grams, found with a histogram of the counts rather than by
+  // sorting thousands of candidates. One pass in question order reads the counts, resets them
+  // and keeps them beside the ids, so that the pass that picks reads memory in order. Four
+  // histograms taken in turn: most counts are equal, and adding to one counter again and again
+  // waits each time for the last addition.
+  std::uint8_t* const touched_counts = s.touched_counts.data();
+  std::uint32_t histograms[4][UINT8_MAX + 1] = {};
+  for (std::size_t i = 0; i < touched; ++i) {
+    const std::uint8_t c = counts[touched_ids[i]];
+    counts[touched_ids[i]] = 0;
+    touched_counts[i] = c;
+    ++histograms[i % 4][c];
+  }
+  auto histogram = [&](std::size_t c) {
+    return std::size_t{histograms[0][c]} + histograms[1][c] + histograms[2][c] + histograms[3][c];
+  };
   std::size_t cutoff = UINT8_MAX, above = 0;
-  while (cutoff > 1 && above + histogram[cutoff] < candidates_scored) above += histogram[cutoff--];
+  while (cutoff > 1 && above + histogram(cutoff) < candidates_scored) above += histogram(cutoff--);
   std::size_t ties = candidates_scored - std::min(above, candidates_scored);
   out.clear();
-  for (std::uint32_t id : s.touched) {
-    std::uint8_t& c = s.counts[id];
-    if (c > cutoff || (c == cutoff && ties > 0 && ties--)) out.push_back(id);
-    c = 0;
+  for (std::size_t i = 0; i < touched; ++i) {
+    const std::uint8_t c = touched_counts[i];
+    if (c > cutoff || (c == cutoff && ties > 0 && ties--)) out.push_back(touched_ids[i]);
   }
 }
 
@@ -247,6 +301,15 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
   auto& candidates = s.candidates;
   candidates.clear();
   gather_candidates(q, candidates);
+  // The candidates' entries and texts lie anywhere in a large bank: ask for all of them before
+  // using any, so that their cache misses overlap instead of coming one after another.
+  for (std::uint32_t id : candidates) __builtin_prefetch(&entries_[id]);
+  for (std::uint32_t id : candidates) {
+    const entry& e = entries_[id];
+    const char32_t* n = norms_.data() + e.norm;
+    __builtin_prefetch(n);
+    if (e.norm_len > 16) __builtin_prefetch(n + 16);
+  }
   s.pattern.assign(q);
   auto& scored = s.scored;
   scored.clear();
@@ -267,10 +330,15 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
     if (norm_of(e) == q) {
       score = 1.0;
     } else {
-      score = both > 0 ? std::min(1.0, 2.0 * weighted_lcs(q, weights.data(), norm_of(e)) / both) : 0.0;
+      score = both > 0 ? std::min(1.0, 2.0 * s.pattern.weighted_lcs(weights.data(), norm_of(e)) / both) : 0.0;
     }
   }
   std::sort(scored.begin(), scored.end(), best_first);
+  for (std::size_t i = 0; i < scored.size() && i < limit; ++i) {
+    const entry& e = entries_[scored[i].second];
+    __builtin_prefetch(texts_.data() + e.text);
+    __builtin_prefetch(texts_.data() + e.text + e.question_len + e.answer_len);
+  }
   result.matches.reserve(std::min(scored.size(), limit));
   for (std::size_t i = 0; i < scored.size() && i < limit; ++i) {
     result.matches.push_back(to_match(entries_[scored[i].second], scored[i].first));

@@ -33,7 +33,7 @@ void lcs_pattern::assign(std::u32string_view query) {
   }
 }
 
-const std::uint64_t* lcs_pattern::masks_of(char32_t c) const {
+inline const std::uint64_t* lcs_pattern::masks_of(char32_t c) const {
   if (c == 0) c = char32_t(0xFFFFFFFF);
   std::size_t s = hash_slot(c, slot_mask_);
   while (slot_char_[s] != 0) {
@@ -45,6 +45,16 @@ const std::uint64_t* lcs_pattern::masks_of(char32_t c) const {
 
 std::size_t lcs_pattern::lcs(std::u32string_view text) const {
   if (size_ == 0 || text.empty()) return 0;
+  if (words_ == 1) {
+    // Most queries fit in one word: the same steps without carries between words.
+    std::uint64_t v = ~std::uint64_t{0};
+    for (char32_t c : text) {
+      const std::uint64_t u = v & *masks_of(c);
+      v = (v + u) | (v - u);
+    }
+    if (size_ % 64 != 0) v |= ~std::uint64_t{0} << size_;
+    return 64 - static_cast<std::size_t>(std::popcount(v));
+  }
   // row_ holds V: a 0 bit at position i counts one more matched character up to query[i].
   row_.assign(words_, ~std::uint64_t{0});
   for (char32_t c : text) {
@@ -74,19 +84,32 @@ double lcs_pattern::ratio(std::u32string_view text) const {
   return 2.0 * static_cast<double>(lcs(text)) / static_cast<double>(total);
 }
 
-double weighted_lcs(std::u32string_view query, const float* query_weights, std::u32string_view text) {
-  thread_local std::vector<double> prev, cur;
-  prev.assign(query.size() + 1, 0.0);
-  cur.assign(query.size() + 1, 0.0);
+double lcs_pattern::weighted_lcs(const float* query_weights, std::u32string_view text) const {
+  // The heaviest chain of matches (text position, query position), both increasing. For each
+  // character of the text, only the query positions holding it are visited (few, as a rule),
+  // highest first so that a text position adds to a chain at most once; heaviest_ is a Fenwick
+  // tree of the heaviest chain ending at or before each query position. Sums are formed in the
+  // order of the chain, as a table over all cells would form them, so the result is the same.
+  heaviest_.assign(size_ + 1, 0.0);
+  double* const t = heaviest_.data();
+  auto lowest_bit = [](std::size_t k) { return k & (~k + 1); };
   for (char32_t c : text) {
-    for (std::size_t j = 1; j <= query.size(); ++j) {
-      double best = std::max(prev[j], cur[j - 1]);
-      if (query[j - 1] == c) best = std::max(best, prev[j - 1] + query_weights[j - 1]);
-      cur[j] = best;
+    const std::uint64_t* m = masks_of(c);
+    for (std::size_t w = words_; w-- > 0;) {
+      for (std::uint64_t bits = m[w]; bits != 0;) {
+        const int top = 63 - std::countl_zero(bits);
+        bits &= ~(std::uint64_t{1} << top);
+        const std::size_t j = w * 64 + static_cast<std::size_t>(top);
+        double before = 0.0;
+        for (std::size_t k = j; k > 0; k -= lowest_bit(k)) before = std::max(before, t[k]);
+        const double chain = before + query_weights[j];
+        for (std::size_t k = j + 1; k <= size_; k += lowest_bit(k)) t[k] = std::max(t[k], chain);
+      }
     }
-    prev.swap(cur);
   }
-  return prev[query.size()];
+  double best = 0.0;
+  for (std::size_t k = size_; k > 0; k -= lowest_bit(k)) best = std::max(best, t[k]);
+  return best;
 }
 
 double similarity_ratio(std::u32string_view a, std::u32string_view b) {

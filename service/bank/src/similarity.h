@@ -22,6 +22,11 @@ class lcs_pattern {
   // 2 * LCS / (|query| + |text|), in [0, 1]: 1 for equal texts, 0 when nothing is shared.
   double ratio(std::u32string_view text) const;
 
+  // The largest total weight of a subsequence common to the query and `text`, where the query's
+  // i-th character weighs query_weights[i]: an LCS in which rare characters count more than
+  // common ones.
+  double weighted_lcs(const float* query_weights, std::u32string_view text) const;
+
  private:
   const std::uint64_t* masks_of(char32_t c) const;
 
@@ -32,12 +37,9 @@ class lcs_pattern {
   std::vector<std::uint64_t> zero_;
   std::size_t slot_mask_ = 0;
   mutable std::vector<std::uint64_t> row_;
+  mutable std::vector<double> heaviest_;
 };
 
 double similarity_ratio(std::u32string_view a, std::u32string_view b);
-
-// The largest total weight of a subsequence common to `query` and `text`, where each character of
-// the query weighs query_weights[i]: an LCS in which rare characters count more than common ones.
-double weighted_lcs(std::u32string_view query, const float* query_weights, std::u32string_view text);
 
 }  // namespace chati::service

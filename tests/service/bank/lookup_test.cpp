@@ -4,6 +4,7 @@
 
 #include "bank_file.h"
 #include "bank/lookup.h"
+#include "ngram_index.h"
 #include "normalize.h"
 #include "test_support.h"
 #include "bank/text.h"
@@ -154,6 +155,52 @@ TEST_F(lookup_test, concurrent_lookups_agree_with_sequential_ones) {
   }
   for (auto& th : threads) th.join();
   for (int w : wrong) EXPECT_EQ(w, 0);
+}
+
+// Thousands of questions pairing the same few phrases in two templates, so that every phrase's
+// grams share one long posting list, lists of different phrases are alike in length, and the
+// template's lists are longer still: the question holding both phrases of a query must win over
+// the many holding one of them.
+TEST(ngram_index, of_questions_sharing_phrases_the_one_with_both_wins) {
+  std::vector<std::u32string> phrases;
+  for (char32_t p = 0; p < 80; ++p) {
+    std::u32string phrase;
+    for (char32_t c = 0; c < 5; ++c) phrase += static_cast<char32_t>(0x5000 + p * 5 + c);
+    phrases.push_back(phrase);
+  }
+  auto question = [&](std::size_t a, std::size_t b, bool relation) {
+    return relation ? U"请解释“" + phrases[a] + U"”与“" + phrases[b] + U"”的关系。"
+                    : U"“" + phrases[a] + U"，" + phrases[b] + U"”的下一句是？";
+  };
+  ngram_index::builder builder;
+  for (std::size_t a = 0; a < phrases.size(); ++a) {
+    for (std::size_t b = 0; b < phrases.size(); ++b) {
+      for (bool relation : {false, true}) {
+        const std::string q = encode_utf8(question(a, b, relation));
+        builder.add(question_row{q, "答案", "", ""}, encode_utf8(normalize_question(q)));
+      }
+    }
+  }
+  const ngram_index index = std::move(builder).build();
+
+  struct {
+    std::size_t a, b;
+    bool relation;
+    std::u32string (*noise)(std::u32string);
+  } const cases[] = {
+      {3, 77, false, [](std::u32string q) { return q; }},
+      {77, 3, false, [](std::u32string q) { return q.substr(3); }},                // cut at the start
+      {50, 50, true, [](std::u32string q) { return q.replace(5, 1, U"错"); }},      // typo in the first phrase
+      {21, 68, true, [](std::u32string q) { return q.erase(12, 1); }},             // dropped from the second
+      {0, 79, false, [](std::u32string q) { return q.substr(0, q.size() - 4); }},  // cut at the end
+  };
+  for (const auto& c : cases) {
+    const std::string query = encode_utf8(c.noise(question(c.a, c.b, c.relation)));
+    const auto r = index.lookup(query, 5);
+    ASSERT_FALSE(r.matches.empty()) << query;
+    EXPECT_EQ(r.matches[0].question, encode_utf8(question(c.a, c.b, c.relation))) << query;
+    EXPECT_TRUE(r.matches[0].confident) << query << " scored " << r.matches[0].score;
+  }
 }
 
 TEST(open_question_index, clear_errors_for_missing_and_foreign_files) {
