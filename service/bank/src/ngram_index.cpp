@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "choice_index.h"
 #include "normalize.h"
 #include "similarity.h"
 #include "bank/text.h"
@@ -287,7 +288,7 @@ std::unique_ptr<question_index> open_question_index(const std::filesystem::path&
     throw std::runtime_error("bank " + bank.string() + ": cannot read: " + e.what());
   }
   db.reset();
-  return std::make_unique<ngram_index>(std::move(builder).build());
+  return std::make_unique<choice_index>(std::make_unique<ngram_index>(std::move(builder).build()));
 }
 
 }  // namespace chati::service

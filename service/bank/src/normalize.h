@@ -14,4 +14,15 @@ inline constexpr int normalizer_version = 2;
 // "单选题：") and score notes ("（2分）", "(5.0分)") removed, whitespace and punctuation dropped.
 std::u32string normalize_question(std::string_view utf8);
 
+// The form in which option texts and answers are compared: folded and stripped like a question,
+// but only trailing decorations ("（2分）", "【单选题】") are removed, as an option such as "1、2"
+// starts with no question number.
+std::u32string normalize_option(std::u32string_view text);
+
+// Full-width forms of ASCII (and the ideographic space) as their ASCII characters; other code
+// points unchanged.
+char32_t half_width(char32_t c);
+bool is_space(char32_t c);
+bool is_punct(char32_t c);
+
 }  // namespace chati::service

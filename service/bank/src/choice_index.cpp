@@ -1,0 +1,72 @@
+#include "choice_index.h"
+
+#include <algorithm>
+
+#include "choice.h"
+#include "pasted_options.h"
+
+namespace chati::service {
+namespace {
+
+// Candidates asked of the stem index when options may decide between look-alike stems.
+constexpr std::size_t candidates_with_options = 16;
+// How much agreeing options lift a candidate: enough to order stems that score alike, too little
+// to put a clearly worse stem first.
+constexpr double agreement_weight = 0.15;
+// A question whose stored options share less than this with the pasted ones is another question
+// with the same stem.
+constexpr double least_agreement = 0.5;
+
+struct ranked {
+  double key;
+  match m;
+};
+
+// The stored options of a match: its options column, else options stored inside its question.
+std::vector<pasted_option> stored_options_of(const match& m) {
+  if (!m.options.empty()) return parse_stored_options(m.options);
+  return split_pasted_options(m.question).options;
+}
+
+void rank_by_options(lookup_result& result, std::size_t limit) {
+  std::vector<ranked> candidates;
+  for (match& m : result.matches) {
+    const std::vector<pasted_option> stored = stored_options_of(m);
+    m.choice = choice_letters(result.options, m.answer, stored);
+    double agreement = m.choice.empty() ? 0.0 : 0.5;
+    if (stored.size() >= 2) {
+      agreement = options_agreement(result.options, stored);
+      if (agreement < least_agreement) m.confident = false;
+    }
+    candidates.push_back({m.score + agreement_weight * agreement, std::move(m)});
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const ranked& a, const ranked& b) {
+    if (a.m.confident != b.m.confident) return a.m.confident;
+    return a.key > b.key;
+  });
+  result.matches.clear();
+  for (std::size_t i = 0; i < candidates.size() && i < limit; ++i) result.matches.push_back(std::move(candidates[i].m));
+}
+
+bool has_confident(const lookup_result& r) { return !r.matches.empty() && r.matches.front().confident; }
+
+}  // namespace
+
+lookup_result choice_index::lookup(std::string_view utf8_query, std::size_t limit) const {
+  split_query split = split_pasted_options(utf8_query);
+  if (split.options.empty()) return stems_->lookup(utf8_query, limit);
+
+  lookup_result result = stems_->lookup(split.stem, std::max(limit, candidates_with_options));
+  result.options = std::move(split.options);
+  rank_by_options(result, limit);
+  if (has_confident(result)) return result;
+
+  // Banks that keep the options inside the question text match the whole paste better.
+  lookup_result whole = stems_->lookup(utf8_query, limit);
+  if (!has_confident(whole)) return result;
+  whole.options = std::move(result.options);
+  rank_by_options(whole, limit);
+  return has_confident(whole) ? whole : result;
+}
+
+}  // namespace chati::service
