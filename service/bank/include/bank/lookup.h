@@ -20,7 +20,7 @@ struct match {
   bool confident = false;  // score is above the acceptance threshold
   // Letters of the options pasted with the query that hold this question's answer, in pasted
   // order ("B", "ACD"); empty when the query has no options or none of them holds the answer.
-  std::string choice;
+  std::string choice = {};
 };
 
 // An option of a choice question as pasted with the query: its letter and its text as pasted.
