@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "choice.h"
+#include "normalize.h"
+#include "bank/text.h"
 #include "pasted_options.h"
 
 namespace chati::service {
@@ -28,7 +30,34 @@ std::vector<pasted_option> stored_options_of(const match& m) {
   return split_pasted_options(m.question).options;
 }
 
-void rank_by_options(lookup_result& result, std::size_t limit) {
+bool same_question(const match& a, const match& b) {
+  return a.question == b.question && a.answer == b.answer && a.options == b.options;
+}
+
+// Adds the questions that share the stem of a confident candidate, with its score.
+void add_look_alikes(std::vector<match>& matches, const look_alike_stems& alikes) {
+  std::vector<std::string> expanded;
+  const std::size_t found = matches.size();
+  for (std::size_t i = 0; i < found; ++i) {
+    if (!matches[i].confident) continue;
+    const std::string stem = encode_utf8(normalize_question(matches[i].question));
+    if (std::find(expanded.begin(), expanded.end(), stem) != expanded.end()) continue;
+    expanded.push_back(stem);
+    for (const match& alike : alikes.sharing(stem)) {
+      const auto end = matches.begin() + static_cast<std::ptrdiff_t>(found);
+      if (std::any_of(matches.begin(), end, [&](const match& m) { return same_question(m, alike); })) continue;
+      match added = alike;
+      added.score = matches[i].score;
+      added.confident = true;
+      matches.push_back(std::move(added));
+    }
+  }
+}
+
+}  // namespace
+
+void choice_index::rank_by_options(lookup_result& result, std::size_t limit) const {
+  if (!alikes_.empty()) add_look_alikes(result.matches, alikes_);
   std::vector<ranked> candidates;
   for (match& m : result.matches) {
     const std::vector<pasted_option> stored = stored_options_of(m);
@@ -47,6 +76,8 @@ void rank_by_options(lookup_result& result, std::size_t limit) {
   result.matches.clear();
   for (std::size_t i = 0; i < candidates.size() && i < limit; ++i) result.matches.push_back(std::move(candidates[i].m));
 }
+
+namespace {
 
 bool has_confident(const lookup_result& r) { return !r.matches.empty() && r.matches.front().confident; }
 

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "choice_index.h"
 #include "normalize.h"
 #include "similarity.h"
 #include "bank/text.h"
@@ -275,20 +274,6 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
     result.matches.push_back(to_match(entries_[scored[i].second], scored[i].first));
   }
   return result;
-}
-
-std::unique_ptr<question_index> open_question_index(const std::filesystem::path& bank) {
-  auto db = open_bank_for_reading(bank);
-  ngram_index::builder builder;
-  try {
-    read_bank(db.get(), [&](long long, const question_view& row, std::string_view norm) {
-      builder.add(row, norm);
-    });
-  } catch (const std::runtime_error& e) {
-    throw std::runtime_error("bank " + bank.string() + ": cannot read: " + e.what());
-  }
-  db.reset();
-  return std::make_unique<choice_index>(std::make_unique<ngram_index>(std::move(builder).build()));
 }
 
 }  // namespace chati::service

@@ -109,9 +109,11 @@ bool is_score_note(std::u32string_view s) {
 }
 
 // Bracket contents that are decoration, not question: a type label (possibly followed by a score
-// note), or a score note alone.
+// note), a score note alone, or nothing (an answer blank).
 bool is_decoration(std::u32string_view inside) {
   inside = inside.substr(skip_spaces(inside, 0));
+  // The answer blank of a choice question: "（ ）", "(　　)".
+  if (inside.empty()) return true;
   if (const std::size_t n = label_at(inside)) {
     std::u32string_view rest = inside.substr(n);
     rest = rest.substr(skip_spaces(rest, 0));

@@ -7,11 +7,12 @@ namespace chati::service {
 
 // Bumped whenever normalize_question changes, so that banks store which rules their `norm`
 // column was made with.
-inline constexpr int normalizer_version = 2;
+inline constexpr int normalizer_version = 3;
 
 // The form in which questions are compared: full-width folded to half-width, ASCII lower-cased,
 // leading question numbers ("12.", "3、", "(4)", "第5题"), type labels ("【单选题】", "[填空题]",
-// "单选题：") and score notes ("（2分）", "(5.0分)") removed, whitespace and punctuation dropped.
+// "单选题："), score notes ("（2分）", "(5.0分)") and answer blanks ("（ ）") removed, whitespace
+// and punctuation dropped.
 std::u32string normalize_question(std::string_view utf8);
 
 // The form in which option texts and answers are compared: folded and stripped like a question,

@@ -1,0 +1,27 @@
+#include <stdexcept>
+
+#include "bank_file.h"
+#include "choice_index.h"
+#include "look_alike_stems.h"
+#include "ngram_index.h"
+
+namespace chati::service {
+
+std::unique_ptr<question_index> open_question_index(const std::filesystem::path& bank) {
+  auto db = open_bank_for_reading(bank);
+  ngram_index::builder builder;
+  look_alike_stems alikes;
+  try {
+    read_bank(db.get(), [&](long long, const question_view& row, std::string_view norm) {
+      builder.add(row, norm);
+      alikes.add(row, norm);
+    });
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error("bank " + bank.string() + ": cannot read: " + e.what());
+  }
+  db.reset();
+  alikes.finish();
+  return std::make_unique<choice_index>(std::make_unique<ngram_index>(std::move(builder).build()), std::move(alikes));
+}
+
+}  // namespace chati::service
