@@ -224,13 +224,13 @@ int main(int argc, char** argv) {
   }
 
   // Choice items: the answerable ones above, and choice questions the bank does not hold.
-  for (std::size_t p = 0, made = 0; p < held_out && made < 400; ++p) {
+  for (std::size_t p = 0; p < held_out; ++p) {
     const std::vector<std::string> own = verses_of(poems[p]);
+    std::size_t made = 0;
     for (const question_row& q : poems[p]) {
       if (!ends_with(q.question, "的下一句是？") || bank_norms.count(normalize_question(q.question))) continue;
-      choice_items.push_back(choices.unanswerable(q.question, {q.answer}, 3, "unanswerable: stem not in the bank"));
-      ++made;
-      break;
+      choice_items.push_back(choices.unanswerable(q.question, {q.answer}, 2 + crng() % 3, "unanswerable: stem not in the bank"));
+      if (++made == 6) break;
     }
     if (own.size() >= 2 && ends_with(poems[p][0].question, "的作者是？")) {
       const std::string title = poems[p][0].question.substr(0, poems[p][0].question.size() - std::string("的作者是？").size());

@@ -110,9 +110,18 @@ std::string choice_item_maker::paste(const std::string& noisy_stem, const choice
   const bool glued = layout == 7;
   const std::string between = own_lines ? (chance(0.3) ? "\r\n" : "\n") : glued ? "" : gaps[below(2)] + std::string(chance(0.3) ? "  " : "");
   out += glued ? (chance(0.5) ? "" : " ") : own_lines ? "\n" : gaps[below(gaps.size())];
-  for (std::size_t i = 0; i < item.options.size(); ++i) {
-    std::string text = item.options[i];
-    if (chance(0.04)) {
+  // Another version of the paper: one wrong option replaced by another.
+  std::vector<std::string> shown = item.options;
+  if (chance(0.1)) {
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      if (item.letters.find(letter(i)) != std::string::npos) continue;
+      shown[i] = wrong_options(item.options, 1).front();
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    std::string text = shown[i];
+    if (chance(0.08)) {
       // A typo in an option: one character replaced by a character of another verse.
       std::u32string t = decode_utf8(text);
       const std::u32string other = decode_utf8(verses_[below(verses_.size())]);

@@ -11,7 +11,7 @@ namespace {
 constexpr std::size_t runners_up_shown = 3;
 // Runners-up below this similarity are other questions that happen to share a few words: they
 // do not help.
-constexpr double runner_up_floor = 0.6;
+constexpr double runner_up_floor = 0.65;
 
 constexpr std::string_view style = R"(<style>
 body{margin:0;padding:8px 12px;font:14px/1.45 "WenQuanYi Micro Hei","Microsoft YaHei",sans-serif;color:#222;background:#fff}
@@ -101,12 +101,14 @@ std::string best_match(const lookup_result& result, const match& best) {
   std::string out = "<div class=\"best\">" + choice_lines(result, best) + "<p class=\"question\">";
   if (!best.type.empty()) out += "<span class=\"type\">" + html_escape(best.type) + "</span>";
   out += html_escape(best.question) + "</p>\n";
+  // With the letter to pick shown above, the bank's options and answer are left out: their
+  // letters follow the bank's order, not the page the student has.
+  if (!best.choice.empty()) {
+    return out + "<p class=\"stored\"><span class=\"score\">相似度 " + percent(best.score) + "</span></p></div>\n";
+  }
   if (!best.options.empty()) out += "<p class=\"options\">" + html_escape(best.options) + "</p>\n";
-  // With the letter to pick shown above, the bank's own answer (its letters follow the bank's
-  // order of options) is only a note.
-  const bool chosen = !best.choice.empty();
-  out += std::string(chosen ? "<p class=\"stored\">题库答案：" : "<p class=\"answer\">答案：") +
-         html_escape(best.answer) + " <span class=\"score\">相似度 " + percent(best.score) + "</span></p></div>\n";
+  out += "<p class=\"answer\">答案：" + html_escape(best.answer) + " <span class=\"score\">相似度 " +
+         percent(best.score) + "</span></p></div>\n";
   return out;
 }
 

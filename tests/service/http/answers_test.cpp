@@ -24,7 +24,7 @@ raw_response get(int port, const std::string& target, std::string_view headers =
 
 TEST(answer_page, shows_the_best_match_with_its_options_and_the_close_runners_up) {
   running_server server({{"中国的首都是？", "北京", "A. 北京\nB. 上海", "单选题", 0, false},
-                         {"中国的首都在哪？", "就在北京", "", "", 0, false},
+                         {"中国的首都在哪", "就在北京", "", "", 0, false},
                          {"中国的首都在哪一年定在北京？", "1949年", "", "", 0, false}});
   const raw_response page = get(server.port(), "/tmbx/qutimu.php?w=%E4%B8%AD%E5%9B%BD%E7%9A%84%E9%A6%96%E9%83%BD");
   EXPECT_EQ(page.status, 200);
