@@ -67,6 +67,7 @@ struct choice_outcome {
   bool question = false;  // the top match is confident and is the item's question
   bool letters = false;   // ... and its choice is the right letters
   bool rejected = false;  // no confident match (for unanswerable items)
+  double seconds = 0;     // of the lookup
 };
 
 struct outcome {
@@ -243,12 +244,16 @@ int main(int argc, char** argv) {
                                                 "unanswerable: look-alike stem, other options"));
   }
   std::vector<choice_outcome> choice_outcomes;
+  const double plain_seconds = lookup_seconds;
+  const std::size_t plain_lookups = lookups;
   for (const choice_item& item : choice_items) {
     const bool answerable = item.row != choice_item::none;
     const std::string stem = answerable ? maker.make(item.stem).text : maker.decorate(item.stem).text;
     const std::string pasted = choices.paste(stem, item);
+    const double before = lookup_seconds;
     const auto r = timed_lookup(pasted);
     choice_outcome o;
+    o.seconds = lookup_seconds - before;
     o.kind = item.kind;
     const bool confident = !r.matches.empty() && r.matches[0].confident;
     if (answerable) {
@@ -285,7 +290,8 @@ int main(int argc, char** argv) {
   rates(match_threshold, accuracy, rejected);
   std::printf("threshold %.2f: top-1 accuracy %.2f%%, unanswerable rejected %.2f%%\n", match_threshold, accuracy,
               rejected);
-  std::printf("mean lookup %.1f us\n", 1e6 * lookup_seconds / static_cast<double>(lookups));
+  std::printf("mean lookup %.1f us (with pasted options: %.1f us)\n", 1e6 * plain_seconds / static_cast<double>(plain_lookups),
+              1e6 * (lookup_seconds - plain_seconds) / static_cast<double>(lookups - plain_lookups));
 
   std::map<std::string, std::pair<std::size_t, std::size_t>> by_kind;
   for (const auto& o : answerable) {
@@ -305,7 +311,7 @@ int main(int argc, char** argv) {
                 counts.second);
   }
   std::printf("\nchoice items (pasted with options):\n");
-  std::map<std::string, std::array<std::size_t, 4>> by_choice;  // items, right question, right letters, rejected
+  std::map<std::string, std::array<std::size_t, 5>> by_choice;  // items, right question, right letters, rejected, us
   for (const auto& o : choice_outcomes) {
     for (const std::string& key : {o.kind, o.kind.substr(0, o.kind.find('/'))}) {
       auto& c = by_choice[key];
@@ -313,16 +319,19 @@ int main(int argc, char** argv) {
       c[1] += o.question;
       c[2] += o.letters;
       c[3] += o.rejected;
+      c[4] += static_cast<std::size_t>(o.seconds * 1e6);
       if (key == o.kind.substr(0, o.kind.find('/'))) break;
     }
   }
   for (const auto& [kind, c] : by_choice) {
     const double n = static_cast<double>(c[0]);
     if (kind.starts_with("unanswerable")) {
-      std::printf("  %-45s %5zu items: rejected %6.2f%%\n", kind.c_str(), c[0], 100.0 * static_cast<double>(c[3]) / n);
+      std::printf("  %-45s %5zu items: rejected %6.2f%%; mean lookup %.0f us\n", kind.c_str(), c[0],
+                  100.0 * static_cast<double>(c[3]) / n, static_cast<double>(c[4]) / n);
     } else {
-      std::printf("  %-45s %5zu items: right question at top 1 %6.2f%%, right letters %6.2f%%\n", kind.c_str(), c[0],
-                  100.0 * static_cast<double>(c[1]) / n, 100.0 * static_cast<double>(c[2]) / n);
+      std::printf("  %-45s %5zu items: right question at top 1 %6.2f%%, right letters %6.2f%%; mean lookup %.0f us\n",
+                  kind.c_str(), c[0], 100.0 * static_cast<double>(c[1]) / n, 100.0 * static_cast<double>(c[2]) / n,
+                  static_cast<double>(c[4]) / n);
     }
   }
   std::printf("\nthreshold sweep (accuracy / rejected):\n");

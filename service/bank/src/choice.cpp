@@ -17,11 +17,17 @@ bool is_answer_separator(char32_t c) {
          c == U'；';
 }
 
+// Characters two short texts have in common, in order; many are compared per lookup, so the
+// pattern's memory is reused.
+std::size_t common_characters(std::u32string_view a, std::u32string_view b) {
+  thread_local lcs_pattern pattern;
+  pattern.assign(a);
+  return pattern.lcs(b);
+}
+
 bool has_digit(std::u32string_view s) {
   return std::any_of(s.begin(), s.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
 }
-
-std::u32string option_form(std::string_view utf8) { return normalize_option(decode_utf8(utf8)); }
 
 // The pasted option that `text` names: the equal one, else the closest of those close enough;
 // nothing when none is, or when two are equally close.
@@ -35,7 +41,7 @@ std::optional<std::size_t> option_holding(const std::vector<std::u32string>& pas
   bool tie = false;
   for (std::size_t i = 0; i < pasted.size(); ++i) {
     if (!same_option(pasted[i], text)) continue;
-    const double ratio = similarity_ratio(pasted[i], text);
+    const auto ratio = static_cast<double>(common_characters(pasted[i], text));
     if (!best || ratio > best_ratio) {
       best = i, best_ratio = ratio, tie = false;
     } else if (ratio == best_ratio) {
@@ -47,18 +53,16 @@ std::optional<std::size_t> option_holding(const std::vector<std::u32string>& pas
 }
 
 // The letters of the pasted options holding every one of `texts`, in pasted order.
-std::string letters_holding(const std::vector<pasted_option>& pasted, const std::vector<std::u32string>& texts) {
-  std::vector<std::u32string> forms;
-  for (const pasted_option& o : pasted) forms.push_back(option_form(o.text));
-  std::vector<bool> chosen(pasted.size(), false);
+std::string letters_holding(const compared_options& pasted, const std::vector<std::u32string>& texts) {
+  std::vector<bool> chosen(pasted.forms.size(), false);
   for (const std::u32string& text : texts) {
-    const auto at = option_holding(forms, text);
+    const auto at = option_holding(pasted.forms, text);
     if (!at || chosen[*at]) return {};
     chosen[*at] = true;
   }
   std::string letters;
-  for (std::size_t i = 0; i < pasted.size(); ++i) {
-    if (chosen[i]) letters += pasted[i].letter;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    if (chosen[i]) letters += pasted.letters[i];
   }
   return letters;
 }
@@ -97,20 +101,24 @@ bool same_option(std::u32string_view a, std::u32string_view b) {
   if (longer < 3) return false;
   const std::size_t allowed = longer >= 12 ? 2 : 1;
   if (longer - std::min(a.size(), b.size()) > allowed) return false;
-  const double common = similarity_ratio(a, b) * static_cast<double>(a.size() + b.size()) / 2.0;
-  return static_cast<double>(longer) - common <= static_cast<double>(allowed) + 1e-9;
+  return longer - common_characters(a, b) <= allowed;
 }
 
-std::string choice_letters(const std::vector<pasted_option>& pasted, std::string_view answer,
-                           const std::vector<pasted_option>& stored) {
-  if (pasted.empty()) return {};
+compared_options::compared_options(const std::vector<pasted_option>& options) {
+  for (const pasted_option& o : options) {
+    letters += o.letter;
+    forms.push_back(normalize_option(decode_utf8(o.text)));
+  }
+}
+
+std::string choice_letters(const compared_options& pasted, std::string_view answer, const compared_options& stored) {
+  if (pasted.forms.empty()) return {};
   if (const auto letters = answer_letters(answer)) {
     std::vector<std::u32string> texts;
     for (char letter : *letters) {
-      const auto named = std::find_if(stored.begin(), stored.end(),
-                                      [&](const pasted_option& o) { return o.letter == letter; });
-      if (named == stored.end()) return {};
-      texts.push_back(option_form(named->text));
+      const std::size_t at = stored.letters.find(letter);
+      if (at == std::string::npos) return {};
+      texts.push_back(stored.forms[at]);
     }
     return letters_holding(pasted, texts);
   }
@@ -130,23 +138,20 @@ std::string choice_letters(const std::vector<pasted_option>& pasted, std::string
   return letters_holding(pasted, parts);
 }
 
-double options_agreement(const std::vector<pasted_option>& pasted, const std::vector<pasted_option>& stored) {
-  if (pasted.empty() || stored.empty()) return 0;
-  std::vector<std::u32string> stored_forms;
-  for (const pasted_option& o : stored) stored_forms.push_back(option_form(o.text));
-  std::vector<bool> used(stored.size(), false);
+double options_agreement(const compared_options& pasted, const compared_options& stored) {
+  if (pasted.forms.empty() || stored.forms.empty()) return 0;
+  std::vector<bool> used(stored.forms.size(), false);
   std::size_t shared = 0;
-  for (const pasted_option& o : pasted) {
-    const std::u32string form = option_form(o.text);
-    for (std::size_t i = 0; i < stored_forms.size(); ++i) {
-      if (!used[i] && same_option(form, stored_forms[i])) {
+  for (const std::u32string& form : pasted.forms) {
+    for (std::size_t i = 0; i < stored.forms.size(); ++i) {
+      if (!used[i] && same_option(form, stored.forms[i])) {
         used[i] = true;
         ++shared;
         break;
       }
     }
   }
-  return static_cast<double>(shared) / static_cast<double>(std::max(pasted.size(), stored.size()));
+  return static_cast<double>(shared) / static_cast<double>(std::max(pasted.forms.size(), stored.forms.size()));
 }
 
 }  // namespace chati::service

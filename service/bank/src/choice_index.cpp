@@ -19,9 +19,11 @@ constexpr double agreement_weight = 0.15;
 // with the same stem.
 constexpr double least_agreement = 0.5;
 
-struct ranked {
-  double key;
+// A candidate with its stored options ready to compare, and its rank.
+struct candidate {
   match m;
+  compared_options stored;
+  double key = 0;
 };
 
 // The stored options of a match: its options column, else options stored inside its question.
@@ -34,22 +36,26 @@ bool same_question(const match& a, const match& b) {
   return a.question == b.question && a.answer == b.answer && a.options == b.options;
 }
 
-// Adds the questions that share the stem of a confident candidate, with its score.
-void add_look_alikes(std::vector<match>& matches, const look_alike_stems& alikes) {
+// Adds the questions that share the stem of a confident candidate and hold some of the pasted
+// options, with that candidate's score.
+void add_look_alikes(std::vector<candidate>& candidates, const compared_options& pasted,
+                     const look_alike_stems& alikes) {
   std::vector<std::string> expanded;
-  const std::size_t found = matches.size();
+  const std::size_t found = candidates.size();
   for (std::size_t i = 0; i < found; ++i) {
-    if (!matches[i].confident) continue;
-    const std::string stem = encode_utf8(normalize_question(matches[i].question));
+    if (!candidates[i].m.confident) continue;
+    const std::string stem = encode_utf8(normalize_question(candidates[i].m.question));
     if (std::find(expanded.begin(), expanded.end(), stem) != expanded.end()) continue;
     expanded.push_back(stem);
-    for (const match& alike : alikes.sharing(stem)) {
-      const auto end = matches.begin() + static_cast<std::ptrdiff_t>(found);
-      if (std::any_of(matches.begin(), end, [&](const match& m) { return same_question(m, alike); })) continue;
-      match added = alike;
-      added.score = matches[i].score;
-      added.confident = true;
-      matches.push_back(std::move(added));
+    for (const look_alike* alike : alikes.sharing(stem, pasted)) {
+      const auto end = candidates.begin() + static_cast<std::ptrdiff_t>(found);
+      if (std::any_of(candidates.begin(), end, [&](const candidate& c) { return same_question(c.m, alike->question); })) {
+        continue;
+      }
+      candidate added{alike->question, alike->options};
+      added.m.score = candidates[i].m.score;
+      added.m.confident = true;
+      candidates.push_back(std::move(added));
     }
   }
 }
@@ -57,19 +63,23 @@ void add_look_alikes(std::vector<match>& matches, const look_alike_stems& alikes
 }  // namespace
 
 void choice_index::rank_by_options(lookup_result& result, std::size_t limit) const {
-  if (!alikes_.empty()) add_look_alikes(result.matches, alikes_);
-  std::vector<ranked> candidates;
+  const compared_options pasted(result.options);
+  std::vector<candidate> candidates;
   for (match& m : result.matches) {
-    const std::vector<pasted_option> stored = stored_options_of(m);
-    m.choice = choice_letters(result.options, m.answer, stored);
-    double agreement = m.choice.empty() ? 0.0 : 0.5;
-    if (stored.size() >= 2) {
-      agreement = options_agreement(result.options, stored);
-      if (agreement < least_agreement) m.confident = false;
-    }
-    candidates.push_back({m.score + agreement_weight * agreement, std::move(m)});
+    compared_options stored(stored_options_of(m));
+    candidates.push_back({std::move(m), std::move(stored)});
   }
-  std::stable_sort(candidates.begin(), candidates.end(), [](const ranked& a, const ranked& b) {
+  if (!alikes_.empty()) add_look_alikes(candidates, pasted, alikes_);
+  for (candidate& c : candidates) {
+    c.m.choice = choice_letters(pasted, c.m.answer, c.stored);
+    double agreement = c.m.choice.empty() ? 0.0 : 0.5;
+    if (c.stored.forms.size() >= 2) {
+      agreement = options_agreement(pasted, c.stored);
+      if (agreement < least_agreement) c.m.confident = false;
+    }
+    c.key = c.m.score + agreement_weight * agreement;
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const candidate& a, const candidate& b) {
     if (a.m.confident != b.m.confident) return a.m.confident;
     return a.key > b.key;
   });

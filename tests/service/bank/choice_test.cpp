@@ -95,7 +95,7 @@ TEST_P(stored_answers, are_read_as_the_pasted_letters) {
   const answer_case& c = GetParam();
   const auto pasted = split_pasted_options("题目是？ " + c.pasted).options;
   ASSERT_FALSE(pasted.empty());
-  EXPECT_EQ(choice_letters(pasted, c.answer, parse_stored_options(c.stored)), c.choice);
+  EXPECT_EQ(choice_letters(compared_options(pasted), c.answer, compared_options(parse_stored_options(c.stored))), c.choice);
 }
 
 const std::string stored_four = "A.北京 B.上海 C.广州 D.深圳";
