@@ -12,6 +12,9 @@ namespace {
 
 // Candidates asked of the stem index when options may decide between look-alike stems.
 constexpr std::size_t candidates_with_options = 16;
+// Stems of the best candidates whose look-alikes are added: a stem shared by many questions
+// scores the same for all of them, so it is among the first.
+constexpr std::size_t stems_expanded = 4;
 // How much agreeing options lift a candidate: enough to order stems that score alike, too little
 // to put a clearly worse stem first.
 constexpr double agreement_weight = 0.15;
@@ -46,6 +49,7 @@ void add_look_alikes(std::vector<candidate>& candidates, const compared_options&
     if (!candidates[i].m.confident) continue;
     const std::string stem = encode_utf8(normalize_question(candidates[i].m.question));
     if (std::find(expanded.begin(), expanded.end(), stem) != expanded.end()) continue;
+    if (expanded.size() == stems_expanded) break;
     expanded.push_back(stem);
     for (const look_alike* alike : alikes.sharing(stem, pasted)) {
       const auto end = candidates.begin() + static_cast<std::ptrdiff_t>(found);
