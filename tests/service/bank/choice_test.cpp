@@ -136,6 +136,18 @@ TEST(import_rows, letter_answers_must_name_a_stored_option) {
                                               "answer D names options, but the question has none"}));
 }
 
+TEST(import_command, a_letter_answer_naming_no_stored_option_is_reported_with_file_and_line) {
+  testing::temp_dir dir;
+  const auto file = dir / "q.jsonl";
+  testing::write_file(file,
+                      "{\"question\": \"最大的洋是？\", \"answer\": \"C\", \"options\": [\"大西洋\", \"北冰洋\", \"太平洋\"]}\n"
+                      "{\"question\": \"最小的洋是？\", \"answer\": \"D\", \"options\": [\"大西洋\", \"北冰洋\", \"太平洋\"]}\n");
+  const auto r = testing::run_process({CHATI_SERVER_PATH, "import", "--bank", (dir / "b.sqlite").string(), file.string()},
+                                      dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, file.string() + ":2: answer names option D, but the options are only A to C\n");
+}
+
 class choice_lookup_test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
