@@ -35,6 +35,8 @@ std::vector<pasted_option> stored_options_of(const match& m) {
   return split_pasted_options(m.question).options;
 }
 
+bool has_confident(const lookup_result& r) { return !r.matches.empty() && r.matches.front().confident; }
+
 bool same_question(const match& a, const match& b) {
   return a.question == b.question && a.answer == b.answer && a.options == b.options;
 }
@@ -91,12 +93,6 @@ void choice_index::rank_by_options(lookup_result& result, std::size_t limit) con
   for (std::size_t i = 0; i < candidates.size() && i < limit; ++i) result.matches.push_back(std::move(candidates[i].m));
 }
 
-namespace {
-
-bool has_confident(const lookup_result& r) { return !r.matches.empty() && r.matches.front().confident; }
-
-}  // namespace
-
 lookup_result choice_index::lookup(std::string_view utf8_query, std::size_t limit) const {
   split_query split = split_pasted_options(utf8_query);
   if (split.options.empty()) return stems_->lookup(utf8_query, limit);
@@ -109,7 +105,7 @@ lookup_result choice_index::lookup(std::string_view utf8_query, std::size_t limi
   // Banks that keep the options inside the question text match the whole paste better.
   lookup_result whole = stems_->lookup(utf8_query, limit);
   if (!has_confident(whole)) return result;
-  whole.options = std::move(result.options);
+  whole.options = result.options;
   rank_by_options(whole, limit);
   return has_confident(whole) ? whole : result;
 }

@@ -1,18 +1,39 @@
 #include <stdexcept>
 
 #include "bank_file.h"
+#include "bank/text.h"
 #include "choice_index.h"
 #include "look_alike_stems.h"
 #include "ngram_index.h"
+#include "normalize.h"
+#include "pasted_options.h"
 
 namespace chati::service {
+namespace {
+
+// Options are lettered from A (or Ａ): questions without one hold none, and most do not.
+bool may_hold_options(std::string_view question) {
+  return question.find('A') != std::string_view::npos || question.find("\xEF\xBC\xA1") != std::string_view::npos;
+}
+
+}  // namespace
 
 std::unique_ptr<question_index> open_question_index(const std::filesystem::path& bank) {
   auto db = open_bank_for_reading(bank);
   ngram_index::builder builder;
   look_alike_stems alikes;
+  std::string stem_norm;
   try {
     read_bank(db.get(), [&](long long, const question_view& row, std::string_view norm) {
+      // A question stored with its options inside ("…？A.x B.y") is indexed by its stem, as
+      // pasted questions are looked up by theirs.
+      if (row.options.empty() && may_hold_options(row.question)) {
+        const split_query split = split_pasted_options(row.question);
+        if (!split.options.empty()) {
+          stem_norm = encode_utf8(normalize_question(split.stem));
+          norm = stem_norm;
+        }
+      }
       builder.add(row, norm);
       alikes.add(row, norm);
     });

@@ -158,6 +158,7 @@ class choice_lookup_test : public ::testing::Test {
         {"下列说法正确的是？", "A", "A.地球绕太阳转 B.月亮会发光 C.冰比水重 D.铁会燃烧成水", "单选题"},
         {"下列说法正确的是？", "天空是蓝色的", "", ""},
         {"以下哪项不属于哺乳动物？", "鲨鱼", "A.鲸 B.鲨鱼 C.蝙蝠 D.海豚", "单选题"},
+        {"中国面积最大的岛屿是？A.海南岛 B.台湾岛 C.崇明岛 D.舟山岛", "B", "", "单选题"},
         // Written by an older import that did not check letters: read, never answered by letter.
         {"以下哪项不属于鸟类？", "E", "A.企鹅 B.鸵鸟 C.蝙蝠 D.麻雀", "单选题"},
     };
@@ -215,6 +216,13 @@ TEST_F(choice_lookup_test, a_stored_letter_naming_no_option_gives_no_letter) {
   ASSERT_FALSE(r.matches.empty());
   EXPECT_TRUE(r.matches[0].confident);
   EXPECT_EQ(r.matches[0].choice, "");
+}
+
+TEST_F(choice_lookup_test, options_stored_inside_the_question_are_read_too) {
+  const auto r = look("中国面积最大的岛屿是？ A.崇明岛 B.舟山岛 C.台湾岛 D.海南岛");
+  ASSERT_FALSE(r.matches.empty());
+  EXPECT_TRUE(r.matches[0].confident);
+  EXPECT_EQ(r.matches[0].choice, "C");
 }
 
 TEST_F(choice_lookup_test, without_options_nothing_changes) {
