@@ -9,6 +9,8 @@
 namespace chati::service {
 namespace {
 
+constexpr std::size_t max_markers = 64;
+
 // Where an option letter ("A.", "（B）", "Ｃ、") stands in the text.
 struct marker {
   std::size_t at;          // first code point of the marker
@@ -95,6 +97,9 @@ std::string trimmed_text(std::u32string_view original, std::size_t begin, std::s
 std::optional<std::pair<std::size_t, std::vector<pasted_option>>> find_options(std::u32string_view original,
                                                                               std::u32string_view folded) {
   const std::vector<marker> markers = find_markers(folded);
+  // Far more letter marks than options can have is text, not a choice question (and would make
+  // the search below slow).
+  if (markers.size() > max_markers) return std::nullopt;
   std::vector<std::size_t> best;
   for (std::size_t m = 0; m < markers.size(); ++m) {
     if (markers[m].letter != 'A') continue;
