@@ -94,6 +94,7 @@ void choice_index::rank_by_options(lookup_result& result, std::size_t limit) con
 }
 
 lookup_result choice_index::lookup(std::string_view utf8_query, std::size_t limit) const {
+  if (!may_hold_options(utf8_query)) return stems_->lookup(utf8_query, limit);
   split_query split = split_pasted_options(utf8_query);
   if (split.options.empty()) return stems_->lookup(utf8_query, limit);
 

@@ -9,15 +9,6 @@
 #include "pasted_options.h"
 
 namespace chati::service {
-namespace {
-
-// Options are lettered from A (or Ａ): questions without one hold none, and most do not.
-bool may_hold_options(std::string_view question) {
-  return question.find('A') != std::string_view::npos || question.find("\xEF\xBC\xA1") != std::string_view::npos;
-}
-
-}  // namespace
-
 std::unique_ptr<question_index> open_question_index(const std::filesystem::path& bank) {
   auto db = open_bank_for_reading(bank);
   ngram_index::builder builder;

@@ -136,7 +136,12 @@ std::u32string folded_copy(std::u32string_view s) {
 
 }  // namespace
 
+bool may_hold_options(std::string_view utf8) {
+  return utf8.find('A') != std::string_view::npos || utf8.find("\xEF\xBC\xA1") != std::string_view::npos;
+}
+
 split_query split_pasted_options(std::string_view utf8) {
+  if (!may_hold_options(utf8)) return {std::string(utf8), {}};
   const std::u32string original = decode_utf8(utf8);
   const std::u32string folded = folded_copy(original);
   split_query out;

@@ -24,6 +24,10 @@ struct split_query {
 // (letters in the question itself, options alone, more than eight, a repeated letter) is no options.
 split_query split_pasted_options(std::string_view utf8);
 
+// Options are lettered from A (Ａ in full width): a text without either holds none, and most
+// questions have neither, so they are told apart without decoding.
+bool may_hold_options(std::string_view utf8);
+
 // The options of a bank's `options` column: lettered as in a query ("A.大西洋 B.太平洋"), or
 // one per line without letters (as JSON arrays are stored). Empty when there are none.
 std::vector<pasted_option> parse_stored_options(std::string_view utf8);
