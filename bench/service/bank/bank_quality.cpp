@@ -4,6 +4,7 @@
 //   bank_quality [--poems DIR] [--queries N] [--seed S] [--verbose]
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "choice_index.h"
+#include "choice_items.h"
 #include "import_parsers.h"
 #include "ngram_index.h"
 #include "bench_arguments.h"
@@ -43,6 +46,28 @@ const char* const outside_questions[] = {
     "《民法典》规定的完全民事行为能力人年龄是多少？", "数据库事务的四个特性是什么？",
     "大学英语四级考试满分是多少？", "企业所得税的基本税率是多少？",
     "三角函数sin的导数是什么？", "如何计算一组数据的标准差？",
+};
+
+// Stems that many choice questions share, told apart only by their options.
+const char* const generic_stems[] = {"下列说法正确的是？", "以下哪一项是诗句原文？", "下列诗句中，书写正确的一项是（ ）"};
+
+bool ends_with(const std::string& s, std::string_view end) { return s.size() >= end.size() && s.ends_with(end); }
+
+// The verses of a poem's rows: the answers of its "next verse" questions.
+std::vector<std::string> verses_of(const std::vector<question_row>& poem) {
+  std::vector<std::string> out;
+  for (const question_row& q : poem) {
+    if (ends_with(q.question, "的下一句是？") && std::find(out.begin(), out.end(), q.answer) == out.end()) out.push_back(q.answer);
+  }
+  return out;
+}
+
+struct choice_outcome {
+  std::string kind;
+  bool question = false;  // the top match is confident and is the item's question
+  bool letters = false;   // ... and its choice is the right letters
+  bool rejected = false;  // no confident match (for unanswerable items)
+  double seconds = 0;     // of the lookup
 };
 
 struct outcome {
@@ -88,18 +113,65 @@ int main(int argc, char** argv) {
   while (sample.rows->next(row)) bank.push_back(row.row);
   const std::size_t sample_count = bank.size();
   for (std::size_t p = held_out; p < poems.size(); ++p) bank.insert(bank.end(), poems[p].begin(), poems[p].end());
+  const std::size_t plain_count = bank.size();
+
+  // Choice questions: some poetry rows get options; new rows ask which verses come from a poem,
+  // and generic stems repeat with different options.
+  std::vector<std::string> verses;
+  for (std::size_t p = held_out; p < poems.size(); ++p) {
+    for (const std::string& v : verses_of(poems[p])) verses.push_back(v);
+  }
+  choice_item_maker choices(seed * 7 + 1, verses);
+  auto& crng = choices.rng();
+  std::vector<choice_item> choice_items;
+  {
+    std::vector<std::size_t> next_rows;
+    for (std::size_t i = sample_count; i < plain_count; ++i) {
+      if (ends_with(bank[i].question, "的下一句是？")) next_rows.push_back(i);
+    }
+    std::shuffle(next_rows.begin(), next_rows.end(), crng);
+    next_rows.resize(std::min<std::size_t>(next_rows.size(), 800));
+    for (std::size_t i : next_rows) {
+      choice_item item = choices.make_choice(bank[i], {bank[i].answer}, 2 + crng() % 3, "single");
+      item.row = i;
+      choice_items.push_back(std::move(item));
+    }
+    for (std::size_t p = held_out, made = 0; p < poems.size() && made < 400; ++p) {
+      std::vector<std::string> own = verses_of(poems[p]);
+      if (own.size() < 3 || !ends_with(poems[p][0].question, "的作者是？")) continue;
+      std::shuffle(own.begin(), own.end(), crng);
+      own.resize(2 + crng() % 2);
+      const std::string title = poems[p][0].question.substr(0, poems[p][0].question.size() - std::string("的作者是？").size());
+      bank.push_back({"下列诗句中，出自" + title + "的有？", "", "", "多选题"});
+      choice_item item = choices.make_choice(bank.back(), own, 5 - own.size() + crng() % 2, "multi");
+      item.row = bank.size() - 1;
+      choice_items.push_back(std::move(item));
+      ++made;
+    }
+    for (const char* stem : generic_stems) {
+      for (int k = 0; k < 80; ++k) {
+        bank.push_back({stem, "", "", "单选题"});
+        choice_item item = choices.make_choice(bank.back(), {verses[crng() % verses.size()]}, 3, "look-alike");
+        item.row = bank.size() - 1;
+        choice_items.push_back(std::move(item));
+      }
+    }
+  }
 
   std::set<std::u32string> bank_norms;
   std::vector<std::u32string> norms;
   ngram_index::builder builder;
+  look_alike_stems alikes;
   std::u32string pool;
   for (const question_row& q : bank) {
     norms.push_back(normalize_question(q.question));
     bank_norms.insert(norms.back());
     builder.add(q, encode_utf8(norms.back()));
+    alikes.add({q.question, q.answer, q.options, q.type}, encode_utf8(norms.back()));
     pool += norms.back();
   }
-  const ngram_index index = std::move(builder).build();
+  alikes.finish();
+  const choice_index index(std::make_unique<ngram_index>(std::move(builder).build()), std::move(alikes));
 
   noisy_query_maker maker(seed, pool);
   auto& rng = maker.rng();
@@ -116,7 +188,7 @@ int main(int argc, char** argv) {
 
   for (std::size_t n = 0; n < queries; ++n) {
     // Mostly poetry questions, some of the sample bank's.
-    const std::size_t target = n % 10 == 0 ? rng() % sample_count : sample_count + rng() % (bank.size() - sample_count);
+    const std::size_t target = n % 10 == 0 ? rng() % sample_count : sample_count + rng() % (plain_count - sample_count);
     const auto q = maker.make(bank[target].question);
     const auto r = timed_lookup(q.text);
     outcome o;
@@ -152,6 +224,57 @@ int main(int argc, char** argv) {
     unanswerable.push_back(o);
   }
 
+  // Choice items: the answerable ones above, and choice questions the bank does not hold.
+  for (std::size_t p = 0; p < held_out; ++p) {
+    const std::vector<std::string> own = verses_of(poems[p]);
+    std::size_t made = 0;
+    for (const question_row& q : poems[p]) {
+      if (!ends_with(q.question, "的下一句是？") || bank_norms.count(normalize_question(q.question))) continue;
+      choice_items.push_back(choices.unanswerable(q.question, {q.answer}, 2 + crng() % 3, "unanswerable: stem not in the bank"));
+      if (++made == 6) break;
+    }
+    if (own.size() >= 2 && ends_with(poems[p][0].question, "的作者是？")) {
+      const std::string title = poems[p][0].question.substr(0, poems[p][0].question.size() - std::string("的作者是？").size());
+      choice_items.push_back(choices.unanswerable("下列诗句中，出自" + title + "的有？", {own[0], own[1]}, 3,
+                                                  "unanswerable: a poem the bank lacks"));
+    }
+  }
+  for (int k = 0; k < 300; ++k) {
+    choice_items.push_back(choices.unanswerable(generic_stems[k % 3], {verses[crng() % verses.size()]}, 3,
+                                                "unanswerable: look-alike stem, other options"));
+  }
+  std::vector<choice_outcome> choice_outcomes;
+  const double plain_seconds = lookup_seconds;
+  const std::size_t plain_lookups = lookups;
+  for (const choice_item& item : choice_items) {
+    const bool answerable = item.row != choice_item::none;
+    const std::string stem = answerable ? maker.make(item.stem).text : maker.decorate(item.stem).text;
+    const std::string pasted = choices.paste(stem, item);
+    const double before = lookup_seconds;
+    const auto r = timed_lookup(pasted);
+    choice_outcome o;
+    o.seconds = lookup_seconds - before;
+    o.kind = item.kind;
+    const bool confident = !r.matches.empty() && r.matches[0].confident;
+    if (answerable) {
+      o.question = confident && r.matches[0].question == bank[item.row].question && r.matches[0].options == bank[item.row].options;
+      o.letters = o.question && r.matches[0].choice == item.letters;
+      if (verbose && !o.letters) {
+        std::printf("choice %s %.3f [%s] %s -> %s (%s) want %s\n", item.kind.c_str(), r.matches.empty() ? 0.0 : r.matches[0].score,
+                    r.matches.empty() ? "" : r.matches[0].choice.c_str(), pasted.c_str(),
+                    r.matches.empty() ? "-" : r.matches[0].question.c_str(), r.matches.empty() ? "" : r.matches[0].options.c_str(),
+                    item.letters.c_str());
+      }
+    } else {
+      o.rejected = !confident;
+      if (verbose && !o.rejected) {
+        std::printf("choice-wrong %s %.3f %s -> %s (%s)\n", item.kind.c_str(), r.matches[0].score, pasted.c_str(),
+                    r.matches[0].question.c_str(), r.matches[0].options.c_str());
+      }
+    }
+    choice_outcomes.push_back(o);
+  }
+
   auto rates = [&](double t, double& accuracy, double& rejected) {
     std::size_t ok = 0, rej = 0;
     for (const auto& o : answerable) ok += o.correct && o.score >= t;
@@ -167,7 +290,8 @@ int main(int argc, char** argv) {
   rates(match_threshold, accuracy, rejected);
   std::printf("threshold %.2f: top-1 accuracy %.2f%%, unanswerable rejected %.2f%%\n", match_threshold, accuracy,
               rejected);
-  std::printf("mean lookup %.1f us\n", 1e6 * lookup_seconds / static_cast<double>(lookups));
+  std::printf("mean lookup %.1f us (with pasted options: %.1f us)\n", 1e6 * plain_seconds / static_cast<double>(plain_lookups),
+              1e6 * (lookup_seconds - plain_seconds) / static_cast<double>(lookups - plain_lookups));
 
   std::map<std::string, std::pair<std::size_t, std::size_t>> by_kind;
   for (const auto& o : answerable) {
@@ -185,6 +309,30 @@ int main(int argc, char** argv) {
   for (const auto& [kind, counts] : by_kind) {
     std::printf(" %s %.2f%% (%zu)", kind.c_str(), 100.0 * static_cast<double>(counts.first) / static_cast<double>(counts.second),
                 counts.second);
+  }
+  std::printf("\nchoice items (pasted with options):\n");
+  std::map<std::string, std::array<std::size_t, 5>> by_choice;  // items, right question, right letters, rejected, us
+  for (const auto& o : choice_outcomes) {
+    for (const std::string& key : {o.kind, o.kind.substr(0, o.kind.find('/'))}) {
+      auto& c = by_choice[key];
+      ++c[0];
+      c[1] += o.question;
+      c[2] += o.letters;
+      c[3] += o.rejected;
+      c[4] += static_cast<std::size_t>(o.seconds * 1e6);
+      if (key == o.kind.substr(0, o.kind.find('/'))) break;
+    }
+  }
+  for (const auto& [kind, c] : by_choice) {
+    const double n = static_cast<double>(c[0]);
+    if (kind.starts_with("unanswerable")) {
+      std::printf("  %-45s %5zu items: rejected %6.2f%%; mean lookup %.0f us\n", kind.c_str(), c[0],
+                  100.0 * static_cast<double>(c[3]) / n, static_cast<double>(c[4]) / n);
+    } else {
+      std::printf("  %-45s %5zu items: right question at top 1 %6.2f%%, right letters %6.2f%%; mean lookup %.0f us\n",
+                  kind.c_str(), c[0], 100.0 * static_cast<double>(c[1]) / n, 100.0 * static_cast<double>(c[2]) / n,
+                  static_cast<double>(c[4]) / n);
+    }
   }
   std::printf("\nthreshold sweep (accuracy / rejected):\n");
   for (double t = 0.50; t < 0.801; t += 0.02) {

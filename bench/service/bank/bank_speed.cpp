@@ -225,6 +225,18 @@ int main(int argc, char** argv) {
                 rss_after / rss_ready);
   }
 
+  // The same queries pasted as choice questions: four verses as options after the stem.
+  std::vector<double> choice_cpu_times;
+  for (const std::string& q : queries) {
+    std::string pasted = q + " ";
+    for (char letter = 'A'; letter <= 'D'; ++letter) pasted += std::string(1, letter) + "." + verses[rng() % verses.size()] + " ";
+    const double cpu = thread_cpu_us();
+    (void)index->lookup(pasted, 5);
+    choice_cpu_times.push_back(thread_cpu_us() - cpu);
+  }
+  std::printf("lookup CPU time with four pasted options: median %.0f us, p90 %.0f us, p99 %.0f us\n",
+              percentile(choice_cpu_times, 0.5), percentile(choice_cpu_times, 0.9), percentile(choice_cpu_times, 0.99));
+
   if (fts5) {
     auto db = open_bank_for_writing(bank);
     auto t = clock_type::now();

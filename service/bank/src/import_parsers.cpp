@@ -5,7 +5,9 @@
 #include <stdexcept>
 
 #include "bank/encoding.h"
+#include "choice.h"
 #include "normalize.h"
+#include "pasted_options.h"
 #include "bank/text.h"
 
 namespace chati::service {
@@ -45,6 +47,27 @@ std::string_view trim(std::string_view s) {
   }
 }
 
+// Why an answer given as letters ("B", "A、C") does not fit the question's options, or nothing.
+std::string check_letter_answer(const question_row& r) {
+  const auto letters = answer_letters(r.answer);
+  if (!letters) return {};
+  // Options may also come inside the question text, as pasted from an exam page.
+  const std::vector<pasted_option> options =
+      r.options.empty() ? split_pasted_options(r.question).options : parse_stored_options(r.options);
+  if (options.empty()) {
+    if (!r.options.empty()) return "answer " + *letters + " names options, but the options cannot be read";
+    if (r.type.find("选") != std::string::npos) return "answer " + *letters + " names options, but the question has none";
+    return {};
+  }
+  for (char letter : *letters) {
+    if (static_cast<std::size_t>(letter - 'A') >= options.size()) {
+      return std::string("answer names option ") + letter + ", but the options are only A to " +
+             options.back().letter;
+    }
+  }
+  return {};
+}
+
 // Trims the row, checks it and computes its normalised question; returns the reason it is bad.
 std::string finish_row(parsed_row& out, answer_column answers) {
   question_row& r = out.row;
@@ -57,7 +80,7 @@ std::string finish_row(parsed_row& out, answer_column answers) {
   if (r.answer.empty() && answers == answer_column::required) return "missing answer";
   out.norm = encode_utf8(normalize_question(r.question));
   if (out.norm.empty()) return "question has no letters or digits to match";
-  return {};
+  return check_letter_answer(r);
 }
 
 // Decodes the bytes of one field or line in the file's encoding.

@@ -346,18 +346,4 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
   return result;
 }
 
-std::unique_ptr<question_index> open_question_index(const std::filesystem::path& bank) {
-  auto db = open_bank_for_reading(bank);
-  ngram_index::builder builder;
-  try {
-    read_bank(db.get(), [&](std::int64_t id, const question_view& row, std::string_view norm) {
-      builder.add(row, norm, id);
-    });
-  } catch (const std::runtime_error& e) {
-    throw std::runtime_error("bank " + bank.string() + ": cannot read: " + e.what());
-  }
-  db.reset();
-  return std::make_unique<ngram_index>(std::move(builder).build());
-}
-
 }  // namespace chati::service

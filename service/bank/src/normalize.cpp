@@ -10,9 +10,16 @@ namespace {
 using text = std::u32string;
 
 char32_t fold(char32_t c) {
-  if (c >= 0xFF01 && c <= 0xFF5E) c -= 0xFEE0;
-  if (c == 0x3000) c = U' ';
+  c = half_width(c);
   if (c >= U'A' && c <= U'Z') c += 32;
+  return c;
+}
+
+}  // namespace
+
+char32_t half_width(char32_t c) {
+  if (c >= 0xFF01 && c <= 0xFF5E) return c - 0xFEE0;
+  if (c == 0x3000) return U' ';
   return c;
 }
 
@@ -41,6 +48,8 @@ bool is_punct(char32_t c) {
          (c >= 0xFE10 && c <= 0xFE19) || (c >= 0xFE30 && c <= 0xFE4F) ||
          (c >= 0xFE50 && c <= 0xFE6B) || (c >= 0xFF5F && c <= 0xFF65);
 }
+
+namespace {
 
 bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 
@@ -100,9 +109,11 @@ bool is_score_note(std::u32string_view s) {
 }
 
 // Bracket contents that are decoration, not question: a type label (possibly followed by a score
-// note), or a score note alone.
+// note), a score note alone, or nothing (an answer blank).
 bool is_decoration(std::u32string_view inside) {
   inside = inside.substr(skip_spaces(inside, 0));
+  // The answer blank of a choice question: "（ ）", "(　　)".
+  if (inside.empty()) return true;
   if (const std::size_t n = label_at(inside)) {
     std::u32string_view rest = inside.substr(n);
     rest = rest.substr(skip_spaces(rest, 0));
@@ -202,6 +213,36 @@ bool is_trimmable(char32_t c) {
 
 }  // namespace
 
+namespace {
+
+// Keeps the letters, digits and symbols of s[begin, end).
+text compact(std::u32string_view s, std::size_t begin, std::size_t end) {
+  text out;
+  out.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) {
+    if (!is_space(s[i]) && !is_punct(s[i])) out.push_back(s[i]);
+  }
+  return out;
+}
+
+std::size_t strip_trailing(std::u32string_view s, std::size_t begin) {
+  std::size_t end = s.size();
+  for (;;) {
+    while (end > begin && is_trimmable(s[end - 1])) --end;
+    const std::size_t next = strip_one_trailing(s.substr(0, end), end);
+    if (next == end || next < begin) return end;
+    end = next;
+  }
+}
+
+}  // namespace
+
+std::u32string normalize_option(std::u32string_view option) {
+  text s(option);
+  for (char32_t& c : s) c = fold(c);
+  return compact(s, 0, strip_trailing(s, 0));
+}
+
 std::u32string normalize_question(std::string_view utf8) {
   text s = decode_utf8(utf8);
   for (char32_t& c : s) c = fold(c);
@@ -214,20 +255,7 @@ std::u32string normalize_question(std::string_view utf8) {
     if (next == begin) break;
     begin = next;
   }
-  std::size_t end = s.size();
-  for (;;) {
-    while (end > begin && is_trimmable(s[end - 1])) --end;
-    const std::size_t next = strip_one_trailing(std::u32string_view(s).substr(0, end), end);
-    if (next == end || next < begin) break;
-    end = next;
-  }
-
-  text out;
-  out.reserve(end - begin);
-  for (std::size_t i = begin; i < end; ++i) {
-    if (!is_space(s[i]) && !is_punct(s[i])) out.push_back(s[i]);
-  }
-  return out;
+  return compact(s, begin, strip_trailing(s, begin));
 }
 
 }  // namespace chati::service

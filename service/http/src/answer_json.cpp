@@ -30,9 +30,16 @@ std::string answer_json(std::string_view query, const lookup_result& result) {
                            {"answer", m.answer},
                            {"options", m.options},
                            {"type", m.type},
-                           {"score", rounded_score(m.score)}});
+                           {"score", rounded_score(m.score)},
+                           {"choice", m.choice}});
   }
-  return dump(json{{"query", std::string(query)}, {"matches", std::move(matches)}});
+  json answer{{"query", std::string(query)}, {"matches", std::move(matches)}};
+  // With nothing confident, how close the nearest question came tells a program whether the
+  // question was merely phrased differently or is not in the bank.
+  if (answer["matches"].empty()) {
+    answer["nearest"] = result.matches.empty() ? 0.0 : rounded_score(result.matches.front().score);
+  }
+  return dump(answer);
 }
 
 std::string error_json(int status, std::string_view message) {

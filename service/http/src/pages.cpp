@@ -9,6 +9,9 @@ namespace chati::service {
 namespace {
 
 constexpr std::size_t runners_up_shown = 3;
+// Runners-up below this similarity are other questions that happen to share a few words: they
+// do not help.
+constexpr double runner_up_floor = 0.65;
 
 constexpr std::string_view style = R"(<style>
 body{margin:0;padding:8px 12px;font:14px/1.45 "WenQuanYi Micro Hei","Microsoft YaHei",sans-serif;color:#222;background:#fff}
@@ -17,6 +20,9 @@ body{margin:0;padding:8px 12px;font:14px/1.45 "WenQuanYi Micro Hei","Microsoft Y
 .question{margin:0;font-size:14px}
 .type{display:inline-block;margin-right:6px;padding:0 4px;border-radius:3px;background:#2a7ae2;color:#fff;font-size:12px}
 .options{margin:4px 0 0;white-space:pre-line;color:#333}
+.choice{margin:0 0 6px;font-size:26px;font-weight:bold;color:#c0392b;word-break:break-all}
+.chosen{margin:-4px 0 6px;font-size:16px;color:#c0392b;white-space:pre-line}
+.stored{margin:4px 0 0;color:#555}
 .answer{margin:6px 0 0;font-size:20px;font-weight:bold;color:#c0392b;word-break:break-all}
 .score{color:#888;font-size:12px;font-weight:normal}
 h2{margin:8px 0 2px;font-size:12px;color:#666;font-weight:normal}
@@ -24,6 +30,7 @@ ol{margin:0;padding-left:20px;font-size:12px;color:#444}
 li{white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
 .nothing{margin:16px 0 6px;font-size:18px;font-weight:bold;color:#c0392b}
 .hint{margin:4px 0;color:#555}
+ul.hint{padding-left:20px}
 </style>)";
 
 std::string percent(double score) {
@@ -53,10 +60,52 @@ std::string asked_line(std::string_view question, std::string_view understood) {
   return out + "</p>\n";
 }
 
-std::string best_match(const match& best) {
-  std::string out = "<div class=\"best\"><p class=\"question\">";
+const pasted_option* pasted_with_letter(const lookup_result& result, char letter) {
+  for (const pasted_option& o : result.options) {
+    if (o.letter == letter) return &o;
+  }
+  return nullptr;
+}
+
+// "B. 太平洋" for one letter, "A、C、D" for several.
+std::string choice_text(const lookup_result& result, const match& best) {
+  if (best.choice.size() == 1) {
+    const pasted_option* o = pasted_with_letter(result, best.choice[0]);
+    return best.choice + (o ? ". " + o->text : std::string());
+  }
+  std::string out;
+  for (char letter : best.choice) {
+    if (!out.empty()) out += "、";
+    out += letter;
+  }
+  return out;
+}
+
+std::string choice_lines(const lookup_result& result, const match& best) {
+  if (best.choice.empty()) return {};
+  std::string out = "<p class=\"choice\">答案：" + html_escape(choice_text(result, best)) + "</p>\n";
+  // Several letters: their texts under them, one a line.
+  if (best.choice.size() > 1) {
+    std::string texts;
+    for (char letter : best.choice) {
+      if (const pasted_option* o = pasted_with_letter(result, letter)) {
+        texts += (texts.empty() ? "" : "\n") + std::string(1, letter) + ". " + o->text;
+      }
+    }
+    out += "<p class=\"chosen\">" + html_escape(texts) + "</p>\n";
+  }
+  return out;
+}
+
+std::string best_match(const lookup_result& result, const match& best) {
+  std::string out = "<div class=\"best\">" + choice_lines(result, best) + "<p class=\"question\">";
   if (!best.type.empty()) out += "<span class=\"type\">" + html_escape(best.type) + "</span>";
   out += html_escape(best.question) + "</p>\n";
+  // With the letter to pick shown above, the bank's options and answer are left out: their
+  // letters follow the bank's order, not the page the student has.
+  if (!best.choice.empty()) {
+    return out + "<p class=\"stored\"><span class=\"score\">相似度 " + percent(best.score) + "</span></p></div>\n";
+  }
   if (!best.options.empty()) out += "<p class=\"options\">" + html_escape(best.options) + "</p>\n";
   out += "<p class=\"answer\">答案：" + html_escape(best.answer) + " <span class=\"score\">相似度 " +
          percent(best.score) + "</span></p></div>\n";
@@ -64,15 +113,16 @@ std::string best_match(const match& best) {
 }
 
 std::string runners_up(const std::vector<match>& matches) {
-  if (matches.size() < 2) return {};
-  std::string out = "<h2>其他相近的题目</h2><ol>\n";
+  std::string items;
   const std::size_t end = std::min(matches.size(), runners_up_shown + 1);
   for (std::size_t i = 1; i < end; ++i) {
     const match& m = matches[i];
-    out += "<li>" + html_escape(m.question) + " —— 答案：<b>" + html_escape(m.answer) +
+    if (!(m.score >= runner_up_floor)) continue;
+    items += "<li>" + html_escape(m.question) + " —— 答案：<b>" + html_escape(m.answer) +
            "</b> <span class=\"score\">" + percent(m.score) + "</span></li>\n";
   }
-  return out + "</ol>";
+  if (items.empty()) return {};
+  return "<h2>其他相近的题目</h2><ol>\n" + items + "</ol>";
 }
 
 std::string no_match(std::string_view question, const lookup_result& result) {
@@ -82,7 +132,11 @@ std::string no_match(std::string_view question, const lookup_result& result) {
     body += "<p class=\"hint\">最接近的一题相似度只有 " + percent(result.matches.front().score) +
             "，为避免给出错误答案，这里不显示它。</p>\n";
   }
-  body += "<p class=\"hint\">请检查题目是否复制完整、有没有错字，或者只复制题干中最有特点的一段再查。</p>";
+  body += "<p class=\"hint\">可以这样再试：</p>\n<ul class=\"hint\">"
+          "<li>检查有没有错字、漏字，题目是否复制完整；</li>"
+          "<li>只复制题干中最有特点的一段再查，选项和题号可以不带；</li>"
+          "<li>换一种问法，或用题目里的关键词再查。</li></ul>\n"
+          "<p class=\"hint\">如果仍然找不到，说明题库里还没有这道题。</p>";
   return page("未找到答案 - 查题", body);
 }
 
@@ -92,15 +146,16 @@ std::string answer_page(std::string_view question, const lookup_result& result) 
   if (result.matches.empty() || !result.matches.front().confident) return no_match(question, result);
   const match& best = result.matches.front();
   std::string body = asked_line(question, result.understood);
-  body += best_match(best);
+  body += best_match(result, best);
   body += runners_up(result.matches);
-  return page("答案：" + best.answer + " - 查题", body);
+  const std::string shown = best.choice.empty() ? best.answer : choice_text(result, best);
+  return page("答案：" + shown + " - 查题", body);
 }
 
 std::string empty_question_page() {
   return page("请输入题目 - 查题",
               "<p class=\"nothing\">请先输入要查的题目</p>\n"
-              "<p class=\"hint\">把题目（题干即可，不必带选项）粘贴到输入框里再查。</p>\n"
+              "<p class=\"hint\">把题目粘贴到输入框里再查；选择题可以连同选项一起粘贴，会告诉你该选哪一项。</p>\n"
               "<p class=\"hint\">题号、题型标记（如【单选题】）和分值（如（2分））可以留着，查找时会自动忽略。</p>");
 }
 

@@ -22,8 +22,9 @@ raw_response get(int port, const std::string& target, std::string_view headers =
   return response.value_or(raw_response{});
 }
 
-TEST(answer_page, shows_the_best_match_with_its_options_and_the_runners_up) {
-  running_server server({{"中国的首都是哪里？", "北京", "A. 北京\nB. 上海", "单选题", 0, false},
+TEST(answer_page, shows_the_best_match_with_its_options_and_the_close_runners_up) {
+  running_server server({{"中国的首都是？", "北京", "A. 北京\nB. 上海", "单选题", 0, false},
+                         {"中国的首都在哪", "就在北京", "", "", 0, false},
                          {"中国的首都在哪一年定在北京？", "1949年", "", "", 0, false}});
   const raw_response page = get(server.port(), "/tmbx/qutimu.php?w=%E4%B8%AD%E5%9B%BD%E7%9A%84%E9%A6%96%E9%83%BD");
   EXPECT_EQ(page.status, 200);
@@ -35,8 +36,9 @@ TEST(answer_page, shows_the_best_match_with_its_options_and_the_runners_up) {
   EXPECT_NE(page.body.find("A. 北京\nB. 上海"), std::string::npos);
   EXPECT_NE(page.body.find("单选题"), std::string::npos);
   EXPECT_NE(page.body.find("其他相近的题目"), std::string::npos);
-  EXPECT_NE(page.body.find("1949年"), std::string::npos);
-  EXPECT_LT(page.body.find("北京"), page.body.find("1949年")) << "best match first";
+  EXPECT_NE(page.body.find("就在北京"), std::string::npos);
+  EXPECT_LT(page.body.find("北京"), page.body.find("就在北京")) << "best match first";
+  EXPECT_EQ(page.body.find("1949年"), std::string::npos) << "a question sharing a few words does not help";
 }
 
 TEST(answer_page, says_no_match_instead_of_showing_a_doubtful_answer) {
@@ -62,15 +64,18 @@ TEST(answer_json, lists_only_confident_matches_best_first) {
   const json body = json::parse(response.body);
   EXPECT_EQ(body["query"], "首都是哪里");
   ASSERT_EQ(body["matches"].size(), 2u);
-  EXPECT_EQ(body["matches"][0], (json{{"question", "首都是哪里"}, {"answer", "北京"}, {"options", "A. 北京"}, {"type", "单选题"}, {"score", 1.0}}));
+  EXPECT_EQ(body["matches"][0], (json{{"question", "首都是哪里"}, {"answer", "北京"}, {"options", "A. 北京"}, {"type", "单选题"}, {"score", 1.0}, {"choice", ""}}));
   EXPECT_EQ(body["matches"][1]["answer"], "北京市");
   EXPECT_GT(body["matches"][0]["score"].get<double>(), body["matches"][1]["score"].get<double>());
   EXPECT_LE(body["matches"][1]["score"].get<double>(), 1.0);
 
   const json none = json::parse(get(server.port(), "/tmbx/qutimu.php?w=xyz", json_accept).body);
-  EXPECT_EQ(none, (json{{"query", "xyz"}, {"matches", json::array()}}));
+  EXPECT_EQ(none, (json{{"query", "xyz"}, {"matches", json::array()}, {"nearest", 0.0}}));
   const json empty = json::parse(get(server.port(), "/tmbx/qutimu.php?w=", json_accept).body);
-  EXPECT_EQ(empty, (json{{"query", ""}, {"matches", json::array()}}));
+  EXPECT_EQ(empty, (json{{"query", ""}, {"matches", json::array()}, {"nearest", 0.0}}));
+  const json far = json::parse(get(server.port(), "/tmbx/qutimu.php?w=%E5%BE%88%E9%95%BF", json_accept).body);
+  EXPECT_EQ(far["matches"], json::array());
+  EXPECT_DOUBLE_EQ(far["nearest"].get<double>(), 0.1053) << "how close the nearest question came";
 }
 
 TEST(answer_json, is_chosen_by_the_accept_header_only) {

@@ -1,5 +1,7 @@
-// Fuzzes the reading of the request target (finding and decoding `w`) and the rendering of the
-// answer page and JSON for whatever text comes out, with a bank that echoes the query back.
+// Fuzzes the reading of the request target (finding and decoding `w`), the setting apart of pasted
+// options and the reading of stored answers as letters, and the rendering of the answer page and
+// JSON for whatever text comes out, with a bank that echoes the query back as question, answer and
+// options.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bank/encoding.h"
+#include "choice_index.h"
 #include "query_endpoint.h"
 
 namespace {
@@ -36,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool whole_target = data[0] & 2;
   std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string target = whole_target ? input : "/tmbx/qutimu.php?w=" + input;
-  static const echoing_index index;
+  static const choice_index index(std::make_unique<echoing_index>());
   const http_answer answer = answer_query(target, as_json ? answer_format::json : answer_format::html, index);
   if (answer.status != 200 && answer.status != 400) std::abort();
   // Whatever came in, what goes out is valid UTF-8, and JSON that parses.

@@ -18,12 +18,22 @@ struct match {
   std::string type;     // empty when unknown
   double score = 0;     // character-level similarity to the query, in [0, 1]
   bool confident = false;  // score is above the acceptance threshold
-  std::int64_t id = 0;     // the question's id in the bank
+  // Letters of the options pasted with the query that hold this question's answer, in pasted
+  // order ("B", "ACD"); empty when the query has no options or none of them holds the answer.
+  std::string choice = {};
+  std::int64_t id = 0;  // the question's id in the bank
+};
+
+// An option of a choice question as pasted with the query: its letter and its text as pasted.
+struct pasted_option {
+  char letter = 'A';
+  std::string text;
 };
 
 struct lookup_result {
   std::string understood;      // the query after normalising: what was searched for
   std::vector<match> matches;  // best first, at most the limit asked for
+  std::vector<pasted_option> options;  // set apart from the query's stem; empty when none
 };
 
 // Where an index stands with the bank it answers from, for /healthz.

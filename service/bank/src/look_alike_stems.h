@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "bank/lookup.h"
+#include "bank_file.h"
+#include "choice.h"
+
+namespace chati::service {
+
+// A choice question of the bank with its stored options ready to compare.
+struct look_alike {
+  match question;
+  compared_options options;
+};
+
+// The choice questions that share their normalised stem with others ("下列说法正确的是？" with
+// hundreds of different option sets), found by stem and option: the stem index finds a few of
+// them, this finds those holding the pasted options, so that the options can pick the right one.
+// Built with the index, then read-only.
+class look_alike_stems {
+ public:
+  // Keeps `row` when it has stored options.
+  void add(const question_view& row, std::string_view norm_utf8);
+  // Drops the stems that only one question has.
+  void finish();
+
+  // The questions of stem `norm_utf8` that hold at least one of the `pasted` options (compared
+  // after normalising), those holding the most first, at most max_look_alikes.
+  std::vector<const look_alike*> sharing(std::string_view norm_utf8, const compared_options& pasted) const;
+  bool empty() const { return questions_.empty(); }
+
+  static constexpr std::size_t max_look_alikes = 64;
+
+ private:
+  std::vector<look_alike> questions_;
+  std::vector<std::string> stem_of_;  // by question, until finish()
+  // "stem\noption" -> the questions of that stem holding that option.
+  std::unordered_map<std::string, std::vector<std::uint32_t>> by_option_;
+};
+
+}  // namespace chati::service

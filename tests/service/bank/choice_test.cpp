@@ -1,0 +1,237 @@
+// Choice questions: options set apart from a pasted stem, stored answers read as the letters of
+// the pasted options, and lookups where the options decide.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bank_file.h"
+#include "bank/lookup.h"
+#include "bank/text.h"
+#include "choice.h"
+#include "import_parsers.h"
+#include "normalize.h"
+#include "pasted_options.h"
+#include "test_support.h"
+
+namespace chati::service {
+namespace {
+
+// Options as "A=text|B=text".
+std::string shown(const std::vector<pasted_option>& options) {
+  std::string out;
+  for (const pasted_option& o : options) out += (out.empty() ? "" : "|") + std::string(1, o.letter) + "=" + o.text;
+  return out;
+}
+
+struct paste_case {
+  std::string name;
+  std::string pasted;
+  std::string stem;     // "" when the whole paste stays the question
+  std::string options;  // as shown()
+  friend void PrintTo(const paste_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class pasted_layouts : public ::testing::TestWithParam<paste_case> {};
+
+TEST_P(pasted_layouts, stem_and_options) {
+  const paste_case& c = GetParam();
+  const split_query split = split_pasted_options(c.pasted);
+  EXPECT_EQ(shown(split.options), c.options);
+  EXPECT_EQ(split.stem, c.stem.empty() ? c.pasted : c.stem);
+}
+
+const std::string ocean = "A=北冰洋|B=大西洋|C=太平洋|D=印度洋";
+
+INSTANTIATE_TEST_SUITE_P(
+    choice, pasted_layouts,
+    ::testing::Values(
+        paste_case{"dots_and_spaces", "世界上面积最大的洋是？ A.北冰洋 B.大西洋 C.太平洋 D.印度洋", "世界上面积最大的洋是？ ", ocean},
+        paste_case{"glued", "世界上面积最大的洋是？A.北冰洋B.大西洋C.太平洋D.印度洋", "世界上面积最大的洋是？", ocean},
+        paste_case{"enumeration_comma", "最大的洋是 A、北冰洋 B、大西洋 C、太平洋 D、印度洋", "最大的洋是 ", ocean},
+        paste_case{"colons", "最大的洋是 A:北冰洋 B：大西洋 C:太平洋 D：印度洋", "最大的洋是 ", ocean},
+        paste_case{"brackets", "最大的洋是（ ） (A)北冰洋 （B）大西洋 (C) 太平洋 （D）印度洋", "最大的洋是（ ） ", ocean},
+        paste_case{"closing_bracket", "最大的洋是 A)北冰洋 B)大西洋 C）太平洋 D)印度洋", "最大的洋是 ", ocean},
+        paste_case{"full_width_letters", "最大的洋是 Ａ．北冰洋 Ｂ．大西洋 Ｃ．太平洋 Ｄ．印度洋", "最大的洋是 ",
+                   "A=北冰洋|B=大西洋|C=太平洋|D=印度洋"},
+        paste_case{"own_lines_and_noise", "3.【单选题】最大的洋是？（2分）\nA. 北冰洋\nB. 大西洋\r\nC. 太平洋\nD. 印度洋\n",
+                   "3.【单选题】最大的洋是？（2分）\n", ocean},
+        paste_case{"eight_options", "哪个最大？A.1B.2C.3D.4E.5F.6G.7H.8", "哪个最大？", "A=1|B=2|C=3|D=4|E=5|F=6|G=7|H=8"},
+        paste_case{"letters_inside_the_stem", "A.D.1066年发生了什么？ A.诺曼征服 B.百年战争", "A.D.1066年发生了什么？ ",
+                   "A=诺曼征服|B=百年战争"},
+        paste_case{"vitamin_letters", "维生素A、B、C的作用是？", "", ""},
+        paste_case{"era_letters", "A.D.1066年发生了什么？", "", ""},
+        paste_case{"letters_as_names", "A和B哪个大？", "", ""},
+        paste_case{"options_alone", "A.北冰洋 B.大西洋 C.太平洋", "", ""},
+        paste_case{"one_option", "最大的洋是 A.太平洋", "", ""},
+        paste_case{"twenty_six_options",
+                   "选哪个？ A.a B.b C.c D.d E.e F.f G.g H.h I.i J.j K.k L.l M.m N.n O.o P.p Q.q R.r S.s T.t U.u V.v "
+                   "W.w X.x Y.y Z.z",
+                   "", ""},
+        paste_case{"repeated_letter", "选哪个？ A.甲 B.乙 B.丙 C.丁", "", ""},
+        paste_case{"empty_option", "选哪个？ A. B.乙 C.丙", "", ""}),
+    [](const ::testing::TestParamInfo<paste_case>& info) { return info.param.name; });
+
+TEST(stored_options, lettered_text_or_one_per_line) {
+  EXPECT_EQ(shown(parse_stored_options("A.大西洋 B.太平洋 C.印度洋")), "A=大西洋|B=太平洋|C=印度洋");
+  EXPECT_EQ(shown(parse_stored_options("大西洋\n太平洋\n印度洋")), "A=大西洋|B=太平洋|C=印度洋");
+  EXPECT_EQ(shown(parse_stored_options("A. 1\nB. 2")), "A=1|B=2");
+  EXPECT_EQ(shown(parse_stored_options("只有一个")), "");
+  EXPECT_EQ(shown(parse_stored_options("")), "");
+}
+
+struct answer_case {
+  std::string name;
+  std::string answer;
+  std::string stored;  // the options column
+  std::string pasted;  // the options as pasted, after a stem
+  std::string choice;
+  friend void PrintTo(const answer_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class stored_answers : public ::testing::TestWithParam<answer_case> {};
+
+TEST_P(stored_answers, are_read_as_the_pasted_letters) {
+  const answer_case& c = GetParam();
+  const auto pasted = split_pasted_options("题目是？ " + c.pasted).options;
+  ASSERT_FALSE(pasted.empty());
+  EXPECT_EQ(choice_letters(compared_options(pasted), c.answer, compared_options(parse_stored_options(c.stored))), c.choice);
+}
+
+const std::string stored_four = "A.北京 B.上海 C.广州 D.深圳";
+
+INSTANTIATE_TEST_SUITE_P(
+    choice, stored_answers,
+    ::testing::Values(
+        answer_case{"text", "上海", "", "A.广州 B.上海 C.北京", "B"},
+        answer_case{"text_with_a_typo_in_the_paste", "太平洋", "", "A.大西洋 B.太平样 C.北冰洋", "B"},
+        answer_case{"text_with_a_missing_character", "塔克拉玛干沙漠", "", "A.撒哈拉沙漠 B.塔克拉玛沙漠", "B"},
+        answer_case{"letter_through_shuffled_options", "B", stored_four, "A.深圳 B.北京 C.上海 D.广州", "C"},
+        answer_case{"letters_run_together", "ACD", stored_four, "A.深圳 B.北京 C.上海 D.广州", "ABD"},
+        answer_case{"letters_with_enumeration_commas", "A、C、D", stored_four, "A.广州 B.上海 C.深圳 D.北京", "ACD"},
+        answer_case{"letters_with_commas", "A,C", stored_four, "A.广州 B.上海 C.深圳 D.北京", "AD"},
+        answer_case{"several_texts", "北京、深圳", "", "A.广州 B.深圳 C.北京", "BC"},
+        answer_case{"text_with_its_letter", "B. 上海", "", "A.上海 B.北京", "A"},
+        answer_case{"letter_without_stored_options", "B", "", "A.北京 B.上海", ""},
+        answer_case{"letter_naming_no_stored_option", "E", stored_four, "A.北京 B.上海", ""},
+        answer_case{"answer_in_no_pasted_option", "杭州", "", "A.北京 B.上海", ""},
+        answer_case{"numbers_must_be_equal", "1066年", "", "A.1067年 B.1215年", ""},
+        answer_case{"two_characters_must_be_equal", "南京", "", "A.北京 B.东京", "" }),
+    [](const ::testing::TestParamInfo<answer_case>& info) { return info.param.name; });
+
+TEST(import_rows, letter_answers_must_name_a_stored_option) {
+  auto opened = open_rows(
+      "question,answer,options,type\n"
+      "最大的洋是？,C,A.大西洋 B.北冰洋 C.太平洋,单选题\n"
+      "最大的洋是？,D,A.大西洋 B.北冰洋 C.太平洋,单选题\n"
+      "最大的洋是？,\"A、E\",\"大西洋\n太平洋\",多选题\n"
+      "字母表的第二个字母是？,B,,\n"
+      "最小的洋是？,D,,单选题\n");
+  ASSERT_TRUE(opened.rows) << opened.error;
+  std::vector<std::string> errors;
+  parsed_row row;
+  while (opened.rows->next(row)) errors.push_back(row.error);
+  EXPECT_EQ(errors, (std::vector<std::string>{"", "answer names option D, but the options are only A to C",
+                                              "answer names option E, but the options are only A to B", "",
+                                              "answer D names options, but the question has none"}));
+}
+
+TEST(import_command, a_letter_answer_naming_no_stored_option_is_reported_with_file_and_line) {
+  testing::temp_dir dir;
+  const auto file = dir / "q.jsonl";
+  testing::write_file(file,
+                      "{\"question\": \"最大的洋是？\", \"answer\": \"C\", \"options\": [\"大西洋\", \"北冰洋\", \"太平洋\"]}\n"
+                      "{\"question\": \"最小的洋是？\", \"answer\": \"D\", \"options\": [\"大西洋\", \"北冰洋\", \"太平洋\"]}\n");
+  const auto r = testing::run_process({CHATI_SERVER_PATH, "import", "--bank", (dir / "b.sqlite").string(), file.string()},
+                                      dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, file.string() + ":2: answer names option D, but the options are only A to C\n");
+}
+
+class choice_lookup_test : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testing::temp_dir;
+    const question_row rows[] = {
+        {"世界上面积最大的洋是？", "太平洋", "", "单选题"},
+        {"下列说法正确的是？", "B", "A.太阳从西边升起 B.水往低处流 C.鱼会爬树 D.石头会游泳", "单选题"},
+        {"下列说法正确的是？", "A", "A.地球绕太阳转 B.月亮会发光 C.冰比水重 D.铁会燃烧成水", "单选题"},
+        {"下列说法正确的是？", "天空是蓝色的", "", ""},
+        {"以下哪项不属于哺乳动物？", "鲨鱼", "A.鲸 B.鲨鱼 C.蝙蝠 D.海豚", "单选题"},
+        {"中国面积最大的岛屿是？A.海南岛 B.台湾岛 C.崇明岛 D.舟山岛", "B", "", "单选题"},
+        // Written by an older import that did not check letters: read, never answered by letter.
+        {"以下哪项不属于鸟类？", "E", "A.企鹅 B.鸵鸟 C.蝙蝠 D.麻雀", "单选题"},
+    };
+    const auto bank = *dir_ / "choice.sqlite";
+    auto db = open_bank_for_writing(bank);
+    transaction tx(db.get());
+    bank_writer writer(db.get());
+    for (const auto& row : rows) writer.add(row, encode_utf8(normalize_question(row.question)));
+    tx.commit();
+    db.reset();
+    index_ = open_question_index(bank).release();
+  }
+  static void TearDownTestSuite() {
+    delete index_;
+    delete dir_;
+  }
+
+  static lookup_result look(std::string_view query) { return index_->lookup(query, 4); }
+
+  static testing::temp_dir* dir_;
+  static question_index* index_;
+};
+
+testing::temp_dir* choice_lookup_test::dir_ = nullptr;
+question_index* choice_lookup_test::index_ = nullptr;
+
+TEST_F(choice_lookup_test, pasted_options_never_keep_the_stem_from_matching) {
+  const auto r = look("1.世界上面积最大的洋是？（ ）A.北冰洋B.大西洋C.太平洋D.印度洋（2分）");
+  ASSERT_FALSE(r.matches.empty());
+  EXPECT_TRUE(r.matches[0].confident);
+  EXPECT_EQ(r.matches[0].answer, "太平洋");
+  EXPECT_EQ(r.matches[0].choice, "C");
+  EXPECT_EQ(r.options.size(), 4u);
+}
+
+TEST_F(choice_lookup_test, options_decide_between_look_alike_stems) {
+  const auto first = look("下列说法正确的是？ A.石头会游泳 B.鱼会爬树 C.水往低处流 D.太阳从西边升起");
+  ASSERT_FALSE(first.matches.empty());
+  EXPECT_TRUE(first.matches[0].confident);
+  EXPECT_EQ(first.matches[0].answer, "B");
+  EXPECT_EQ(first.matches[0].choice, "C");
+
+  const auto second = look("下列说法正确的是？\nA.铁会燃烧成水\nB.冰比水重\nC.地球绕太阳转\nD.月亮会发光");
+  ASSERT_FALSE(second.matches.empty());
+  EXPECT_EQ(second.matches[0].choice, "C");
+}
+
+TEST_F(choice_lookup_test, a_stem_stored_with_other_options_is_not_a_confident_match) {
+  const auto r = look("以下哪项不属于哺乳动物？ A.老虎 B.青蛙 C.狮子 D.猎豹");
+  EXPECT_TRUE(r.matches.empty() || !r.matches[0].confident);
+}
+
+TEST_F(choice_lookup_test, a_stored_letter_naming_no_option_gives_no_letter) {
+  const auto r = look("以下哪项不属于鸟类？ A.企鹅 B.鸵鸟 C.蝙蝠 D.麻雀");
+  ASSERT_FALSE(r.matches.empty());
+  EXPECT_TRUE(r.matches[0].confident);
+  EXPECT_EQ(r.matches[0].choice, "");
+}
+
+TEST_F(choice_lookup_test, options_stored_inside_the_question_are_read_too) {
+  const auto r = look("中国面积最大的岛屿是？ A.崇明岛 B.舟山岛 C.台湾岛 D.海南岛");
+  ASSERT_FALSE(r.matches.empty());
+  EXPECT_TRUE(r.matches[0].confident);
+  EXPECT_EQ(r.matches[0].choice, "C");
+}
+
+TEST_F(choice_lookup_test, without_options_nothing_changes) {
+  const auto r = look("世界上面积最大的洋是？");
+  ASSERT_FALSE(r.matches.empty());
+  EXPECT_EQ(r.matches[0].answer, "太平洋");
+  EXPECT_EQ(r.matches[0].choice, "");
+  EXPECT_TRUE(r.options.empty());
+}
+
+}  // namespace
+}  // namespace chati::service

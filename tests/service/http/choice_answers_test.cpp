@@ -1,0 +1,128 @@
+// Choice questions pasted with their options, asked of a real `chati-server serve`: the letters
+// to pick in JSON and on the page.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "child_process.h"
+#include "raw_http.h"
+
+namespace chati::service::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::string server_binary = CHATI_SERVER_PATH;
+
+std::string escaped(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+class choice_answers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scratch_ = new fs::path(fs::temp_directory_path() / ("chati-choice-" + std::to_string(::getpid())));
+    fs::remove_all(*scratch_);
+    fs::create_directories(*scratch_);
+    const fs::path csv = *scratch_ / "questions.csv";
+    std::ofstream(csv) << "question,answer,options,type\n"
+                          "世界上面积最大的洋是？,太平洋,A.大西洋 B.太平洋 C.印度洋 D.北冰洋,单选题\n"
+                          "下列属于中国古代四大发明的有？,ACD,A.造纸术 B.地动仪 C.指南针 D.火药,多选题\n"
+                          "下列说法正确的是？,B,A.太阳从西边升起 B.水往低处流 C.鱼会爬树 D.石头会游泳,单选题\n"
+                          "下列说法正确的是？,A,A.地球绕太阳转 B.月亮会发光 C.冰比水重 D.铁会燃烧成水,单选题\n"
+                          "维生素C的作用是？,增强免疫力,,\n"
+                          "公元1066年发生了什么？,诺曼征服,,\n"
+                          "A和B哪个大？,B,,\n";
+    const fs::path bank = *scratch_ / "bank.sqlite";
+    const std::vector<std::string> home = {"XDG_DATA_HOME=" + (*scratch_ / "data").string()};
+    const finished_process imported =
+        run_to_end({server_binary, "import", "--bank", bank.string(), csv.string()}, home, *scratch_, std::chrono::seconds(60));
+    ASSERT_EQ(imported.exit_code, 0) << imported.err;
+    server_ = new child_process({server_binary, "serve", "--bank", bank.string(), "--listen", "127.0.0.1:0"}, home,
+                                *scratch_ / "serve.err");
+    const auto line = server_->read_line(std::chrono::seconds(60));
+    std::smatch parts;
+    ASSERT_TRUE(line && std::regex_match(*line, parts, std::regex(R"(listening on http://127\.0\.0\.1:(\d+)/)")))
+        << read_file(*scratch_ / "serve.err");
+    port_ = std::stoi(parts[1]);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    fs::remove_all(*scratch_);
+    delete scratch_;
+  }
+
+  static std::string get(std::string_view question, bool as_json) {
+    const auto response = request_once(
+        port_, get_request("/tmbx/qutimu.php?w=" + escaped(question), as_json ? "Accept: application/json\r\n" : ""));
+    EXPECT_TRUE(response && response->status == 200) << question;
+    return response ? response->body : std::string();
+  }
+
+  static inline fs::path* scratch_ = nullptr;
+  static inline child_process* server_ = nullptr;
+  static inline int port_ = 0;
+};
+
+struct paste_case {
+  std::string name;
+  std::string pasted;
+  std::string answer;       // of the best match
+  std::string choice;       // in JSON
+  std::string answer_line;  // on the page
+  friend void PrintTo(const paste_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class pasted_choice : public choice_answers, public ::testing::WithParamInterface<paste_case> {};
+
+TEST_P(pasted_choice, letters_in_json_and_on_the_page) {
+  const paste_case& c = GetParam();
+  const json body = json::parse(get(c.pasted, true));
+  ASSERT_FALSE(body["matches"].empty()) << body.dump();
+  EXPECT_EQ(body["matches"][0]["answer"], c.answer);
+  EXPECT_EQ(body["matches"][0]["choice"], c.choice);
+  const std::string page = get(c.pasted, false);
+  EXPECT_NE(page.find(c.answer_line), std::string::npos) << page;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    http, pasted_choice,
+    ::testing::Values(
+        paste_case{"shuffled", "世界上面积最大的洋是？ A.北冰洋 B.大西洋 C.太平洋 D.印度洋", "太平洋", "C",
+                   "<p class=\"choice\">答案：C. 太平洋</p>"},
+        paste_case{"several_answers", "【多选题】下列属于中国古代四大发明的有？\n(A)火药\n(B)指南针\n(C)地动仪\n(D)造纸术",
+                   "ACD", "ABD", "<p class=\"choice\">答案：A、B、D</p>\n<p class=\"chosen\">A. 火药\nB. 指南针\nD. 造纸术</p>"},
+        paste_case{"look_alike_stem", "下列说法正确的是？A.冰比水重B.地球绕太阳转C.铁会燃烧成水D.月亮会发光", "A", "B",
+                   "答案：B. 地球绕太阳转"},
+        paste_case{"vitamin_letters_are_the_question", "维生素C的作用是？", "增强免疫力", "", "答案：增强免疫力"},
+        paste_case{"era_letters_are_the_question", "A.D.1066年发生了什么？", "诺曼征服", "", "答案：诺曼征服"},
+        paste_case{"letter_names_are_the_question", "A和B哪个大？", "B", "", "答案：B"}),
+    [](const ::testing::TestParamInfo<paste_case>& info) { return info.param.name; });
+
+TEST_F(choice_answers, a_look_alike_stem_with_other_options_is_no_answer) {
+  const json body = json::parse(get("下列说法正确的是？ A.盐是甜的 B.糖是咸的 C.雪是黑的", true));
+  EXPECT_TRUE(body["matches"].empty()) << body.dump();
+  EXPECT_GT(body["nearest"].get<double>(), 0.9);
+  EXPECT_NE(get("下列说法正确的是？ A.盐是甜的 B.糖是咸的 C.雪是黑的", false).find("没有找到足够相近的题目"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace chati::service::testing
