@@ -62,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"unknown_method", "SMUGGLE /tmbx/qutimu.php?w=1 HTTP/1.1\r\nHost: x\r\n\r\n", 400},
         bad_case{"header_line_without_colon", "GET /healthz HTTP/1.1\r\nthis is not a header\r\n\r\n", 400},
         bad_case{"one_huge_header", "GET /healthz HTTP/1.1\r\nX-Big: " + std::string(64 * 1024, 'a') + "\r\n\r\n", 431},
+        bad_case{"headers_just_under_their_limit", "GET /healthz HTTP/1.1\r\n" + many_headers(250) + "\r\n", 200},
+        bad_case{"headers_just_over_their_limit", "GET /healthz HTTP/1.1\r\n" + many_headers(300) + "\r\n", 431},
         bad_case{"too_many_headers", "GET /healthz HTTP/1.1\r\n" + many_headers(500) + "\r\n", 431},
         bad_case{"body_on_get", "GET /tmbx/qutimu.php?w=1 HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello", 400},
         bad_case{"chunked_body_on_get", "GET /healthz HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 400},
