@@ -12,16 +12,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "bank_file.h"
 #include "bank/lookup.h"
-#include "bench_arguments.h"
 #include "noisy_query.h"
 #include "normalize.h"
 #include "poetry.h"
@@ -102,17 +102,17 @@ int main(int argc, char** argv) {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / "chati-bank-speed";
   bool fts5 = false;
   bool reuse = false;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--questions")) count = std::stoul(arg_value(i, argc, argv));
-    else if (!std::strcmp(argv[i], "--dir")) dir = arg_value(i, argc, argv);
-    else if (!std::strcmp(argv[i], "--lookups")) lookups = std::stoul(arg_value(i, argc, argv));
-    else if (!std::strcmp(argv[i], "--fts5")) fts5 = true;
-    else if (!std::strcmp(argv[i], "--reuse")) reuse = true;
-    else {
-      std::fprintf(stderr, "usage: bank_speed [--questions N] [--dir DIR] [--lookups N] [--fts5] [--reuse]\n");
-      return 2;
-    }
-  }
+  std::string dir_text = dir.string();
+  CLI::App app("Speed and memory of the question bank with a large generated bank: import rate, start-up "
+               "time and memory of the index, lookup times.",
+               "bank_speed");
+  app.add_option("--questions", count, "questions to generate (default: 1000000)")->type_name("N");
+  app.add_option("--dir", dir_text, "where the CSV and the bank are written (default: " + dir_text + ")")->type_name("DIR");
+  app.add_option("--lookups", lookups, "noisy queries to time (default: 2000)")->type_name("N");
+  app.add_flag("--fts5", fts5, "also time SQLite's FTS5 trigram search, for comparison");
+  app.add_flag("--reuse", reuse, "keep a bank of the same size already in DIR");
+  CLI11_PARSE(app, argc, argv);
+  dir = dir_text;
 
   std::vector<std::string> verses;
   for (const auto& q : poetry_questions_in(default_poems_dir)) {
