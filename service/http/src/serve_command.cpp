@@ -33,6 +33,14 @@ std::string default_bank_text() {
   }
 }
 
+// A range check that leaves the help's value names as they are.
+template <typename Number>
+CLI::Validator in_range(Number low, Number high) {
+  CLI::Validator check = CLI::Range(low, high);
+  check.description("");
+  return check;
+}
+
 int usage_error(const std::string& message) {
   std::fprintf(stderr, "chati-server serve: %s\nTry 'chati-server serve --help'.\n", message.c_str());
   return 2;
@@ -47,7 +55,7 @@ struct serve_options {
 // Checks a --listen value, so that a bad one is a usage error with its reason.
 std::string check_listen_address(const std::string& text) {
   if (parse_listen_address(text)) return {};
-  return "--listen wants HOST:PORT with a port from 0 to 65535 (IPv6: [ADDR]:PORT), not '" + text + "'";
+  return "wants HOST:PORT with a port from 0 to 65535 (IPv6: [ADDR]:PORT), not '" + text + "'";
 }
 
 // Each connection is a descriptor: take what the system allows, and keep the connection cap
@@ -82,27 +90,27 @@ int serve_command(int argc, char** argv) {
   app.add_option("--listen", listen, "where to listen (default: " + std::string(default_listen) +
                                          "; port 0 picks a free port). Only this machine can connect unless HOST says otherwise.")
       ->type_name("HOST:PORT")
-      ->check(CLI::Validator(check_listen_address, "HOST:PORT"));
+      ->check(CLI::Validator(check_listen_address, ""));
   app.add_option("--threads", options.server.threads, "event-loop threads (default: one per core)")
       ->type_name("N")
-      ->check(CLI::Range(1, 256));
+      ->check(in_range(1, 256));
   app.add_option("--cache-mb", cache_mb, "memory for answers to repeated questions, in MiB (default: 64; 0: none)")
       ->type_name("MB")
-      ->check(CLI::Range(0, 1 << 20));
+      ->check(in_range(0, 1 << 20));
   app.add_option("--max-connections", options.server.max_connections,
                  "connections open at once; past it new ones get 503 (default: 20000, at most what the system allows)")
       ->type_name("N")
-      ->check(CLI::Range(1, 10000000));
+      ->check(in_range(1, 10000000));
   app.add_option("--keep-alive-timeout", keep_alive_seconds, "seconds an idle connection is kept open (default: 60)")
       ->type_name("SECONDS")
-      ->check(CLI::Range(0.001, 86400.0));
+      ->check(in_range(0.001, 86400.0));
   app.add_option("--header-timeout", header_seconds,
                  "seconds a client has to send a request's header; slower ones get 408 (default: 10)")
       ->type_name("SECONDS")
-      ->check(CLI::Range(0.001, 86400.0));
+      ->check(in_range(0.001, 86400.0));
   app.footer(
       "Prints 'listening on http://HOST:PORT/' when ready; an access-log line per request goes to\n"
-      "stderr. Stops on Ctrl-C or SIGTERM.");
+      "stderr. Stops on Ctrl-C or SIGTERM.\n");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
