@@ -13,6 +13,7 @@ import os
 import random
 import re
 import resource
+import selectors
 import shutil
 import signal
 import socket
@@ -114,7 +115,8 @@ class PathSet:
             f.write(LUA % self.prefix)
 
 
-def run_wrk(port, args, path_set=None, path=""):
+def run_wrk(port, args, path_set=None, path="", pid=None):
+    cpu_before = cpu_seconds(pid) if pid else 0.0
     script = ["-s", path_set.lua] if path_set else []
     command = ["wrk", f"-t{args.threads}", f"-c{args.connections}", f"-d{args.duration}s", "--latency",
                "--timeout", "5s", *script, f"http://127.0.0.1:{port}{path}"]
@@ -127,6 +129,8 @@ def run_wrk(port, args, path_set=None, path=""):
         "socket_errors": m.group(1) if (m := re.search(r"Socket errors: (.*)", out)) else "none",
         "out": out,
     }
+    if pid:
+        result["cpu_us"] = (cpu_seconds(pid) - cpu_before) / max(result["requests"], 1) * 1e6
     if path_set and result["requests"] > path_set.size:
         result["note"] = f"only {path_set.size} URLs for {result['requests']} requests: some were asked twice"
     return result
@@ -137,7 +141,9 @@ def report(title, result, baseline=None):
     ratio = f" ({result['rps'] / baseline:.2f}x /healthz)" if baseline else ""
     print(f"{title}: {result['rps']:,.0f} requests/s{ratio}; latency p50 {latency.get('50')}, "
           f"p90 {latency.get('90')}, p99 {latency.get('99')}; non-2xx {result['non_2xx']}; "
-          f"socket errors: {result['socket_errors']}" + (f"; {result['note']}" if "note" in result else ""))
+          f"socket errors: {result['socket_errors']}"
+          + (f"; server CPU {result['cpu_us']:.0f} us per request" if "cpu_us" in result else "")
+          + (f"; {result['note']}" if "note" in result else ""))
 
 
 def single_request_ms(port, path):
@@ -200,32 +206,36 @@ class Tricklers:
         self.thread.start()
 
     def _trickle(self):
-        while not self.stopping.is_set() and any(c is None for c in self.closed_after):
+        selector = selectors.DefaultSelector()
+        for i, s in enumerate(self.sockets):
+            selector.register(s, selectors.EVENT_READ, i)
+        next_tick = time.monotonic()
+        while not self.stopping.is_set() and selector.get_map():
             now = time.monotonic()
-            for i, s in enumerate(self.sockets):
-                if self.closed_after[i] is not None:
-                    continue
+            if now >= next_tick:
+                next_tick = now + 1.0
+                for key in list(selector.get_map().values()):
+                    i = key.data
+                    if self.sent[i] < len(self.REQUEST):
+                        try:
+                            key.fileobj.send(self.REQUEST[self.sent[i]:self.sent[i] + 1])
+                            self.sent[i] += 1
+                            self.first_byte[i] = self.first_byte[i] or now
+                        except OSError:
+                            pass
+            for key, _ in selector.select(timeout=max(0.0, next_tick - time.monotonic())):
+                i = key.data
                 try:
-                    data = s.recv(65536)
-                    if data:
-                        self.got_408[i] |= data.startswith(b"HTTP/1.1 408")
-                        continue
-                    self.closed_after[i] = now - self.first_byte[i]
-                    continue
+                    data = key.fileobj.recv(65536)
                 except BlockingIOError:
-                    pass
-                except OSError:
-                    self.closed_after[i] = now - (self.first_byte[i] or now)
                     continue
-                if self.sent[i] < len(self.REQUEST):
-                    try:
-                        s.send(self.REQUEST[self.sent[i]:self.sent[i] + 1])
-                        self.sent[i] += 1
-                        if self.first_byte[i] is None:
-                            self.first_byte[i] = now
-                    except OSError:
-                        self.closed_after[i] = now - (self.first_byte[i] or now)
-            self.stopping.wait(1.0)
+                except OSError:
+                    data = b""
+                if data:
+                    self.got_408[i] |= data.startswith(b"HTTP/1.1 408")
+                    continue
+                self.closed_after[i] = time.monotonic() - (self.first_byte[i] or time.monotonic())
+                selector.unregister(key.fileobj)
 
     def wait_closed(self, timeout):
         self.thread.join(timeout)
@@ -269,7 +279,9 @@ def main():
     distinct = PathSet(work, "distinct", distinct_paths(main_questions, rng), args.threads)
     during_trickle_paths = distinct_paths(trickle_questions, rng)
     fresh_paths, during_trickle_paths = during_trickle_paths[:20], during_trickle_paths[20:]
-    during_trickle = PathSet(work, "trickle", during_trickle_paths, args.threads)
+    half = len(during_trickle_paths) // 2
+    before_trickle = PathSet(work, "before-trickle", during_trickle_paths[:half], args.threads)
+    during_trickle = PathSet(work, "trickle", during_trickle_paths[half:], args.threads)
     repeated = PathSet(work, "repeated", repeated_paths(repeated_questions, rng), args.threads)
 
     print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} at start")
@@ -290,13 +302,13 @@ def main():
         warm = argparse.Namespace(**{**vars(args), "duration": 2})
         run_wrk(port, warm, None, "/healthz")
         wrk_shape = f"wrk -t{args.threads} -c{args.connections} -d{args.duration}s"
-        health = run_wrk(port, args, None, "/healthz")
+        health = run_wrk(port, args, None, "/healthz", pid=server.pid)
         report(f"HTTP alone (GET /healthz), {wrk_shape}", health)
-        plain = run_wrk(port, args, distinct)
+        plain = run_wrk(port, args, distinct, pid=server.pid)
         report(f"distinct questions ({distinct.size:,} URLs, none asked twice), {wrk_shape}", plain, health["rps"])
-        again = run_wrk(port, args, None, "/healthz")
+        again = run_wrk(port, args, None, "/healthz", pid=server.pid)
         report("HTTP alone again", again)
-        mix = run_wrk(port, args, repeated)
+        mix = run_wrk(port, args, repeated, pid=server.pid)
         report(f"repeated mix ({len(repeated_questions):,} questions x 5 wordings), {wrk_shape}", mix,
                (health["rps"] + again["rps"]) / 2)
         print(f"RSS after load {rss_mib(server.pid):.0f} MiB ({rss_mib(server.pid) / rss_ready:.2f}x ready); "
@@ -315,9 +327,11 @@ def main():
         for s in held:
             s.close()
 
+        before = run_wrk(port, args, before_trickle, pid=server.pid)
+        report("distinct questions just before the trickling clients come", before, health["rps"])
         tricklers = Tricklers(port, args.tricklers)
         time.sleep(1)
-        during = run_wrk(port, args, during_trickle)
+        during = run_wrk(port, args, during_trickle, pid=server.pid)
         report(f"distinct questions while {args.tricklers:,} clients trickle a header byte a second", during,
                health["rps"])
         tricklers.wait_closed(timeout=60)
@@ -332,7 +346,7 @@ def main():
         print(f"server memory at the end: RSS {rss_mib(server.pid):.0f} MiB; "
               f"load average {os.getloadavg()[0]:.2f} at the end")
         if args.verbose:
-            for result in (health, plain, again, mix, during):
+            for result in (health, plain, again, mix, before, during):
                 print(result["out"])
     finally:
         server.send_signal(signal.SIGTERM)
