@@ -7,18 +7,18 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "choice_index.h"
 #include "choice_items.h"
 #include "import_parsers.h"
 #include "ngram_index.h"
-#include "bench_arguments.h"
 #include "noisy_query.h"
 #include "normalize.h"
 #include "poetry.h"
@@ -83,16 +83,16 @@ int main(int argc, char** argv) {
   std::size_t queries = 5000;
   unsigned seed = 4;
   bool verbose = false;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--poems")) poems_dir = arg_value(i, argc, argv);
-    else if (!std::strcmp(argv[i], "--queries")) queries = std::stoul(arg_value(i, argc, argv));
-    else if (!std::strcmp(argv[i], "--seed")) seed = static_cast<unsigned>(std::stoul(arg_value(i, argc, argv)));
-    else if (!std::strcmp(argv[i], "--verbose")) verbose = true;
-    else {
-      std::fprintf(stderr, "usage: bank_quality [--poems DIR] [--queries N] [--seed S] [--verbose]\n");
-      return 2;
-    }
-  }
+  std::string poems_text = poems_dir.string();
+  CLI::App app("Matching quality of the question bank: noisy queries made from bank questions, and "
+               "questions the bank cannot answer.",
+               "bank_quality");
+  app.add_option("--poems", poems_text, "the fortunes-zh poems (default: " + poems_text + ")")->type_name("DIR");
+  app.add_option("--queries", queries, "answerable queries (default: 5000)")->type_name("N");
+  app.add_option("--seed", seed, "seed of the random choices (default: 4)")->type_name("S");
+  app.add_flag("--verbose", verbose, "list every miss and every wrong confident answer");
+  CLI11_PARSE(app, argc, argv);
+  poems_dir = poems_text;
 
   std::vector<std::vector<question_row>> poems;
   for (const char* name : {"tang300", "song100"}) {

@@ -25,9 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "bank_file.h"
 #include "bank/lookup.h"
-#include "bench_arguments.h"
 #include "noisy_query.h"
 #include "normalize.h"
 #include "poetry.h"
@@ -110,19 +111,19 @@ int main(int argc, char** argv) {
   bool reuse = false;
   std::size_t threads = 4;
   double load_seconds = 10;
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--questions")) count = std::stoul(arg_value(i, argc, argv));
-    else if (!std::strcmp(argv[i], "--dir")) dir = arg_value(i, argc, argv);
-    else if (!std::strcmp(argv[i], "--lookups")) lookups = std::stoul(arg_value(i, argc, argv));
-    else if (!std::strcmp(argv[i], "--fts5")) fts5 = true;
-    else if (!std::strcmp(argv[i], "--reuse")) reuse = true;
-    else if (!std::strcmp(argv[i], "--threads")) threads = std::stoul(arg_value(i, argc, argv));
-    else if (!std::strcmp(argv[i], "--load-seconds")) load_seconds = std::stod(arg_value(i, argc, argv));
-    else {
-      std::fprintf(stderr, "usage: bank_speed [--questions N] [--dir DIR] [--lookups N] [--threads N] [--load-seconds S] [--fts5] [--reuse]\n");
-      return 2;
-    }
-  }
+  std::string dir_text = dir.string();
+  CLI::App app("Speed and memory of the question bank with a large generated bank: import rate, start-up "
+               "time and memory of the index, lookup times.",
+               "bank_speed");
+  app.add_option("--questions", count, "questions to generate (default: 1000000)")->type_name("N");
+  app.add_option("--dir", dir_text, "where the CSV and the bank are written (default: " + dir_text + ")")->type_name("DIR");
+  app.add_option("--lookups", lookups, "noisy queries to time (default: 2000)")->type_name("N");
+  app.add_flag("--fts5", fts5, "also time SQLite's FTS5 trigram search, for comparison");
+  app.add_flag("--reuse", reuse, "keep a bank of the same size already in DIR");
+  app.add_option("--threads", threads, "threads of the load run (default: 4)")->type_name("N");
+  app.add_option("--load-seconds", load_seconds, "how long the load run lasts (default: 10)")->type_name("S");
+  CLI11_PARSE(app, argc, argv);
+  dir = dir_text;
 
   std::vector<std::string> verses;
   for (const auto& q : poetry_questions_in(default_poems_dir)) {
@@ -227,8 +228,8 @@ int main(int argc, char** argv) {
 
   // The same queries pasted as choice questions: four verses as options after the stem.
   std::vector<double> choice_cpu_times;
-  for (const std::string& q : queries) {
-    std::string pasted = q + " ";
+  for (const timed_query& q : queries) {
+    std::string pasted = q.text + " ";
     for (char letter = 'A'; letter <= 'D'; ++letter) pasted += std::string(1, letter) + "." + verses[rng() % verses.size()] + " ";
     const double cpu = thread_cpu_us();
     (void)index->lookup(pasted, 5);

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../bank/bench_arguments.h"
+#include <CLI/CLI.hpp>
+
 #include "bank/bank_store.h"
 #include "bank/live_index.h"
 
@@ -64,25 +65,12 @@ int main(int argc, char** argv) {
   std::string sqlite, postgresql;
   bool copy = false;
   int runs = 3;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--sqlite") {
-      sqlite = arg_value(i, argc, argv);
-    } else if (arg == "--postgresql") {
-      postgresql = arg_value(i, argc, argv);
-    } else if (arg == "--copy") {
-      copy = true;
-    } else if (arg == "--runs") {
-      runs = std::stoi(arg_value(i, argc, argv));
-    } else {
-      std::fprintf(stderr, "usage: bank_startup --sqlite BANK --postgresql URL [--copy] [--runs N]\n");
-      return 2;
-    }
-  }
-  if (sqlite.empty() || postgresql.empty()) {
-    std::fprintf(stderr, "usage: bank_startup --sqlite BANK --postgresql URL [--copy] [--runs N]\n");
-    return 2;
-  }
+  CLI::App app("Start-up of a server from a PostgreSQL bank against the same bank in a SQLite file.", "bank_startup");
+  app.add_option("--sqlite", sqlite, "the SQLite bank")->required()->type_name("BANK");
+  app.add_option("--postgresql", postgresql, "the PostgreSQL bank")->required()->type_name("URL");
+  app.add_flag("--copy", copy, "copy the SQLite bank into PostgreSQL first");
+  app.add_option("--runs", runs, "runs of each (default: 3)")->type_name("N");
+  CLI11_PARSE(app, argc, argv);
   try {
     if (copy) copy_bank(sqlite, postgresql);
     timings from_sqlite, from_postgresql;

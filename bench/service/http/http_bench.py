@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
-"""Throughput and latency of `chati-server serve` over loopback HTTP, measured with wrk.
+"""Throughput, latency and the cost of idle and slow clients for `chati-server serve`, over
+loopback HTTP with wrk.
 
-Starts the server on a free port with the given bank, builds a varied set of query URLs from
-the bank's questions (exact, noisy, GBK-escaped, unanswerable), runs wrk with keep-alive, then
-runs it again while hundreds of idle connections are held open, and reports requests/s, latency
-percentiles, start-up time and the server's memory and threads. See README.md.
+Starts the server on a free port with the given bank and measures, in one run: the HTTP layer
+alone (/healthz), distinct questions (each URL asked once, so the answer cache cannot help), a
+repeated mix, 10,000 idle keep-alive connections (CPU, memory, a new query among them), and
+queries while 1,000 clients trickle a request header one byte a second. See README.md.
 """
 import argparse
 import csv
 import os
 import random
 import re
+import resource
 import selectors
 import shutil
 import signal
@@ -38,99 +40,110 @@ def noisy(question, rng):
     return text
 
 
+def reworded(question, rng):
+    """The same question as another student pastes it: a number, a label or a score note more."""
+    text = question
+    if rng.random() < 0.6:
+        text = rng.choice(LABELS) + text
+    if rng.random() < 0.4:
+        text += rng.choice(SCORES)
+    return text
+
+
 def unanswerable(rng):
     return "".join(chr(rng.randrange(0x4E00, 0x9FA5)) for _ in range(rng.randrange(6, 20)))
 
 
-def query_paths(questions_csv, count, seed):
-    rng = random.Random(seed)
-    with open(questions_csv, newline="", encoding="utf-8") as f:
-        rows = [row["question"] for row in csv.DictReader(f)]
-    picked = rng.sample(rows, min(count, len(rows)))
+def path_of(text, encoding="utf-8"):
+    return "/tmbx/qutimu.php?w=" + urllib.parse.quote(text.encode(encoding), safe="")
+
+
+def distinct_paths(questions, rng):
+    """One URL per question: 40% exact, 40% noisy, 10% GB18030, 10% unanswerable."""
     paths = []
-    for i, question in enumerate(picked):
+    for i, question in enumerate(questions):
         kind = i % 10
         if kind < 4:
-            text, encoding = question, "utf-8"
+            paths.append(path_of(question))
         elif kind < 8:
-            text, encoding = noisy(question, rng), "utf-8"
+            paths.append(path_of(noisy(question, rng)))
         elif kind < 9:
-            text, encoding = question, "gb18030"
+            paths.append(path_of(question, "gb18030"))
         else:
-            text, encoding = unanswerable(rng), "utf-8"
-        paths.append("/tmbx/qutimu.php?w=" + urllib.parse.quote(text.encode(encoding), safe=""))
+            paths.append(path_of(unanswerable(rng)))
+    rng.shuffle(paths)
+    return paths
+
+
+def repeated_paths(questions, rng, wordings=5):
+    """A class's traffic: each question asked several times, in several wordings."""
+    paths = [path_of(reworded(q, rng)) for q in questions for _ in range(wordings)]
     rng.shuffle(paths)
     return paths
 
 
 LUA = """
-local paths = {}
-for line in io.lines("%s") do paths[#paths + 1] = line end
-local next_path = 1
+local threads = 0
+function setup(thread)
+  thread:set("id", threads)
+  threads = threads + 1
+end
 function init(args)
-  math.randomseed(os.time() + tonumber(tostring({}):sub(8), 16))
-  next_path = math.random(#paths)
+  paths = {}
+  for line in io.lines("%s-" .. id .. ".txt") do paths[#paths + 1] = line end
+  n = 0
 end
 function request()
-  next_path = next_path %% #paths + 1
-  return wrk.format("GET", paths[next_path])
+  n = n %% #paths + 1
+  return wrk.format("GET", paths[n])
 end
 """
 
 
-class IdleConnections:
-    """Holds `count` connections open and idle: half never send a byte, half send one request
-    and then stay quiet. A connection the server closes (its keep-alive time-out) is opened
-    again, so the number held stays the same for the whole run."""
+class PathSet:
+    """URLs split among wrk's threads, each thread taking its own share in order, so that a set
+    of distinct URLs is never asked twice while it lasts."""
 
-    def __init__(self, port, count):
-        self.port, self.count = port, count
-        self.selector = selectors.DefaultSelector()
-        self.stopping = threading.Event()
-        self.reopened = 0
-        for i in range(count):
-            self._open(i % 2 == 1)
-        self.thread = threading.Thread(target=self._hold, daemon=True)
-        self.thread.start()
-
-    def _open(self, with_request):
-        s = socket.create_connection(("127.0.0.1", self.port))
-        if with_request:
-            s.sendall(b"GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
-        self.selector.register(s, selectors.EVENT_READ, with_request)
-
-    def _hold(self):
-        while not self.stopping.is_set():
-            for key, _ in self.selector.select(timeout=0.2):
-                s = key.fileobj
-                try:
-                    data = s.recv(65536)
-                except OSError:
-                    data = b""
-                if not data:
-                    self.selector.unregister(s)
-                    s.close()
-                    self.reopened += 1
-                    if not self.stopping.is_set():
-                        self._open(key.data)
-
-    def close(self):
-        self.stopping.set()
-        self.thread.join()
-        for key in list(self.selector.get_map().values()):
-            key.fileobj.close()
+    def __init__(self, work, name, paths, threads):
+        self.prefix = os.path.join(work, name)
+        self.size = len(paths)
+        for t in range(threads):
+            with open(f"{self.prefix}-{t}.txt", "w") as f:
+                f.write("\n".join(paths[t::threads]) + "\n")
+        self.lua = self.prefix + ".lua"
+        with open(self.lua, "w") as f:
+            f.write(LUA % self.prefix)
 
 
-def run_wrk(port, lua_file, args, path=""):
-    script = ["-s", lua_file] if lua_file else []
+def run_wrk(port, args, path_set=None, path="", pid=None):
+    cpu_before = cpu_seconds(pid) if pid else 0.0
+    script = ["-s", path_set.lua] if path_set else []
     command = ["wrk", f"-t{args.threads}", f"-c{args.connections}", f"-d{args.duration}s", "--latency",
                "--timeout", "5s", *script, f"http://127.0.0.1:{port}{path}"]
     out = subprocess.run(command, capture_output=True, text=True, check=True).stdout
-    rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
-    latency = {p: m for p, m in re.findall(r"^\s+(50|75|90|99)%\s+(\S+)", out, re.M)}
-    errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
-    socket_errors = re.search(r"Socket errors: (.*)", out)
-    return rps, latency, int(errors.group(1)) if errors else 0, socket_errors.group(1) if socket_errors else "none", out
+    result = {
+        "rps": float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1)),
+        "requests": int(re.search(r"(\d+) requests in", out).group(1)),
+        "latency": dict(re.findall(r"^\s+(50|75|90|99)%\s+(\S+)", out, re.M)),
+        "non_2xx": int(m.group(1)) if (m := re.search(r"Non-2xx or 3xx responses: (\d+)", out)) else 0,
+        "socket_errors": m.group(1) if (m := re.search(r"Socket errors: (.*)", out)) else "none",
+        "out": out,
+    }
+    if pid:
+        result["cpu_us"] = (cpu_seconds(pid) - cpu_before) / max(result["requests"], 1) * 1e6
+    if path_set and result["requests"] > path_set.size:
+        result["note"] = f"only {path_set.size} URLs for {result['requests']} requests: some were asked twice"
+    return result
+
+
+def report(title, result, baseline=None):
+    latency = result["latency"]
+    ratio = f" ({result['rps'] / baseline:.2f}x /healthz)" if baseline else ""
+    print(f"{title}: {result['rps']:,.0f} requests/s{ratio}; latency p50 {latency.get('50')}, "
+          f"p90 {latency.get('90')}, p99 {latency.get('99')}; non-2xx {result['non_2xx']}; "
+          f"socket errors: {result['socket_errors']}"
+          + (f"; server CPU {result['cpu_us']:.0f} us per request" if "cpu_us" in result else "")
+          + (f"; {result['note']}" if "note" in result else ""))
 
 
 def single_request_ms(port, path):
@@ -142,19 +155,94 @@ def single_request_ms(port, path):
     return (time.perf_counter() - started) * 1000
 
 
-def proc_status(pid):
-    fields = {}
+def rss_mib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
-            key, _, value = line.partition(":")
-            fields[key] = value.strip()
-    return fields
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
 
 
-def report(title, result):
-    rps, latency, non_2xx, socket_errors, _ = result
-    print(f"{title}: {rps:,.0f} requests/s; latency p50 {latency.get('50')}, p90 {latency.get('90')}, "
-          f"p99 {latency.get('99')}; non-2xx {non_2xx}; socket errors: {socket_errors}")
+def threads_of(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(line.split()[1] for line in f if line.startswith("Threads:"))
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def open_idle(port, count):
+    """`count` connections left idle: half never send a byte, half are answered once first."""
+    held = []
+    for i in range(count):
+        s = socket.create_connection(("127.0.0.1", port))
+        held.append(s)
+        if i % 2:
+            s.sendall(b"GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+    for s in held[1::2]:
+        s.settimeout(30)
+        s.recv(65536)
+    return held
+
+
+class Tricklers:
+    """Connections that send a request header one byte a second, never finishing in time."""
+
+    REQUEST = b"GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: slow-client\r\nAccept: */*\r\n\r\n"
+
+    def __init__(self, port, count):
+        self.sockets = [socket.create_connection(("127.0.0.1", port)) for _ in range(count)]
+        for s in self.sockets:
+            s.setblocking(False)
+        self.sent = [0] * count
+        self.first_byte = [None] * count
+        self.closed_after = [None] * count
+        self.got_408 = [False] * count
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._trickle, daemon=True)
+        self.thread.start()
+
+    def _trickle(self):
+        selector = selectors.DefaultSelector()
+        for i, s in enumerate(self.sockets):
+            selector.register(s, selectors.EVENT_READ, i)
+        next_tick = time.monotonic()
+        while not self.stopping.is_set() and selector.get_map():
+            now = time.monotonic()
+            if now >= next_tick:
+                next_tick = now + 1.0
+                for key in list(selector.get_map().values()):
+                    i = key.data
+                    if self.sent[i] < len(self.REQUEST):
+                        try:
+                            key.fileobj.send(self.REQUEST[self.sent[i]:self.sent[i] + 1])
+                            self.sent[i] += 1
+                            self.first_byte[i] = self.first_byte[i] or now
+                        except OSError:
+                            pass
+            for key, _ in selector.select(timeout=max(0.0, next_tick - time.monotonic())):
+                i = key.data
+                try:
+                    data = key.fileobj.recv(65536)
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    data = b""
+                if data:
+                    self.got_408[i] |= data.startswith(b"HTTP/1.1 408")
+                    continue
+                self.closed_after[i] = time.monotonic() - (self.first_byte[i] or time.monotonic())
+                selector.unregister(key.fileobj)
+
+    def wait_closed(self, timeout):
+        self.thread.join(timeout)
+        self.stopping.set()
+        self.thread.join()
+        for s in self.sockets:
+            s.close()
 
 
 def main():
@@ -162,26 +250,45 @@ def main():
     parser.add_argument("--server", required=True, help="the chati-server binary")
     parser.add_argument("--bank", required=True, help="the bank to serve")
     parser.add_argument("--questions", required=True, help="CSV of the bank's questions (column 'question')")
-    parser.add_argument("--queries", type=int, default=5000, help="distinct query URLs")
-    parser.add_argument("--threads", type=int, default=2)
-    parser.add_argument("--connections", type=int, default=64)
+    parser.add_argument("--distinct", type=int, default=400000, help="distinct query URLs for the main run")
+    parser.add_argument("--repeated", type=int, default=1000, help="questions of the repeated mix (5 wordings each)")
+    parser.add_argument("--threads", type=int, default=2, help="wrk's -t")
+    parser.add_argument("--connections", type=int, default=64, help="wrk's -c")
     parser.add_argument("--duration", type=int, default=10, help="seconds per wrk run")
-    parser.add_argument("--idle", type=int, default=500, help="idle connections held in the second run")
+    parser.add_argument("--idle", type=int, default=10000, help="idle keep-alive connections held")
+    parser.add_argument("--tricklers", type=int, default=1000, help="clients sending a header byte a second")
+    parser.add_argument("--server-arg", action="append", default=[], help="more arguments for `serve`")
     parser.add_argument("--verbose", action="store_true", help="print wrk's own output")
     args = parser.parse_args()
 
-    work = tempfile.mkdtemp(prefix="chati-http-bench-")
-    paths_file, lua_file, log_file = (os.path.join(work, n) for n in ("paths.txt", "queries.lua", "access.log"))
-    paths = query_paths(args.questions, args.queries, seed=4)
-    with open(paths_file, "w") as f:
-        f.write("\n".join(paths) + "\n")
-    with open(lua_file, "w") as f:
-        f.write(LUA % paths_file)
+    # 10,000 idle connections and wrk's need more descriptors than the usual soft limit.
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
+    rng = random.Random(4)
+    with open(args.questions, newline="", encoding="utf-8") as f:
+        rows = [row["question"] for row in csv.DictReader(f)]
+    trickle_count = max(args.distinct // 2, 1000)
+    picked = rng.sample(rows, min(len(rows), args.distinct + trickle_count + args.repeated))
+    main_questions = picked[:args.distinct]
+    trickle_questions = picked[args.distinct:args.distinct + trickle_count]
+    repeated_questions = picked[args.distinct + trickle_count:]
+
+    work = tempfile.mkdtemp(prefix="chati-http-bench-")
+    log_file = os.path.join(work, "access.log")
+    distinct = PathSet(work, "distinct", distinct_paths(main_questions, rng), args.threads)
+    during_trickle_paths = distinct_paths(trickle_questions, rng)
+    fresh_paths, during_trickle_paths = during_trickle_paths[:20], during_trickle_paths[20:]
+    half = len(during_trickle_paths) // 2
+    before_trickle = PathSet(work, "before-trickle", during_trickle_paths[:half], args.threads)
+    during_trickle = PathSet(work, "trickle", during_trickle_paths[half:], args.threads)
+    repeated = PathSet(work, "repeated", repeated_paths(repeated_questions, rng), args.threads)
+
+    print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} at start")
     started = time.perf_counter()
     with open(log_file, "w") as log:
-        server = subprocess.Popen([args.server, "serve", "--bank", args.bank, "--listen", "127.0.0.1:0"],
-                                  stdout=subprocess.PIPE, stderr=log, text=True)
+        server = subprocess.Popen([args.server, "serve", "--bank", args.bank, "--listen", "127.0.0.1:0",
+                                   *args.server_arg], stdout=subprocess.PIPE, stderr=log, text=True)
     try:
         line = server.stdout.readline()
         ready = time.perf_counter() - started
@@ -189,29 +296,58 @@ def main():
         if not match:
             sys.exit(f"the server did not start: {line!r}; see {log_file}")
         port = int(match.group(1))
-        status = proc_status(server.pid)
-        print(f"bank {args.bank}: ready in {ready:.2f} s, RSS {status['VmRSS']}, {len(paths)} distinct queries")
+        rss_ready = rss_mib(server.pid)
+        print(f"bank {args.bank}: ready in {ready:.2f} s, RSS {rss_ready:.0f} MiB; server args {args.server_arg}")
 
-        run_wrk(port, lua_file, argparse.Namespace(**{**vars(args), "duration": 2}))  # warm-up
-        report(f"HTTP alone (GET /healthz, no lookup), wrk -t{args.threads} -c{args.connections} "
-               f"-d{args.duration}s", run_wrk(port, None, args, "/healthz"))
-        plain = run_wrk(port, lua_file, args)
-        report(f"queries, wrk -t{args.threads} -c{args.connections} -d{args.duration}s", plain)
+        warm = argparse.Namespace(**{**vars(args), "duration": 2})
+        run_wrk(port, warm, None, "/healthz")
+        wrk_shape = f"wrk -t{args.threads} -c{args.connections} -d{args.duration}s"
+        health = run_wrk(port, args, None, "/healthz", pid=server.pid)
+        report(f"HTTP alone (GET /healthz), {wrk_shape}", health)
+        plain = run_wrk(port, args, distinct, pid=server.pid)
+        report(f"distinct questions ({distinct.size:,} URLs, none asked twice), {wrk_shape}", plain, health["rps"])
+        again = run_wrk(port, args, None, "/healthz", pid=server.pid)
+        report("HTTP alone again", again)
+        mix = run_wrk(port, args, repeated, pid=server.pid)
+        report(f"repeated mix ({len(repeated_questions):,} questions x 5 wordings), {wrk_shape}", mix,
+               (health["rps"] + again["rps"]) / 2)
+        print(f"RSS after load {rss_mib(server.pid):.0f} MiB ({rss_mib(server.pid) / rss_ready:.2f}x ready); "
+              f"server threads {threads_of(server.pid)}")
 
-        idle = IdleConnections(port, args.idle)
-        fresh = [single_request_ms(port, paths[i]) for i in range(5)]
-        print(f"with {args.idle} idle connections held: a query on a new connection took "
+        rss_before = rss_mib(server.pid)
+        held = open_idle(port, args.idle)
+        time.sleep(1)  # let the last of them settle before measuring
+        cpu_before, clock_before = cpu_seconds(server.pid), time.monotonic()
+        time.sleep(10)
+        cpu = (cpu_seconds(server.pid) - cpu_before) / (time.monotonic() - clock_before)
+        fresh = [single_request_ms(port, fresh_paths[i]) for i in range(10)]
+        print(f"{args.idle:,} idle connections held: server CPU {cpu * 100:.2f}% of a core over 10 s; "
+              f"RSS +{rss_mib(server.pid) - rss_before:.0f} MiB; a new query took "
               + ", ".join(f"{ms:.1f}" for ms in fresh) + " ms")
-        loaded = run_wrk(port, lua_file, args)
-        threads = proc_status(server.pid)["Threads"]
-        idle.close()
-        report(f"queries, with {args.idle} idle connections held ({idle.reopened} reopened after the "
-               f"server's keep-alive time-out; server threads {threads})", loaded)
+        for s in held:
+            s.close()
 
-        status = proc_status(server.pid)
-        print(f"server memory: RSS {status['VmRSS']}, peak {status['VmHWM']}")
+        before = run_wrk(port, args, before_trickle, pid=server.pid)
+        report("distinct questions just before the trickling clients come", before, health["rps"])
+        tricklers = Tricklers(port, args.tricklers)
+        time.sleep(1)
+        during = run_wrk(port, args, during_trickle, pid=server.pid)
+        report(f"distinct questions while {args.tricklers:,} clients trickle a header byte a second", during,
+               health["rps"])
+        tricklers.wait_closed(timeout=60)
+        closed = sorted(t for t in tricklers.closed_after if t is not None)
+        if closed:
+            print(f"trickling clients: {len(closed):,} of {args.tricklers:,} closed by the server, "
+                  f"{sum(tricklers.got_408):,} with 408; closed {closed[0]:.1f}-{closed[-1]:.1f} s after their "
+                  f"first byte (median {closed[len(closed) // 2]:.1f} s)")
+        else:
+            print("trickling clients: none closed by the server")
+
+        print(f"server memory at the end: RSS {rss_mib(server.pid):.0f} MiB; "
+              f"load average {os.getloadavg()[0]:.2f} at the end")
         if args.verbose:
-            print(plain[4], loaded[4], sep="\n")
+            for result in (health, plain, again, mix, before, during):
+                print(result["out"])
     finally:
         server.send_signal(signal.SIGTERM)
         server.wait(timeout=30)

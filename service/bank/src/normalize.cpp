@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "bank/lookup.h"
 #include "bank/text.h"
 
 namespace chati::service {
@@ -257,5 +258,7 @@ std::u32string normalize_question(std::string_view utf8) {
   }
   return compact(s, begin, strip_trailing(s, begin));
 }
+
+std::string cache_key_of(std::string_view utf8_query) { return encode_utf8(normalize_question(utf8_query)); }
 
 }  // namespace chati::service

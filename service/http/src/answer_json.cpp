@@ -5,14 +5,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bank/text.h"
+
 namespace chati::service {
 namespace {
 
 using json = nlohmann::ordered_json;
 
-std::string dump(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+// Texts are made valid UTF-8 before they go in, so dumping never meets a byte it cannot write.
+std::string dump(const json& value) { return value.dump(); }
+
+json text(std::string_view bytes) { return to_valid_utf8(bytes); }
 
 // Four decimals are plenty to rank by and keep the numbers short.
 double rounded_score(double score) {
@@ -22,28 +25,35 @@ double rounded_score(double score) {
 
 }  // namespace
 
-std::string answer_json(std::string_view query, const lookup_result& result) {
+answer_around_echo answer_json_around_query(const lookup_result& result) {
   json matches = json::array();
   for (const match& m : result.matches) {
     if (!m.confident) continue;
-    matches.push_back(json{{"question", m.question},
-                           {"answer", m.answer},
-                           {"options", m.options},
-                           {"type", m.type},
+    matches.push_back(json{{"question", text(m.question)},
+                           {"answer", text(m.answer)},
+                           {"options", text(m.options)},
+                           {"type", text(m.type)},
                            {"score", rounded_score(m.score)},
-                           {"choice", m.choice}});
+                           {"choice", text(m.choice)}});
   }
-  json answer{{"query", std::string(query)}, {"matches", std::move(matches)}};
+  std::string after = ",\"matches\":" + dump(matches);
   // With nothing confident, how close the nearest question came tells a program whether the
   // question was merely phrased differently or is not in the bank.
-  if (answer["matches"].empty()) {
-    answer["nearest"] = result.matches.empty() ? 0.0 : rounded_score(result.matches.front().score);
+  if (matches.empty()) {
+    after += ",\"nearest\":" + dump(json(result.matches.empty() ? 0.0 : rounded_score(result.matches.front().score)));
   }
-  return dump(answer);
+  return {"{\"query\":", after + "}"};
+}
+
+std::string json_text(std::string_view bytes) { return dump(text(bytes)); }
+
+std::string answer_json(std::string_view query, const lookup_result& result) {
+  const answer_around_echo parts = answer_json_around_query(result);
+  return parts.before + json_text(query) + parts.after;
 }
 
 std::string error_json(int status, std::string_view message) {
-  return dump(json{{"error", json{{"status", status}, {"message", std::string(message)}}}});
+  return dump(json{{"error", json{{"status", status}, {"message", text(message)}}}});
 }
 
 std::string health_json(const question_index& index) {

@@ -38,26 +38,24 @@ std::string percent(double score) {
   return std::to_string(static_cast<int>(std::lround(clamped * 100))) + "%";
 }
 
-std::string page(std::string_view title, std::string_view body) {
-  std::string out;
-  out.reserve(style.size() + body.size() + 256);
-  out += "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
-         "<meta name=\"viewport\" content=\"width=device-width\"><title>";
-  out += html_escape(title);
-  out += "</title>";
-  out += style;
-  out += "</head><body>\n";
-  out += body;
-  out += "\n</body></html>\n";
+answer_around_echo page_around_echo(std::string_view title, std::string_view body_after_echo) {
+  answer_around_echo out;
+  out.before.reserve(style.size() + 256);
+  out.before += "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+                "<meta name=\"viewport\" content=\"width=device-width\"><title>";
+  out.before += html_escape(title);
+  out.before += "</title>";
+  out.before += style;
+  out.before += "</head><body>\n";
+  out.after.reserve(body_after_echo.size() + 32);
+  out.after += body_after_echo;
+  out.after += "\n</body></html>\n";
   return out;
 }
 
-std::string asked_line(std::string_view question, std::string_view understood) {
-  std::string out = "<p class=\"asked\">你的问题：" + html_escape(question);
-  if (!understood.empty() && understood != question) {
-    out += "（按「" + html_escape(understood) + "」查找）";
-  }
-  return out + "</p>\n";
+std::string page(std::string_view title, std::string_view body) {
+  answer_around_echo parts = page_around_echo(title, body);
+  return parts.before + parts.after;
 }
 
 const pasted_option* pasted_with_letter(const lookup_result& result, char letter) {
@@ -125,9 +123,8 @@ std::string runners_up(const std::vector<match>& matches) {
   return "<h2>其他相近的题目</h2><ol>\n" + items + "</ol>";
 }
 
-std::string no_match(std::string_view question, const lookup_result& result) {
-  std::string body = asked_line(question, result.understood);
-  body += "<p class=\"nothing\">题库里没有找到足够相近的题目</p>\n";
+std::string no_match(const lookup_result& result) {
+  std::string body = "<p class=\"nothing\">题库里没有找到足够相近的题目</p>\n";
   if (!result.matches.empty()) {
     body += "<p class=\"hint\">最接近的一题相似度只有 " + percent(result.matches.front().score) +
             "，为避免给出错误答案，这里不显示它。</p>\n";
@@ -137,19 +134,31 @@ std::string no_match(std::string_view question, const lookup_result& result) {
           "<li>只复制题干中最有特点的一段再查，选项和题号可以不带；</li>"
           "<li>换一种问法，或用题目里的关键词再查。</li></ul>\n"
           "<p class=\"hint\">如果仍然找不到，说明题库里还没有这道题。</p>";
-  return page("未找到答案 - 查题", body);
+  return body;
 }
 
 }  // namespace
 
-std::string answer_page(std::string_view question, const lookup_result& result) {
-  if (result.matches.empty() || !result.matches.front().confident) return no_match(question, result);
+std::string asked_line(std::string_view question, std::string_view understood) {
+  std::string out = "<p class=\"asked\">你的问题：" + html_escape(question);
+  if (!understood.empty() && understood != question) {
+    out += "（按「" + html_escape(understood) + "」查找）";
+  }
+  return out + "</p>\n";
+}
+
+answer_around_echo answer_page_around_echo(const lookup_result& result) {
+  if (result.matches.empty() || !result.matches.front().confident) {
+    return page_around_echo("未找到答案 - 查题", no_match(result));
+  }
   const match& best = result.matches.front();
-  std::string body = asked_line(question, result.understood);
-  body += best_match(result, best);
-  body += runners_up(result.matches);
   const std::string shown = best.choice.empty() ? best.answer : choice_text(result, best);
-  return page("答案：" + shown + " - 查题", body);
+  return page_around_echo("答案：" + shown + " - 查题", best_match(result, best) + runners_up(result.matches));
+}
+
+std::string answer_page(std::string_view question, const lookup_result& result) {
+  const answer_around_echo parts = answer_page_around_echo(result);
+  return parts.before + asked_line(question, result.understood) + parts.after;
 }
 
 std::string empty_question_page() {

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "answer_around_echo.h"
 #include "bank/lookup.h"
 
 namespace chati::service {
@@ -13,6 +14,13 @@ namespace chati::service {
 // The answer to `question` (as decoded from the request): the best match prominent with a few
 // runners-up, or a "no match" page when the best match is not confident.
 std::string answer_page(std::string_view question, const lookup_result& result);
+
+// The answer page around its line that echoes the question as asked; the rest of the page
+// depends only on the result.
+answer_around_echo answer_page_around_echo(const lookup_result& result);
+
+// The line of an answer page that echoes the question, and what was searched for when it differs.
+std::string asked_line(std::string_view question, std::string_view understood);
 
 // What the client shows when its question box was empty.
 std::string empty_question_page();

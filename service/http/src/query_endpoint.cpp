@@ -1,7 +1,11 @@
 #include "query_endpoint.h"
 
+#include <memory>
+
+#include "answer_cache.h"
 #include "answer_json.h"
 #include "bank/encoding.h"
+#include "http_error.h"
 #include "pages.h"
 #include "query_string.h"
 
@@ -15,30 +19,62 @@ bool is_blank(std::string_view text) {
   return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
 
-}  // namespace
-
-http_answer answer_error(int status, std::string_view message, answer_format format) {
-  if (format == answer_format::json) return {status, json_type, error_json(status, message)};
-  return {status, html_type, error_page(status, message)};
+cached_answer render(const lookup_result& result, answer_format format) {
+  if (format == answer_format::json) return {json_type, answer_json_around_query(result), result.understood, true};
+  if (result.understood.empty()) return {html_type, {empty_question_page(), {}}, {}, false};
+  return {html_type, answer_page_around_echo(result), result.understood, true};
 }
 
-http_answer answer_query(std::string_view target, answer_format format, const question_index& index) {
+http_answer with_question(const cached_answer& answer, std::string_view question, answer_format format) {
+  http_answer out{200, answer.content_type, {}, {{"Vary", "Accept"}}};
+  if (!answer.echoes_query) {
+    out.body = answer.parts.before + answer.parts.after;
+    return out;
+  }
+  const std::string echo =
+      format == answer_format::json ? json_text(question) : asked_line(question, answer.understood);
+  out.body.reserve(answer.parts.before.size() + echo.size() + answer.parts.after.size());
+  out.body += answer.parts.before;
+  out.body += echo;
+  out.body += answer.parts.after;
+  return out;
+}
+
+}  // namespace
+
+http_answer answer_error(const http_error& error, answer_format format) {
+  http_answer out;
+  out.status = error.status();
+  if (format == answer_format::json) {
+    out.content_type = json_type;
+    out.body = error_json(error.status(), error.what());
+  } else {
+    out.content_type = html_type;
+    out.body = error_page(error.status(), error.what());
+  }
+  if (!error.allow.empty()) out.headers.emplace_back("Allow", error.allow);
+  return out;
+}
+
+http_answer answer_query(std::string_view target, answer_format format, const question_index& index,
+                         answer_cache* cache) {
   const auto bytes = question_bytes_of_target(target);
-  if (!bytes) {
-    return answer_error(400, "缺少参数 w：查询的格式是 /tmbx/qutimu.php?w=题目", format);
-  }
+  if (!bytes) throw http_error(400, "缺少参数 w：查询的格式是 /tmbx/qutimu.php?w=题目");
   const auto question = decode_utf8_or_gb18030(*bytes);
-  if (!question) {
-    return answer_error(400, "无法识别题目的编码：它既不是 UTF-8，也不是 GB18030（GBK）", format);
+  if (!question) throw http_error(400, "无法识别题目的编码：它既不是 UTF-8，也不是 GB18030（GBK）");
+  if (is_blank(*question)) return with_question(render({}, format), *question, format);
+
+  if (cache == nullptr || !cache->enabled()) {
+    return with_question(render(index.lookup(*question, matches_asked), format), *question, format);
   }
-  if (is_blank(*question)) {
-    if (format == answer_format::json) return {200, json_type, answer_json(*question, {})};
-    return {200, html_type, empty_question_page()};
-  }
-  const lookup_result result = index.lookup(*question, matches_asked);
-  if (format == answer_format::json) return {200, json_type, answer_json(*question, result)};
-  if (result.understood.empty()) return {200, html_type, empty_question_page()};
-  return {200, html_type, answer_page(*question, result)};
+  // Read the generation before the lookup: should the bank change meanwhile, the answer is kept
+  // under the older generation and never served.
+  const std::uint64_t generation = index.generation();
+  std::string key = (format == answer_format::json ? "j" : "h") + cache_key_of(*question);
+  if (const auto kept = cache->find(generation, key)) return with_question(*kept, *question, format);
+  auto rendered = std::make_shared<const cached_answer>(render(index.lookup(*question, matches_asked), format));
+  cache->keep(generation, std::move(key), rendered);
+  return with_question(*rendered, *question, format);
 }
 
 }  // namespace chati::service

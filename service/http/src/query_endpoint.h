@@ -3,16 +3,22 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "bank/lookup.h"
 
 namespace chati::service {
+
+class answer_cache;
+class http_error;
 
 // A response before it goes on the wire.
 struct http_answer {
   int status = 200;
   std::string content_type;
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // beyond Content-Type and Content-Length
 };
 
 enum class answer_format { html, json };
@@ -20,10 +26,13 @@ enum class answer_format { html, json };
 // How many matches a query asks the index for: the best and its runners-up.
 inline constexpr std::size_t matches_asked = 4;
 
-// Answers `GET /tmbx/qutimu.php` for the raw request target (path and query as received).
-http_answer answer_query(std::string_view target, answer_format format, const question_index& index);
+// Answers `GET /tmbx/qutimu.php` for the raw request target (path and query as received), from
+// the cache when it holds the answer. Throws http_error (400) when the target has no question or
+// its bytes are neither UTF-8 nor GB18030.
+http_answer answer_query(std::string_view target, answer_format format, const question_index& index,
+                         answer_cache* cache = nullptr);
 
-// A refused request, as a page or as JSON.
-http_answer answer_error(int status, std::string_view message, answer_format format);
+// A refused request, as a page or as JSON: the one place errors become answers.
+http_answer answer_error(const http_error& error, answer_format format);
 
 }  // namespace chati::service

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -13,9 +14,11 @@
 #include <string_view>
 #include <thread>
 
-#include "http/listen_address.h"
+#include <CLI/CLI.hpp>
+
 #include "bank/live_index.h"
 #include "bank/lookup.h"
+#include "http/listen_address.h"
 #include "http/lookup_server.h"
 
 namespace chati::service {
@@ -23,29 +26,20 @@ namespace {
 
 constexpr std::string_view default_listen = "127.0.0.1:8765";
 
-void print_help() {
-  std::string default_bank = "~/.local/share/chati/bank.sqlite";
+std::string default_bank_text() {
   try {
-    default_bank = default_bank_path().string();
+    return default_bank_path().string();
   } catch (const std::exception&) {
-    // Help is still worth printing without a home directory.
+    return "~/.local/share/chati/bank.sqlite";  // help is still worth printing without a home directory
   }
-  std::printf(
-      "Usage: chati-server serve [--bank PATH] [--listen HOST:PORT]\n"
-      "\n"
-      "Answers the client's questions over HTTP: GET /tmbx/qutimu.php?w=QUESTION gives an HTML\n"
-      "page (JSON with 'Accept: application/json'); GET /healthz tells the bank's size.\n"
-      "\n"
-      "Options:\n"
-      "  --bank PATH         the question bank to answer from (default: %s,\n"
-      "                      created with the sample questions when missing)\n"
-      "  --listen HOST:PORT  where to listen (default: %s; port 0 picks a free port).\n"
-      "                      Only this machine can connect unless HOST says otherwise.\n"
-      "  -h, --help          show this help\n"
-      "\n"
-      "Prints 'listening on http://HOST:PORT/' when ready; an access-log line per request goes to\n"
-      "stderr. Stops on Ctrl-C or SIGTERM.\n",
-      default_bank.c_str(), std::string(default_listen).c_str());
+}
+
+// A range check that leaves the help's value names as they are.
+template <typename Number>
+CLI::Validator in_range(Number low, Number high) {
+  CLI::Validator check = CLI::Range(low, high);
+  check.description("");
+  return check;
 }
 
 int usage_error(const std::string& message) {
@@ -55,71 +49,85 @@ int usage_error(const std::string& message) {
 
 struct serve_options {
   std::optional<std::filesystem::path> bank;
-  listen_address listen;
-  bool help = false;
+  listen_address listen = *parse_listen_address(default_listen);
+  server_settings server;
 };
 
-// Either the options or the message of a usage error.
-struct parsed_options {
-  serve_options options;
-  std::string error;
-};
-
-parsed_options parse_options(int argc, char** argv) {
-  parsed_options parsed;
-  parsed.options.listen = *parse_listen_address(default_listen);
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    std::optional<std::string_view> inline_value;
-    if (arg.starts_with("--") && arg.find('=') != std::string_view::npos) {
-      inline_value = arg.substr(arg.find('=') + 1);
-      arg = arg.substr(0, arg.find('='));
-    }
-    const auto value = [&]() -> std::optional<std::string_view> {
-      if (inline_value) return inline_value;
-      if (i + 1 < argc) return std::string_view(argv[++i]);
-      return std::nullopt;
-    };
-    if (arg == "-h" || arg == "--help") {
-      parsed.options.help = true;
-    } else if (arg == "--bank") {
-      const auto path = value();
-      if (!path || path->empty()) return {{}, "--bank needs a file path"};
-      parsed.options.bank = std::filesystem::path(*path);
-    } else if (arg == "--listen") {
-      const auto text = value();
-      if (!text) return {{}, "--listen needs HOST:PORT"};
-      const auto address = parse_listen_address(*text);
-      if (!address) {
-        return {{}, "--listen wants HOST:PORT with a port from 0 to 65535 (IPv6: [ADDR]:PORT), not '" +
-                        std::string(*text) + "'"};
-      }
-      parsed.options.listen = *address;
-    } else {
-      return {{}, (arg.starts_with("-") ? "unknown option '" : "unexpected argument '") + std::string(arg) + "'"};
-    }
-  }
-  return parsed;
+// Checks a --listen value, so that a bad one is a usage error with its reason.
+std::string check_listen_address(const std::string& text) {
+  if (parse_listen_address(text)) return {};
+  return "wants HOST:PORT with a port from 0 to 65535 (IPv6: [ADDR]:PORT), not '" + text + "'";
 }
 
-// Hundreds of client connections need more descriptors than the usual soft limit of 1024.
-void raise_descriptor_limit() {
+// Each connection is a descriptor: take what the system allows, and keep the connection cap
+// below it with room for the bank and the listening socket.
+std::size_t raise_descriptor_limit() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &limit);
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
 }
 
 }  // namespace
 
 int serve_command(int argc, char** argv) {
-  const parsed_options parsed = parse_options(argc, argv);
-  if (!parsed.error.empty()) return usage_error(parsed.error);
-  const serve_options& options = parsed.options;
-  if (options.help) {
-    print_help();
+  serve_options options;
+  std::string bank_text, listen = std::string(default_listen);
+  std::size_t cache_mb = options.server.cache_bytes >> 20;
+  double keep_alive_seconds = std::chrono::duration<double>(options.server.keep_alive_timeout).count();
+  double header_seconds = std::chrono::duration<double>(options.server.read_timeout).count();
+
+  CLI::App app(
+      "Answers the client's questions over HTTP: GET /tmbx/qutimu.php?w=QUESTION gives an HTML\n"
+      "page (JSON with 'Accept: application/json'); GET /healthz tells the bank's size.",
+      "chati-server serve");
+  app.set_help_flag("-h,--help", "show this help");
+  app.add_option("--bank", bank_text, "the question bank to answer from (default: " + default_bank_text() +
+                                      ", created with the sample questions when missing)")
+      ->type_name("PATH");
+  app.add_option("--listen", listen, "where to listen (default: " + std::string(default_listen) +
+                                         "; port 0 picks a free port). Only this machine can connect unless HOST says otherwise.")
+      ->type_name("HOST:PORT")
+      ->check(CLI::Validator(check_listen_address, ""));
+  app.add_option("--threads", options.server.threads, "event-loop threads (default: one per core)")
+      ->type_name("N")
+      ->check(in_range(1, 256));
+  app.add_option("--cache-mb", cache_mb, "memory for answers to repeated questions, in MiB (default: 64; 0: none)")
+      ->type_name("MB")
+      ->check(in_range(0, 1 << 20));
+  app.add_option("--max-connections", options.server.max_connections,
+                 "connections open at once; past it new ones get 503 (default: 20000, at most what the system allows)")
+      ->type_name("N")
+      ->check(in_range(1, 10000000));
+  app.add_option("--keep-alive-timeout", keep_alive_seconds, "seconds an idle connection is kept open (default: 60)")
+      ->type_name("SECONDS")
+      ->check(in_range(0.001, 86400.0));
+  app.add_option("--header-timeout", header_seconds,
+                 "seconds a client has to send a request's header; slower ones get 408 (default: 10)")
+      ->type_name("SECONDS")
+      ->check(in_range(0.001, 86400.0));
+  app.footer(
+      "Prints 'listening on http://HOST:PORT/' when ready; an access-log line per request goes to\n"
+      "stderr. Stops on Ctrl-C or SIGTERM.\n");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
     return 0;
+  } catch (const CLI::ParseError& error) {
+    return usage_error(error.what());
   }
+  if (app.count("--bank")) {
+    if (bank_text.empty()) return usage_error("--bank needs a file path or a postgresql:// URL");
+    options.bank = std::filesystem::path(bank_text);
+  }
+  options.listen = *parse_listen_address(listen);
+  options.server.cache_bytes = cache_mb << 20;
+  options.server.keep_alive_timeout = std::chrono::milliseconds(static_cast<long>(keep_alive_seconds * 1000));
+  options.server.read_timeout = std::chrono::milliseconds(static_cast<long>(header_seconds * 1000));
 
   const auto started = std::chrono::steady_clock::now();
   std::filesystem::path bank;
@@ -147,10 +155,11 @@ int serve_command(int argc, char** argv) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  raise_descriptor_limit();
+  const std::size_t descriptors = raise_descriptor_limit();
+  options.server.max_connections = std::min(options.server.max_connections, descriptors > 128 ? descriptors - 64 : 64);
   index->start_following();
 
-  lookup_server server(*index);
+  lookup_server server(*index, options.server);
   const bind_result bound = server.bind(options.listen);
   if (!bound.port) {
     std::fprintf(stderr, "chati-server serve: %s\n", bound.error.c_str());

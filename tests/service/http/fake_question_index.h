@@ -1,6 +1,8 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -41,6 +43,10 @@ class fake_question_index final : public question_index {
   }
 
   std::size_t size() const override { return questions_.size(); }
+  std::uint64_t generation() const override { return generation_; }
+
+  // As if the bank behind the index changed.
+  void change_generation() { ++generation_; }
 
   std::vector<std::string> queries() const {
     std::lock_guard lock(mutex_);
@@ -51,6 +57,7 @@ class fake_question_index final : public question_index {
   std::vector<match> questions_;
   mutable std::mutex mutex_;
   mutable std::vector<std::string> queries_;
+  std::atomic<std::uint64_t> generation_{1};
 };
 
 }  // namespace chati::service::testing

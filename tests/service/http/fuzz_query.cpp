@@ -9,8 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bank/encoding.h"
+#include "bank/text.h"
 #include "choice_index.h"
+#include "http_error.h"
 #include "query_endpoint.h"
 
 namespace {
@@ -40,7 +41,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string target = whole_target ? input : "/tmbx/qutimu.php?w=" + input;
   static const choice_index index(std::make_unique<echoing_index>());
-  const http_answer answer = answer_query(target, as_json ? answer_format::json : answer_format::html, index);
+  const answer_format format = as_json ? answer_format::json : answer_format::html;
+  http_answer answer;
+  try {
+    answer = answer_query(target, format, index);
+  } catch (const http_error& refusal) {
+    answer = answer_error(refusal, format);
+  }
   if (answer.status != 200 && answer.status != 400) std::abort();
   // Whatever came in, what goes out is valid UTF-8, and JSON that parses.
   if (!chati::service::is_valid_utf8(answer.body)) std::abort();

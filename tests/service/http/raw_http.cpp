@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -100,6 +101,11 @@ bool raw_connection::closed_by_server() {
     if (errno == EINTR) continue;
     return errno != EAGAIN && errno != EWOULDBLOCK;  // a reset closes too; a time-out does not
   }
+}
+
+bool raw_connection::readable_within(std::chrono::milliseconds timeout) const {
+  pollfd watched{socket_, POLLIN, 0};
+  return ::poll(&watched, 1, static_cast<int>(timeout.count())) > 0;
 }
 
 std::optional<raw_response> request_once(int port, std::string_view request, bool head_request) {

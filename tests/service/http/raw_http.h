@@ -35,6 +35,8 @@ class raw_connection {
   std::optional<raw_response> receive(bool head_request = false);
   // Whether the server closed the connection (reads until end of stream or time-out).
   bool closed_by_server();
+  // Whether something (bytes or the end) arrives within `timeout`, without reading it.
+  bool readable_within(std::chrono::milliseconds timeout) const;
 
  private:
   bool fill();  // reads more into buffer_; false on end, error or time-out

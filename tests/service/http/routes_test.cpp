@@ -115,11 +115,12 @@ TEST(access_log, writes_one_line_per_request_with_time_status_and_latency) {
 }
 
 TEST(access_log, cannot_be_forged_with_control_bytes) {
+  // Control bytes are not allowed in a request target (400), but the line is logged as sent.
   running_server server;
   ASSERT_TRUE(request_once(server.port(), request("GET", "/tmbx/qutimu.php?w=a\x1b[31m\xD6\xD0")));
   const auto lines = server.log_lines(1);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("w=a%1B[31m%D6%D0 200"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(" GET /tmbx/qutimu.php?w=a%1B[31m%D6%D0 400"), std::string::npos) << lines[0];
 }
 
 }  // namespace

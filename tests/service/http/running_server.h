@@ -24,6 +24,7 @@ class running_server {
 
   int port() const { return port_; }
   const fake_question_index& index() const { return index_; }
+  fake_question_index& index() { return index_; }
   // The access log once it has at least `count` lines (it is written just after each
   // response), or as it is after a generous wait.
   std::vector<std::string> log_lines(std::size_t count) const;

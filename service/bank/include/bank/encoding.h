@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace chati::service {
+#include "bank/text.h"
 
-bool is_valid_utf8(std::string_view bytes);
+namespace chati::service {
 
 // Converts GB18030 (a superset of GBK) to UTF-8 with one iconv descriptor, reused across calls so
 // that decoding row after row of a file stays cheap. Not safe for concurrent use.

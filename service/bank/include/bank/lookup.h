@@ -55,6 +55,11 @@ class question_index {
   virtual bank_status status() const { return {}; }
 };
 
+// The query as the index compares it (normalised, as UTF-8): queries with the same key get the
+// same lookup result from the same generation of an index, which makes it the key to cache
+// answers by.
+std::string cache_key_of(std::string_view utf8_query);
+
 // Reads the bank file and builds the index over it. Throws std::runtime_error with a message fit
 // for the user when the file is missing, unreadable or not a question bank.
 std::unique_ptr<question_index> open_question_index(const std::filesystem::path& bank);

@@ -1,37 +1,32 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include <httplib.h>
-
-#include "http/access_log.h"
-#include "connection_server.h"
-#include "http/listen_address.h"
 #include "bank/lookup.h"
+#include "http/access_log.h"
+#include "http/listen_address.h"
 
 namespace chati::service {
 
 struct server_settings {
-  // Workers always kept: enough to keep the cores busy while some wait on the network.
-  std::size_t core_threads = default_core_threads();
-  // The most requests in progress at once (idle connections hold no worker); more wait.
-  std::size_t max_threads = 1024;
-  // How long a connection may stay idle between requests, and wait on a client that stops
-  // sending mid-request.
-  std::chrono::seconds keep_alive_timeout{5};
-  std::chrono::seconds read_timeout{5};
-  std::size_t keep_alive_max_requests = 1000;
-  // How long a worker stays with a connection for its next request before parking it: a busy
-  // client's next request usually comes sooner, and handing it over costs more than waiting.
-  std::chrono::milliseconds linger{20};
+  // Event-loop threads; lookups run on them.
+  std::size_t threads = default_threads();
+  // How long a connection may stay idle before (or between) requests.
+  std::chrono::milliseconds keep_alive_timeout = std::chrono::seconds(60);
+  // How long a client has to send a request's header once its first byte came: one that
+  // trickles it slower gets 408 and is closed.
+  std::chrono::milliseconds read_timeout = std::chrono::seconds(10);
+  // Connections open at once; past it, new ones get 503 and are closed.
+  std::size_t max_connections = 20000;
+  // Bytes of rendered answers kept for repeated questions; 0 keeps none.
+  std::size_t cache_bytes = std::size_t{64} << 20;
   log_sink access_log = stderr_log_sink();  // empty: no access log
 
-  static std::size_t default_core_threads();
+  static std::size_t default_threads();
 };
 
 struct bind_result {
@@ -60,15 +55,8 @@ class lookup_server {
   void stop();
 
  private:
-  void install_routes();
-
-  const question_index& index_;
-  server_settings settings_;
-  connection_server server_;
-  int listening_socket_ = -1;
-  std::atomic<bool> run_requested_{false};
-  std::atomic<bool> run_finished_{false};
-  std::atomic<bool> stopping_{false};
+  struct state;
+  std::unique_ptr<state> state_;
 };
 
 }  // namespace chati::service

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "answer_around_echo.h"
+
+namespace chati::service {
+
+// A rendered answer as the cache keeps it.
+struct cached_answer {
+  std::string content_type;
+  answer_around_echo parts;
+  std::string understood;  // what the index searched for, echoed beside the question
+  bool echoes_query = true;
+};
+
+// Rendered answers of repeated questions, bounded in bytes and shared by every thread. Entries
+// are spread over shards by key, each with its own lock and least-recently-used order, so
+// threads seldom wait for one another. Answers of an earlier generation of the index are never
+// served: the first use with a new generation empties a shard.
+class answer_cache {
+ public:
+  explicit answer_cache(std::size_t capacity_bytes);
+
+  bool enabled() const { return shard_capacity_ > 0; }
+  std::shared_ptr<const cached_answer> find(std::uint64_t generation, std::string_view key);
+  void keep(std::uint64_t generation, std::string key, std::shared_ptr<const cached_answer> answer);
+  // The bytes held, as counted against the capacity.
+  std::size_t bytes() const;
+
+ private:
+  struct entry {
+    std::string key;
+    std::shared_ptr<const cached_answer> answer;
+    std::size_t bytes;
+  };
+  struct shard {
+    mutable std::mutex mutex;
+    std::list<entry> recent_first;
+    std::unordered_map<std::string_view, std::list<entry>::iterator> by_key;
+    std::size_t bytes = 0;
+    std::uint64_t generation = 0;
+  };
+  static constexpr std::size_t shard_count = 16;
+
+  shard& shard_of(std::string_view key);
+  static void empty_if_outdated(shard& s, std::uint64_t generation);
+
+  std::size_t shard_capacity_;
+  std::array<shard, shard_count> shards_;
+};
+
+}  // namespace chati::service

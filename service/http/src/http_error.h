@@ -1,0 +1,28 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace chati::service {
+
+// A request the service refuses: its status and, in words for the user, why. Thrown wherever the
+// refusal is decided and turned into a page (or JSON) in one place, answer_error().
+class http_error : public std::runtime_error {
+ public:
+  // With the usual message for the status.
+  explicit http_error(int status);
+  http_error(int status, const std::string& message);
+
+  int status() const { return status_; }
+  // For 405: the methods the path accepts, as the Allow header lists them.
+  std::string allow;
+
+ private:
+  int status_;
+};
+
+// Whether a response with this status ends its connection: after a request the server could not
+// read whole, or did not read whole, the bytes that follow cannot be trusted as the next request.
+bool ends_connection(int status);
+
+}  // namespace chati::service

@@ -1,0 +1,212 @@
+#include "http_session.h"
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "accept_header.h"
+#include "http_error.h"
+
+namespace chati::service {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+using steady = std::chrono::steady_clock;
+
+constexpr std::size_t max_request_line = 8 * 1024;
+constexpr std::size_t max_header_fields_bytes = 32 * 1024;
+constexpr std::size_t first_read_bytes = 1024;
+// How long an answer may take to go out, and how long the unread rest of a refused request is
+// read and dropped before closing (so the client's kernel does not discard the answer on a reset).
+constexpr std::chrono::seconds write_timeout{10};
+constexpr std::chrono::seconds linger_timeout{2};
+constexpr std::size_t max_drained_bytes = 1 << 20;
+
+bool is_parse_error(beast::error_code error) {
+  return error.category() == http::make_error_code(http::error::bad_target).category();
+}
+
+// The start of what a client sent that could not be read as a request, for the access log: up
+// to the end of its first line.
+std::string first_line_of(std::string_view received) {
+  return std::string(received.substr(0, std::min(received.find_first_of("\r\n"), std::size_t{512})));
+}
+
+std::size_t header_fields_bytes(const http::fields& fields) {
+  std::size_t total = 0;
+  for (const auto& field : fields) total += field.name_string().size() + field.value().size() + 4;
+  return total;
+}
+
+}  // namespace
+
+http_session::http_session(boost::asio::ip::tcp::socket socket, const session_context& context, bool counted)
+    : context_(context), counted_(counted), stream_(std::move(socket)), header_deadline_(stream_.get_executor()) {
+  beast::error_code ignored;
+  stream_.socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+  const auto remote = stream_.socket().remote_endpoint(ignored);
+  if (!ignored) remote_address_ = remote.address().to_string();
+}
+
+http_session::~http_session() {
+  if (counted_) context_.open_connections.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void http_session::serve() { wait_for_request(); }
+
+void http_session::refuse_busy() {
+  started_ = steady::now();
+  send(answer_error(http_error(503), answer_format::html), false);
+}
+
+void http_session::wait_for_request() {
+  if (buffer_.size() > 0) return read_header();  // pipelined: the next request is already here
+  stream_.expires_after(context_.settings.keep_alive_timeout);
+  stream_.async_read_some(buffer_.prepare(first_read_bytes),
+                          [self = shared_from_this()](beast::error_code error, std::size_t received) {
+                            // An idle time-out or a client that left: closed without a word.
+                            if (error) return;
+                            self->buffer_.commit(received);
+                            self->read_header();
+                          });
+}
+
+void http_session::read_header() {
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(max_request_line + max_header_fields_bytes));
+  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // a body is never read, only refused
+  header_timed_out_ = false;
+  const std::uint64_t request = ++requests_started_;
+  // The stream's own time-out would close the socket, leaving no way to say 408; this timer
+  // cancels the read instead. The stream's deadline stays as a backstop.
+  header_deadline_.expires_after(context_.settings.read_timeout);
+  header_deadline_.async_wait([self = shared_from_this(), request](beast::error_code error) {
+    if (error || request != self->requests_started_ || !self->parser_ || self->parser_->is_header_done()) return;
+    self->header_timed_out_ = true;
+    beast::error_code ignored;
+    self->stream_.socket().cancel(ignored);
+  });
+  stream_.expires_after(context_.settings.read_timeout + write_timeout);
+  http::async_read_header(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_header(error); });
+}
+
+void http_session::on_header(beast::error_code error) {
+  header_deadline_.cancel();
+  started_ = steady::now();
+  if (header_timed_out_) return send(answer_error(http_error(408), answer_format::html), false);
+  if (error) return answer_unreadable(error);
+  answer_request();
+}
+
+void http_session::answer_unreadable(beast::error_code error) {
+  // A client that closed or reset the connection, before or in the middle of a request, is not
+  // there to be answered.
+  if (!is_parse_error(error) || error == http::error::end_of_stream || error == http::error::partial_message) return;
+  // The parser takes the request line off the buffer once it is whole: what is left there
+  // starts with the line only when the line itself could not be read.
+  const auto& request = parser_->get();
+  const bool line_read = !request.target().empty();
+  if (!line_read) unread_line_ = first_line_of({static_cast<const char*>(buffer_.data().data()), buffer_.size()});
+  int status = 400;
+  if (error == http::error::header_limit) {
+    const bool line_too_long = !line_read || request.method_string().size() + request.target().size() + 10 > max_request_line;
+    status = line_too_long ? 414 : 431;
+  }
+  send(answer_error(http_error(status), answer_format::html), false);
+}
+
+void http_session::answer_request() {
+  const auto& request = parser_->get();
+  const std::string_view method(request.method_string().data(), request.method_string().size());
+  const std::string_view target(request.target().data(), request.target().size());
+  const answer_format format = accepts_json(std::string_view(request[http::field::accept].data(),
+                                                             request[http::field::accept].size()))
+                                   ? answer_format::json
+                                   : answer_format::html;
+  // The service reads no request body; one left unread would be parsed as the next request.
+  const bool carries_body = parser_->chunked() || parser_->content_length().value_or(0) > 0;
+  const bool keep_alive = request.keep_alive() && !carries_body;
+  try {
+    if (request.version() != 10 && request.version() != 11) throw http_error(400);
+    if (request.method() == http::verb::unknown) throw http_error(400, "不支持的请求方法。");
+    if (method.size() + target.size() + 10 > max_request_line) throw http_error(414);
+    if (header_fields_bytes(request) > max_header_fields_bytes) throw http_error(431);
+    if (carries_body && (request.method() == http::verb::get || request.method() == http::verb::head)) {
+      throw http_error(400, "GET 和 HEAD 请求不能带正文。");
+    }
+    send(context_.routes.answer(method, {target, format}), keep_alive);
+  } catch (const http_error& refusal) {
+    send(answer_error(refusal, format), keep_alive && !ends_connection(refusal.status()));
+  } catch (const std::exception& failure) {
+    stderr_log_sink()("chati-server: error answering " + std::string(method) + " " +
+                      std::string(target.substr(0, target.find('?'))) + ": " + failure.what() + "\n");
+    send(answer_error(http_error(500), format), keep_alive);
+  }
+}
+
+void http_session::send(http_answer answer, bool keep_alive) {
+  const bool parsed = parser_ && parser_->is_header_done();
+  const bool head = parsed && parser_->get().method() == http::verb::head;
+  response_ = {};
+  response_.version(parsed && parser_->get().version() == 10 ? 10 : 11);
+  response_.result(static_cast<unsigned>(answer.status));
+  response_.set(http::field::content_type, answer.content_type);
+  for (const auto& [name, value] : answer.headers) response_.set(name, value);
+  response_.keep_alive(keep_alive);
+  response_.content_length(answer.body.size());
+  if (!head) response_.body() = std::move(answer.body);
+  stream_.expires_after(write_timeout);
+  http::async_write(stream_, response_, [self = shared_from_this(), keep_alive](beast::error_code error, std::size_t) {
+    self->on_sent(error, keep_alive);
+  });
+}
+
+void http_session::on_sent(beast::error_code error, bool keep_alive) {
+  if (context_.settings.access_log) {
+    std::string_view method, target;
+    if (parser_ && !parser_->get().target().empty()) {
+      const auto& request = parser_->get();
+      method = std::string_view(request.method_string().data(), request.method_string().size());
+      target = std::string_view(request.target().data(), request.target().size());
+    } else {
+      method = std::string_view(unread_line_).substr(0, unread_line_.find(' '));
+      if (method.size() < unread_line_.size()) target = std::string_view(unread_line_).substr(method.size() + 1);
+      target = target.substr(0, target.rfind(' '));
+    }
+    context_.settings.access_log(format_access_line(
+        {std::chrono::system_clock::now(), remote_address_, method, target, static_cast<int>(response_.result_int()),
+         std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - started_), response_.body().size()}));
+  }
+  if (error) return;
+  if (!keep_alive) return close_after_answer();
+  parser_.reset();
+  unread_line_.clear();
+  wait_for_request();
+}
+
+void http_session::close_after_answer() {
+  beast::error_code error;
+  stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, error);
+  if (error) return;
+  buffer_.clear();
+  stream_.expires_after(linger_timeout);
+  drain();
+}
+
+void http_session::drain() {
+  stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code error, std::size_t received) {
+    self->drained_ += received;
+    if (error || self->drained_ > max_drained_bytes) return;
+    self->drain();
+  });
+}
+
+}  // namespace chati::service

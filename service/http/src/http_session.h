@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "http/lookup_server.h"
+#include "query_endpoint.h"
+#include "router.h"
+
+namespace chati::service {
+
+// What the sessions of one server share.
+struct session_context {
+  const router& routes;
+  const server_settings& settings;
+  std::atomic<std::size_t>& open_connections;  // counted by the sessions that serve
+};
+
+// One client connection, from accept to close: waits for a request (the keep-alive time-out),
+// reads its header (the header deadline), answers it and waits for the next. Reads are
+// asynchronous, so an idle connection holds a socket and a small buffer, never a thread. All of
+// a session's work runs on the event loop of its socket.
+class http_session : public std::enable_shared_from_this<http_session> {
+ public:
+  http_session(boost::asio::ip::tcp::socket socket, const session_context& context, bool counted);
+  ~http_session();
+
+  // Serves requests until the client leaves or a limit ends the connection.
+  void serve();
+  // Answers 503 without reading a request, and closes: the server has too many connections.
+  void refuse_busy();
+
+ private:
+  using request_parser = boost::beast::http::request_parser<boost::beast::http::empty_body>;
+
+  void wait_for_request();
+  void read_header();
+  void on_header(boost::beast::error_code error);
+  void answer_request();
+  void answer_unreadable(boost::beast::error_code error);
+  void send(http_answer answer, bool keep_alive);
+  void on_sent(boost::beast::error_code error, bool keep_alive);
+  void close_after_answer();
+  void drain();
+
+  const session_context& context_;
+  const bool counted_;
+  boost::beast::tcp_stream stream_;
+  boost::asio::steady_timer header_deadline_;
+  std::uint64_t requests_started_ = 0;
+  bool header_timed_out_ = false;
+  boost::beast::flat_buffer buffer_;
+  std::optional<request_parser> parser_;
+  boost::beast::http::response<boost::beast::http::string_body> response_;
+  std::string remote_address_;
+  std::string unread_line_;  // the first line of what could not be read as a request
+  std::chrono::steady_clock::time_point started_;
+  std::size_t drained_ = 0;
+};
+
+}  // namespace chati::service

@@ -1,0 +1,26 @@
+#include "router.h"
+
+#include <algorithm>
+
+#include "http_error.h"
+
+namespace chati::service {
+
+http_answer router::answer(std::string_view method, const routed_request& request) const {
+  const std::string_view path = request.target.substr(0, request.target.find('?'));
+  const auto found = std::find_if(routes_.begin(), routes_.end(), [&](const route& r) { return r.path == path; });
+  if (found == routes_.end()) throw http_error(404);
+  const std::string_view asked = method == "HEAD" ? "GET" : method;
+  if (std::find(found->methods.begin(), found->methods.end(), asked) == found->methods.end()) {
+    http_error refusal(405);
+    for (const std::string_view allowed : found->methods) {
+      if (!refusal.allow.empty()) refusal.allow += ", ";
+      refusal.allow += allowed;
+      if (allowed == "GET") refusal.allow += ", HEAD";
+    }
+    throw refusal;
+  }
+  return found->handler(request);
+}
+
+}  // namespace chati::service

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "query_endpoint.h"
+
+namespace chati::service {
+
+// What a route's handler is given of a request.
+struct routed_request {
+  std::string_view target;  // raw, as received: path and query
+  answer_format format;
+};
+
+struct route {
+  std::string_view path;                  // matched exactly, without the query
+  std::vector<std::string_view> methods;  // what it answers; HEAD is answered like GET
+  std::function<http_answer(const routed_request&)> handler;
+};
+
+// The service's routes in one table: finds the route of a request, or refuses it with 404 (no
+// such path) or 405 (the path is there, not for this method).
+class router {
+ public:
+  explicit router(std::vector<route> routes) : routes_(std::move(routes)) {}
+
+  // Throws http_error for 404 and 405, and whatever the handler throws.
+  http_answer answer(std::string_view method, const routed_request& request) const;
+
+ private:
+  std::vector<route> routes_;
+};
+
+}  // namespace chati::service
