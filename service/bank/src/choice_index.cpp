@@ -44,7 +44,7 @@ bool same_question(const match& a, const match& b) {
 // Adds the questions that share the stem of a confident candidate and hold some of the pasted
 // options, with that candidate's score.
 void add_look_alikes(std::vector<candidate>& candidates, const compared_options& pasted,
-                     const look_alike_stems& alikes) {
+                     const look_alike_source& alikes) {
   std::vector<std::string> expanded;
   const std::size_t found = candidates.size();
   for (std::size_t i = 0; i < found; ++i) {
@@ -53,12 +53,12 @@ void add_look_alikes(std::vector<candidate>& candidates, const compared_options&
     if (std::find(expanded.begin(), expanded.end(), stem) != expanded.end()) continue;
     if (expanded.size() == stems_expanded) break;
     expanded.push_back(stem);
-    for (const look_alike* alike : alikes.sharing(stem, pasted)) {
+    for (const look_alike& alike : alikes.sharing(stem, pasted)) {
       const auto end = candidates.begin() + static_cast<std::ptrdiff_t>(found);
-      if (std::any_of(candidates.begin(), end, [&](const candidate& c) { return same_question(c.m, alike->question); })) {
+      if (std::any_of(candidates.begin(), end, [&](const candidate& c) { return same_question(c.m, alike.question); })) {
         continue;
       }
-      candidate added{alike->question, alike->options};
+      candidate added{alike.question, alike.options};
       added.m.score = candidates[i].m.score;
       added.m.confident = true;
       candidates.push_back(std::move(added));
@@ -75,7 +75,7 @@ void choice_index::rank_by_options(lookup_result& result, std::size_t limit) con
     compared_options stored(stored_options_of(m));
     candidates.push_back({std::move(m), std::move(stored)});
   }
-  if (!alikes_.empty()) add_look_alikes(candidates, pasted, alikes_);
+  if (alikes_) add_look_alikes(candidates, pasted, *alikes_);
   for (candidate& c : candidates) {
     c.m.choice = choice_letters(pasted, c.m.answer, c.stored);
     double agreement = c.m.choice.empty() ? 0.0 : 0.5;
@@ -109,6 +109,14 @@ lookup_result choice_index::lookup(std::string_view utf8_query, std::size_t limi
   whole.options = result.options;
   rank_by_options(whole, limit);
   return has_confident(whole) ? whole : result;
+}
+
+std::string_view indexed_norm(const question_view& row, std::string_view norm, std::string& scratch) {
+  if (!row.options.empty() || !may_hold_options(row.question)) return norm;
+  const split_query split = split_pasted_options(row.question);
+  if (split.options.empty()) return norm;
+  scratch = encode_utf8(normalize_question(split.stem));
+  return scratch;
 }
 
 }  // namespace chati::service

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "bank/lookup.h"
+#include "bank/question.h"
 #include "look_alike_stems.h"
 
 namespace chati::service {
@@ -15,7 +18,7 @@ namespace chati::service {
 // go to the stem index unchanged.
 class choice_index final : public question_index {
  public:
-  explicit choice_index(std::unique_ptr<question_index> stems, look_alike_stems alikes = {})
+  explicit choice_index(std::unique_ptr<question_index> stems, std::shared_ptr<const look_alike_source> alikes = {})
       : stems_(std::move(stems)), alikes_(std::move(alikes)) {}
 
   lookup_result lookup(std::string_view utf8_query, std::size_t limit) const override;
@@ -26,7 +29,12 @@ class choice_index final : public question_index {
   void rank_by_options(lookup_result& result, std::size_t limit) const;
 
   std::unique_ptr<question_index> stems_;
-  look_alike_stems alikes_;
+  std::shared_ptr<const look_alike_source> alikes_;  // may be null: no look-alikes
 };
+
+// The normalised form a bank question is indexed by: that of its stem when the question holds its
+// options inside ("…？A.x B.y"), as pasted questions are looked up by theirs; else `norm`.
+// `scratch` holds the stem's form when that is returned.
+std::string_view indexed_norm(const question_view& row, std::string_view norm, std::string& scratch);
 
 }  // namespace chati::service

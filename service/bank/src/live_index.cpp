@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 
 #include "bank/bank_store.h"
+#include "choice_index.h"
 #include "live_snapshot.h"
 
 namespace chati::service {
@@ -30,6 +32,7 @@ constexpr std::chrono::milliseconds last_retry{5000};
 struct main_index {
   std::shared_ptr<const ngram_index> index;
   std::shared_ptr<const std::vector<std::int64_t>> ids;  // sorted
+  std::shared_ptr<const look_alike_stems> alikes;
   std::int64_t position = 0;                              // of the change log, included
   double seconds = 0;                                     // taken to read and build it
 };
@@ -40,12 +43,18 @@ main_index read_main_index(bank_reader& reader, const std::atomic<bool>& cancel)
   const auto started = clock_type::now();
   ngram_index::builder builder;
   auto ids = std::make_shared<std::vector<std::int64_t>>();
+  auto alikes = std::make_shared<look_alike_stems>();
+  std::string stem_norm;
   main_index out;
   out.position = reader.read_all([&](std::int64_t id, const question_view& row, std::string_view norm) {
     if (cancel.load(std::memory_order_relaxed)) throw merge_cancelled{};
+    norm = indexed_norm(row, norm, stem_norm);
     builder.add(row, norm, id);
+    alikes->add(row, norm, id);
     ids->push_back(id);
   });
+  alikes->finish();
+  out.alikes = std::move(alikes);
   std::sort(ids->begin(), ids->end());
   out.index = std::make_shared<const ngram_index>(std::move(builder).build());
   out.ids = std::move(ids);
@@ -65,6 +74,9 @@ std::string utc_iso_time(std::chrono::system_clock::time_point t) {
 }  // namespace
 
 struct live_index::state {
+  // The choice layer over the current snapshot: pasted options set apart, look-alikes ranked.
+  std::unique_ptr<choice_index> chooser;
+
   std::string bank;   // as given: may hold a password, so never printed
   std::string shown;  // the bank as logs may show it
   live_index_settings settings;
@@ -97,7 +109,7 @@ struct live_index::state {
   }
 
   void publish() {
-    auto next = std::make_shared<const live_snapshot>(main.index, main.ids, changed, position, generation++);
+    auto next = std::make_shared<const live_snapshot>(main.index, main.ids, main.alikes, changed, position, generation++);
     std::lock_guard lock(snapshot_mutex);
     snapshot = std::move(next);
   }
@@ -222,6 +234,39 @@ struct live_index::state {
   }
 };
 
+namespace {
+
+// The current snapshot's stems and look-alike questions, as the choice layer asks for them; each
+// call reads the snapshot of its moment.
+class current_stems final : public question_index {
+ public:
+  explicit current_stems(const live_index& index, const std::function<std::shared_ptr<const live_snapshot>()>& current)
+      : index_(index), current_(current) {}
+  lookup_result lookup(std::string_view utf8_query, std::size_t limit) const override {
+    return current_()->lookup(utf8_query, limit);
+  }
+  std::size_t size() const override { return index_.size(); }
+  std::uint64_t generation() const override { return index_.generation(); }
+
+ private:
+  const live_index& index_;
+  std::function<std::shared_ptr<const live_snapshot>()> current_;
+};
+
+class current_look_alikes final : public look_alike_source {
+ public:
+  explicit current_look_alikes(const std::function<std::shared_ptr<const live_snapshot>()>& current)
+      : current_(current) {}
+  std::vector<look_alike> sharing(std::string_view norm_utf8, const compared_options& pasted) const override {
+    return current_()->sharing(norm_utf8, pasted);
+  }
+
+ private:
+  std::function<std::shared_ptr<const live_snapshot>()> current_;
+};
+
+}  // namespace
+
 live_index::live_index(std::string_view bank, live_index_settings settings) : state_(std::make_unique<state>()) {
   state& s = *state_;
   s.bank = bank;
@@ -231,12 +276,15 @@ live_index::live_index(std::string_view bank, live_index_settings settings) : st
   s.main = read_main_index(*s.reader, s.cancel_merge);
   s.position = s.main.position;
   s.publish();
+  const std::function<std::shared_ptr<const live_snapshot>()> current = [&s] { return s.current(); };
+  s.chooser = std::make_unique<choice_index>(std::make_unique<current_stems>(*this, current),
+                                             std::make_shared<current_look_alikes>(current));
 }
 
 live_index::~live_index() { stop_following(); }
 
 lookup_result live_index::lookup(std::string_view utf8_query, std::size_t limit) const {
-  return state_->current()->lookup(utf8_query, limit);
+  return state_->chooser->lookup(utf8_query, limit);
 }
 
 const std::string& live_index::bank_name() const { return state_->shown; }

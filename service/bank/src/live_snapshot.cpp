@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "choice_index.h"
+
 namespace chati::service {
 namespace {
 
@@ -10,11 +12,18 @@ namespace {
 // one query than this is unlikely; they then cost the query a match, not a wrong answer.
 constexpr std::size_t hidden_margin = 16;
 
-ngram_index index_of_present(const std::unordered_map<std::int64_t, changed_question>& changed) {
+ngram_index index_of_present(const std::unordered_map<std::int64_t, changed_question>& changed,
+                              look_alike_stems& alikes) {
   ngram_index::builder builder;
+  std::string stem_norm;
   for (const auto& [id, c] : changed) {
-    if (c.row) builder.add(*c.row, c.norm, id);
+    if (!c.row) continue;
+    const question_view row{c.row->question, c.row->answer, c.row->options, c.row->type};
+    const std::string_view norm = indexed_norm(row, c.norm, stem_norm);
+    builder.add(row, norm, id);
+    alikes.add(row, norm, id);
   }
+  alikes.finish(true);
   return std::move(builder).build();
 }
 
@@ -22,11 +31,13 @@ ngram_index index_of_present(const std::unordered_map<std::int64_t, changed_ques
 
 live_snapshot::live_snapshot(std::shared_ptr<const ngram_index> main,
                              std::shared_ptr<const std::vector<std::int64_t>> main_ids,
+                             std::shared_ptr<const look_alike_stems> main_alikes,
                              const std::unordered_map<std::int64_t, changed_question>& changed,
                              std::int64_t position, std::uint64_t generation)
     : main_(std::move(main)),
       main_ids_(std::move(main_ids)),
-      recent_(index_of_present(changed)),
+      main_alikes_(std::move(main_alikes)),
+      recent_(index_of_present(changed, recent_alikes_)),
       position_(position),
       generation_(generation) {
   hidden_.reserve(changed.size());
@@ -46,6 +57,16 @@ lookup_result live_snapshot::lookup(std::string_view utf8_query, std::size_t lim
                    [](const match& a, const match& b) { return a.score > b.score; });
   if (result.matches.size() > limit) result.matches.resize(limit);
   return result;
+}
+
+std::vector<look_alike> live_snapshot::sharing(std::string_view norm_utf8, const compared_options& pasted) const {
+  std::vector<look_alike> out = main_alikes_->sharing(norm_utf8, pasted);
+  std::erase_if(out, [this](const look_alike& a) { return hidden_.contains(a.question.id); });
+  for (look_alike& a : recent_alikes_.sharing(norm_utf8, pasted)) {
+    if (out.size() == look_alike_source::max_look_alikes) break;
+    out.push_back(std::move(a));
+  }
+  return out;
 }
 
 }  // namespace chati::service

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "look_alike_stems.h"
 #include "ngram_index.h"
 
 namespace chati::service {
@@ -25,10 +26,13 @@ struct changed_question {
 class live_snapshot {
  public:
   live_snapshot(std::shared_ptr<const ngram_index> main, std::shared_ptr<const std::vector<std::int64_t>> main_ids,
+                std::shared_ptr<const look_alike_stems> main_alikes,
                 const std::unordered_map<std::int64_t, changed_question>& changed, std::int64_t position,
                 std::uint64_t generation);
 
+  // Lookups of stems, as the choice layer asks for them.
   lookup_result lookup(std::string_view utf8_query, std::size_t limit) const;
+  std::vector<look_alike> sharing(std::string_view norm_utf8, const compared_options& pasted) const;
   std::size_t size() const { return main_->size() - hidden_in_main_ + recent_.size(); }
   std::int64_t position() const { return position_; }
   std::uint64_t generation() const { return generation_; }
@@ -36,6 +40,8 @@ class live_snapshot {
  private:
   std::shared_ptr<const ngram_index> main_;
   std::shared_ptr<const std::vector<std::int64_t>> main_ids_;  // sorted
+  std::shared_ptr<const look_alike_stems> main_alikes_;
+  look_alike_stems recent_alikes_;  // filled while recent_ is built, so declared before it
   ngram_index recent_;
   std::unordered_set<std::int64_t> hidden_;  // every changed id, in the main index or not
   std::size_t hidden_in_main_ = 0;

@@ -17,7 +17,7 @@ std::string key_of(std::string_view stem, std::u32string_view option) {
 
 }  // namespace
 
-void look_alike_stems::add(const question_view& row, std::string_view norm_utf8) {
+void look_alike_stems::add(const question_view& row, std::string_view norm_utf8, std::int64_t id) {
   if (row.options.empty() || norm_utf8.empty()) return;
   compared_options options(parse_stored_options(row.options));
   if (options.forms.size() < 2) return;
@@ -26,16 +26,17 @@ void look_alike_stems::add(const question_view& row, std::string_view norm_utf8)
   m.answer = row.answer;
   m.options = row.options;
   m.type = row.type;
+  m.id = id;
   questions_.push_back({std::move(m), std::move(options)});
   stem_of_.emplace_back(norm_utf8);
 }
 
-void look_alike_stems::finish() {
+void look_alike_stems::finish(bool keep_every_stem) {
   std::unordered_map<std::string_view, std::uint32_t> per_stem;
   for (const std::string& stem : stem_of_) ++per_stem[stem];
   std::vector<look_alike> kept;
   for (std::size_t i = 0; i < questions_.size(); ++i) {
-    if (per_stem[stem_of_[i]] < 2) continue;
+    if (!keep_every_stem && per_stem[stem_of_[i]] < 2) continue;
     const auto id = static_cast<std::uint32_t>(kept.size());
     for (const std::u32string& form : questions_[i].options.forms) {
       auto& list = by_option_[key_of(stem_of_[i], form)];
@@ -48,7 +49,7 @@ void look_alike_stems::finish() {
   stem_of_ = {};
 }
 
-std::vector<const look_alike*> look_alike_stems::sharing(std::string_view norm_utf8,
+std::vector<look_alike> look_alike_stems::sharing(std::string_view norm_utf8,
                                                           const compared_options& pasted) const {
   std::unordered_map<std::uint32_t, std::uint32_t> held;  // question -> pasted options it holds
   for (const std::u32string& form : pasted.forms) {
@@ -61,8 +62,8 @@ std::vector<const look_alike*> look_alike_stems::sharing(std::string_view norm_u
     return a.second != b.second ? a.second > b.second : a.first < b.first;
   });
   if (ranked.size() > max_look_alikes) ranked.resize(max_look_alikes);
-  std::vector<const look_alike*> out;
-  for (const auto& [id, count] : ranked) out.push_back(&questions_[id]);
+  std::vector<look_alike> out;
+  for (const auto& [id, count] : ranked) out.push_back(questions_[id]);
   return out;
 }
 

@@ -18,23 +18,32 @@ struct look_alike {
   compared_options options;
 };
 
+// Where the choice layer finds the questions sharing a stem: one table, or the layers of a live
+// index.
+class look_alike_source {
+ public:
+  virtual ~look_alike_source() = default;
+  // The questions of stem `norm_utf8` that hold at least one of the `pasted` options (compared
+  // after normalising), those holding the most first, at most max_look_alikes.
+  virtual std::vector<look_alike> sharing(std::string_view norm_utf8, const compared_options& pasted) const = 0;
+
+  static constexpr std::size_t max_look_alikes = 64;
+};
+
 // The choice questions that share their normalised stem with others ("下列说法正确的是？" with
 // hundreds of different option sets), found by stem and option: the stem index finds a few of
 // them, this finds those holding the pasted options, so that the options can pick the right one.
 // Built with the index, then read-only.
-class look_alike_stems {
+class look_alike_stems final : public look_alike_source {
  public:
   // Keeps `row` when it has stored options.
-  void add(const question_view& row, std::string_view norm_utf8);
-  // Drops the stems that only one question has.
-  void finish();
+  void add(const question_view& row, std::string_view norm_utf8, std::int64_t id = 0);
+  // Drops the stems that only one question has, unless all are kept: a table of recent changes
+  // keeps them, since their stem may be shared with questions elsewhere.
+  void finish(bool keep_every_stem = false);
 
-  // The questions of stem `norm_utf8` that hold at least one of the `pasted` options (compared
-  // after normalising), those holding the most first, at most max_look_alikes.
-  std::vector<const look_alike*> sharing(std::string_view norm_utf8, const compared_options& pasted) const;
+  std::vector<look_alike> sharing(std::string_view norm_utf8, const compared_options& pasted) const override;
   bool empty() const { return questions_.empty(); }
-
-  static constexpr std::size_t max_look_alikes = 64;
 
  private:
   std::vector<look_alike> questions_;

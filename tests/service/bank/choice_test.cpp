@@ -144,7 +144,7 @@ TEST(import_command, a_letter_answer_naming_no_stored_option_is_reported_with_fi
                       "{\"question\": \"最小的洋是？\", \"answer\": \"D\", \"options\": [\"大西洋\", \"北冰洋\", \"太平洋\"]}\n");
   const auto r = testing::run_process({CHATI_SERVER_PATH, "import", "--bank", (dir / "b.sqlite").string(), file.string()},
                                       dir.path());
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 3) << r.err;  // some rows skipped
   EXPECT_EQ(r.err, file.string() + ":2: answer names option D, but the options are only A to C\n");
 }
 
