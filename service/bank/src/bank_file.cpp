@@ -5,6 +5,7 @@
 
 #include "normalize.h"
 #include "bank/text.h"
+#include "stored_norm.h"
 
 namespace chati::service {
 namespace {
@@ -114,10 +115,11 @@ void upgrade_schema(sqlite3* db, const std::filesystem::path& bank) {
 void upgrade_norms(sqlite3* db) {
   if (pragma_int(db, "PRAGMA user_version") == normalizer_version) return;
   transaction tx(db);
-  auto read = prepare(db, "SELECT id, question FROM question");
+  auto read = prepare(db, "SELECT id, question, answer, options FROM question");
   auto write = prepare(db, "UPDATE OR REPLACE question SET norm = ?1 WHERE id = ?2");
   while (sqlite3_step(read.get()) == SQLITE_ROW) {
-    const std::string norm = encode_utf8(normalize_question(text_column(read.get(), 1)));
+    const std::string norm =
+        stored_norm(text_column(read.get(), 1), text_column(read.get(), 2), text_column(read.get(), 3));
     sqlite3_bind_text(write.get(), 1, norm.data(), static_cast<int>(norm.size()), SQLITE_TRANSIENT);
     sqlite3_bind_int64(write.get(), 2, sqlite3_column_int64(read.get(), 0));
     if (sqlite3_step(write.get()) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
@@ -215,7 +217,7 @@ void read_bank(sqlite3* db,
     if (fresh) {
       row(sqlite3_column_int64(st.get(), 0), r, norm);
     } else {
-      row(sqlite3_column_int64(st.get(), 0), r, encode_utf8(normalize_question(r.question)));
+      row(sqlite3_column_int64(st.get(), 0), r, stored_norm(r.question, r.answer, r.options));
     }
   }
   if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));

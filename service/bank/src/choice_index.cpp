@@ -6,6 +6,7 @@
 #include "normalize.h"
 #include "bank/text.h"
 #include "pasted_options.h"
+#include "stored_norm.h"
 
 namespace chati::service {
 namespace {
@@ -112,6 +113,7 @@ lookup_result choice_index::lookup(std::string_view utf8_query, std::size_t limi
 }
 
 std::string_view indexed_norm(const question_view& row, std::string_view norm, std::string& scratch) {
+  norm = searched_norm(norm);
   if (!row.options.empty() || !may_hold_options(row.question)) return norm;
   const split_query split = split_pasted_options(row.question);
   if (split.options.empty()) return norm;

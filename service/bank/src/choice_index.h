@@ -32,8 +32,9 @@ class choice_index final : public question_index {
   std::shared_ptr<const look_alike_source> alikes_;  // may be null: no look-alikes
 };
 
-// The normalised form a bank question is indexed by: that of its stem when the question holds its
-// options inside ("…？A.x B.y"), as pasted questions are looked up by theirs; else `norm`.
+// The normalised form a bank question is indexed by: the searched part of its stored form `norm`,
+// or that of its stem when the question holds its options inside ("…？A.x B.y"), as pasted
+// questions are looked up by theirs.
 // `scratch` holds the stem's form when that is returned.
 std::string_view indexed_norm(const question_view& row, std::string_view norm, std::string& scratch);
 

@@ -9,6 +9,7 @@
 #include "normalize.h"
 #include "pasted_options.h"
 #include "bank/text.h"
+#include "stored_norm.h"
 
 namespace chati::service {
 namespace {
@@ -78,7 +79,7 @@ std::string finish_row(parsed_row& out, answer_column answers) {
   }
   if (r.question.empty()) return "missing question";
   if (r.answer.empty() && answers == answer_column::required) return "missing answer";
-  out.norm = encode_utf8(normalize_question(r.question));
+  out.norm = stored_norm(r.question, r.answer, r.options);
   if (out.norm.empty()) return "question has no letters or digits to match";
   return check_letter_answer(r);
 }

@@ -7,7 +7,7 @@ namespace chati::service {
 
 // Bumped whenever normalize_question changes, so that banks store which rules their `norm`
 // column was made with.
-inline constexpr int normalizer_version = 3;
+inline constexpr int normalizer_version = 4;
 
 // The form in which questions are compared: full-width folded to half-width, ASCII lower-cased,
 // leading question numbers ("12.", "3、", "(4)", "第5题"), type labels ("【单选题】", "[填空题]",

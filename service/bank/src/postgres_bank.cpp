@@ -12,6 +12,7 @@
 #include "pg_binary_copy.h"
 #include "pg_connection.h"
 #include "postgres_schema.h"
+#include "stored_norm.h"
 
 namespace chati::service {
 namespace {
@@ -48,7 +49,7 @@ class postgresql_bank_reader final : public bank_reader {
                   if (fresh) {
                     row(id, view, t[4]);
                   } else {
-                    row(id, view, encode_utf8(normalize_question(view.question)));
+                    row(id, view, stored_norm(view.question, view.answer, view.options));
                   }
                 });
       pg_exec(conn_.get(), "COMMIT");
@@ -78,7 +79,7 @@ class postgresql_bank_reader final : public bank_reader {
         c.row.answer = pg_text(r.get(), i, 4);
         c.row.options = pg_text(r.get(), i, 5);
         c.row.type = pg_text(r.get(), i, 6);
-        c.norm = fresh_norms_ ? std::string(pg_text(r.get(), i, 7)) : encode_utf8(normalize_question(c.row.question));
+        c.norm = fresh_norms_ ? std::string(pg_text(r.get(), i, 7)) : stored_norm(c.row.question, c.row.answer, c.row.options);
       }
     } catch (const std::runtime_error& e) {
       // A lost connection is tried again later; so is a query a standby cancelled during replay.

@@ -6,6 +6,7 @@
 #include "bank/text.h"
 #include "normalize.h"
 #include "pg_connection.h"
+#include "stored_norm.h"
 
 namespace chati::service {
 namespace {
@@ -67,10 +68,10 @@ void upgrade_norms(PGconn* conn) {
              "DELETE FROM question q WHERE id = $1 AND EXISTS (SELECT 1 FROM question o "
              "WHERE md5(o.norm) = md5($2) AND md5(o.answer) = md5(q.answer) AND o.id <> q.id)");
   pg_prepare(conn, "set_norm", "UPDATE question SET norm = $2 WHERE id = $1 AND norm <> $2");
-  const pg_result rows = pg_exec(conn, "SELECT id, question FROM question ORDER BY id");
+  const pg_result rows = pg_exec(conn, "SELECT id, question, answer, options FROM question ORDER BY id");
   for (int i = 0; i < PQntuples(rows.get()); ++i) {
     const std::int64_t id = pg_int(rows.get(), i, 0);
-    const std::string norm = encode_utf8(normalize_question(pg_text(rows.get(), i, 1)));
+    const std::string norm = stored_norm(pg_text(rows.get(), i, 1), pg_text(rows.get(), i, 2), pg_text(rows.get(), i, 3));
     const pg_result merged = pg_run(conn, "merge_norm", {id, norm});
     if (std::string_view(PQcmdTuples(merged.get())) == "0") pg_run(conn, "set_norm", {id, norm});
   }

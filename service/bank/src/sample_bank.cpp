@@ -12,6 +12,7 @@
 #include "bank/lookup.h"
 #include "normalize.h"
 #include "bank/text.h"
+#include "stored_norm.h"
 
 extern const unsigned char chati_sample_questions_csv[];
 extern const std::size_t chati_sample_questions_csv_size;
@@ -65,7 +66,7 @@ void ensure_sample_bank(const std::filesystem::path& bank, const std::filesystem
         writer.add(row.row, row.norm);
       }
       for (const question_row& q : poetry_questions_in(poems_dir)) {
-        writer.add(q, encode_utf8(normalize_question(q.question)));
+        writer.add(q, stored_norm(q.question, q.answer, q.options));
       }
       tx.commit();
     }

@@ -136,6 +136,22 @@ TEST(import_rows, letter_answers_must_name_a_stored_option) {
                                               "answer D names options, but the question has none"}));
 }
 
+// A letter means nothing without its options: questions sharing a stem and a letter answer are
+// different questions, not duplicates to merge.
+TEST(import_command, look_alike_questions_answered_by_the_same_letter_stay_apart) {
+  testing::temp_dir dir;
+  const auto file = dir / "q.csv";
+  testing::write_file(file,
+                      "question,answer,options\n"
+                      "下列说法正确的是？,B,A.水是冰 B.冰是水 C.火是冰\n"
+                      "下列说法正确的是？,B,A.月亮发光 B.太阳发光 C.地球发光\n"
+                      "下列说法正确的是？,B,A.月亮发光 B.太阳发光 C.地球发光\n");
+  const auto r = testing::run_process({CHATI_SERVER_PATH, "import", "--bank", (dir / "b.sqlite").string(), file.string()},
+                                      dir.path());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("2 added, 1 merged"), std::string::npos) << r.out;
+}
+
 TEST(import_command, a_letter_answer_naming_no_stored_option_is_reported_with_file_and_line) {
   testing::temp_dir dir;
   const auto file = dir / "q.jsonl";

@@ -7,6 +7,7 @@
 #include "bank/bank_store.h"
 #include "bank/live_index.h"
 #include "normalize.h"
+#include "stored_norm.h"
 #include "test_support.h"
 #include "wait_until.h"
 #include "bank/text.h"
@@ -83,6 +84,45 @@ TEST(live_index, answers_each_edit_through_merges) {
   EXPECT_EQ(answers(index, "北京是哪个国家的首都"), std::vector<std::string>{"中华人民共和国"});
   EXPECT_EQ(answers(index, "柏林是哪个国家的首都"), std::vector<std::string>{"德国"});
   EXPECT_EQ(index.status().state, "live");
+}
+
+// A generic stem shared by more questions than a lookup returns: the pasted options pick the one,
+// also among questions added or removed since the main index was built.
+TEST(live_index, options_pick_among_look_alike_stems_as_they_change) {
+  temp_dir dir;
+  const std::string bank = (dir / "b.sqlite").string();
+  const std::string stem = "下列说法正确的是？";
+  auto options_of = [](int i) {
+    return "A.甲" + std::to_string(i) + "号 B.乙" + std::to_string(i) + "号 C.丙" + std::to_string(i) + "号";
+  };
+  {
+    auto edit = begin_bank_edit(bank);
+    for (int i = 0; i < 40; ++i) edit->add({stem, "B", options_of(i), "单选题"}, stored_norm(stem, "B", options_of(i)));
+    edit->commit();
+  }
+  live_index index(bank, {.wait = std::chrono::milliseconds(20), .merge_at = 1000, .merge_after = std::chrono::hours(1)});
+  index.start_following();
+  // Shuffled on the page: the stored answer B ("乙N号") is pasted as C.
+  auto pasted = [&](int i) {
+    const std::string n = std::to_string(i);
+    return stem + " A.丙" + n + "号 B.甲" + n + "号 C.乙" + n + "号";
+  };
+  auto best = [&](int i) {
+    const lookup_result r = index.lookup(pasted(i), 5);
+    return r.matches.empty() || !r.matches.front().confident ? match{} : r.matches.front();
+  };
+  EXPECT_EQ(best(27).options, options_of(27));
+  EXPECT_EQ(best(27).choice, "C");
+
+  {
+    auto edit = begin_bank_edit(bank);
+    for (int i = 0; i < 40; ++i) edit->remove(stored_norm(stem, "B", options_of(i)), "");
+    edit->add({stem, "A", options_of(99), "单选题"}, stored_norm(stem, "A", options_of(99)));
+    edit->commit();
+  }
+  EXPECT_TRUE(testing::wait_until([&] { return index.size() == 1; }, std::chrono::seconds(20)));
+  EXPECT_EQ(best(99).choice, "B");
+  EXPECT_EQ(best(27).options, "") << "a removed look-alike is still answered";
 }
 
 }  // namespace

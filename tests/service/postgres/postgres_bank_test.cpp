@@ -9,6 +9,7 @@
 
 #include "bank/text.h"
 #include "normalize.h"
+#include "stored_norm.h"
 #include "pg_connection.h"
 #include "postgres_bank.h"
 #include "private_cluster.h"
@@ -50,7 +51,7 @@ struct bank_contents {
 bank_contents read_whole(bank_reader& reader) {
   bank_contents out;
   out.position = reader.read_all([&](std::int64_t, const question_view& q, std::string_view norm) {
-    EXPECT_EQ(norm, norm_of(q.question));
+    EXPECT_EQ(norm, stored_norm(q.question, q.answer, q.options));
     out.answers[std::string(q.question)] = q.answer;
   });
   return out;
