@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "runtime/error_report.h"
 #include "runtime/form_runtime.h"
 #include "runtime/runtime_state.h"
@@ -28,7 +30,9 @@ class ExitRoutineDeathTest : public testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    marker = testing::TempDir() + "exit_routine_marker";
+    // One file per test and process: CTest runs the tests of this file at the same time.
+    marker = testing::TempDir() + "exit_routine_marker_" +
+             testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(getpid());
     std::remove(marker.c_str());
   }
 };
