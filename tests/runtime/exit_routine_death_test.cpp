@@ -35,6 +35,7 @@ class ExitRoutineDeathTest : public testing::Test {
              testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(getpid());
     std::remove(marker.c_str());
   }
+  void TearDown() override { std::remove(marker.c_str()); }
 };
 
 TEST_F(ExitRoutineDeathTest, RegisteredTwiceRunsOnceAtTheShutdown) {
