@@ -178,14 +178,7 @@ class choice_lookup_test : public ::testing::Test {
         // Written by an older import that did not check letters: read, never answered by letter.
         {"以下哪项不属于鸟类？", "E", "A.企鹅 B.鸵鸟 C.蝙蝠 D.麻雀", "单选题"},
     };
-    const auto bank = *dir_ / "choice.sqlite";
-    auto db = open_bank_for_writing(bank);
-    transaction tx(db.get());
-    bank_writer writer(db.get());
-    for (const auto& row : rows) writer.add(row, encode_utf8(normalize_question(row.question)));
-    tx.commit();
-    db.reset();
-    index_ = open_question_index(bank).release();
+    index_ = testing::index_of_rows(*dir_ / "choice.sqlite", rows).release();
   }
   static void TearDownTestSuite() {
     delete index_;

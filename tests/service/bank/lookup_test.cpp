@@ -40,14 +40,7 @@ class lookup_test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new temp_dir;
-    const auto bank = *dir_ / "fixture.sqlite";
-    auto db = open_bank_for_writing(bank);
-    transaction tx(db.get());
-    bank_writer writer(db.get());
-    for (const auto& row : fixture) writer.add(row, encode_utf8(normalize_question(row.question)));
-    tx.commit();
-    db.reset();
-    index_ = open_question_index(bank).release();
+    index_ = testing::index_of_rows(*dir_ / "fixture.sqlite", fixture).release();
   }
   static void TearDownTestSuite() {
     delete index_;

@@ -9,6 +9,9 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "bank_file.h"
+#include "stored_norm.h"
+
 namespace chati::service::testing {
 
 temp_dir::temp_dir() {
@@ -68,5 +71,16 @@ process_result run_process(const std::vector<std::string>& args, const std::file
 }
 
 int start_process(const std::vector<std::string>& args) { return spawn(args, "/dev/null", "/dev/null"); }
+
+std::unique_ptr<question_index> index_of_rows(const std::filesystem::path& bank, std::span<const question_row> rows) {
+  {
+    auto db = open_bank_for_writing(bank);
+    transaction tx(db.get());
+    bank_writer writer(db.get());
+    for (const auto& row : rows) writer.add(row, stored_norm(row.question, row.answer, row.options));
+    tx.commit();
+  }
+  return open_question_index(bank);
+}
 
 }  // namespace chati::service::testing

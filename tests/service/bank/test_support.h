@@ -1,9 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "bank/lookup.h"
+#include "bank/question.h"
 
 namespace chati::service::testing {
 
@@ -35,5 +40,8 @@ process_result run_process(const std::vector<std::string>& args, const std::file
 
 // Starts a program in the background (output thrown away); returns its process id.
 int start_process(const std::vector<std::string>& args);
+
+// Writes `rows` into a new bank file `bank`, as import stores them, and opens the index over it.
+std::unique_ptr<question_index> index_of_rows(const std::filesystem::path& bank, std::span<const question_row> rows);
 
 }  // namespace chati::service::testing
