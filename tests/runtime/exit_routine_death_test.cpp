@@ -6,8 +6,6 @@
 #include <sstream>
 #include <string>
 
-#include <unistd.h>
-
 #include "runtime/error_report.h"
 #include "runtime/form_runtime.h"
 #include "runtime/runtime_state.h"
@@ -30,9 +28,9 @@ class ExitRoutineDeathTest : public testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // One file per test and process: CTest runs the tests of this file at the same time.
-    marker = testing::TempDir() + "exit_routine_marker_" +
-             testing::UnitTest::GetInstance()->current_test_info()->name() + "_" + std::to_string(getpid());
+    // One file per test, since CTest runs the tests of this file at the same time; not per
+    // process, since the death test's child runs this again and must find the parent's file.
+    marker = testing::TempDir() + "exit_routine_marker_" + testing::UnitTest::GetInstance()->current_test_info()->name();
     std::remove(marker.c_str());
   }
   void TearDown() override { std::remove(marker.c_str()); }
