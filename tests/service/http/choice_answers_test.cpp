@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "raw_http.h"
+#include "temp_dir.h"
 
 namespace chati::service::testing {
 namespace {
@@ -39,9 +40,7 @@ std::string escaped(std::string_view text) {
 class choice_answers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    scratch_ = new fs::path(fs::temp_directory_path() / ("chati-choice-" + std::to_string(::getpid())));
-    fs::remove_all(*scratch_);
-    fs::create_directories(*scratch_);
+    scratch_ = new temp_dir;
     const fs::path csv = *scratch_ / "questions.csv";
     std::ofstream(csv) << "question,answer,options,type\n"
                           "世界上面积最大的洋是？,太平洋,A.大西洋 B.太平洋 C.印度洋 D.北冰洋,单选题\n"
@@ -54,7 +53,7 @@ class choice_answers : public ::testing::Test {
     const fs::path bank = *scratch_ / "bank.sqlite";
     const std::vector<std::string> home = {"XDG_DATA_HOME=" + (*scratch_ / "data").string()};
     const finished_process imported =
-        run_to_end({server_binary, "import", "--bank", bank.string(), csv.string()}, home, *scratch_, std::chrono::seconds(60));
+        run_to_end({server_binary, "import", "--bank", bank.string(), csv.string()}, home, scratch_->path(), std::chrono::seconds(60));
     ASSERT_EQ(imported.exit_code, 0) << imported.err;
     server_ = new child_process({server_binary, "serve", "--bank", bank.string(), "--listen", "127.0.0.1:0"}, home,
                                 *scratch_ / "serve.err");
@@ -66,7 +65,6 @@ class choice_answers : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     delete server_;
-    fs::remove_all(*scratch_);
     delete scratch_;
   }
 
@@ -77,7 +75,7 @@ class choice_answers : public ::testing::Test {
     return response ? response->body : std::string();
   }
 
-  static inline fs::path* scratch_ = nullptr;
+  static inline temp_dir* scratch_ = nullptr;
   static inline child_process* server_ = nullptr;
   static inline int port_ = 0;
 };

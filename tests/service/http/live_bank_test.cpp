@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "serving_process.h"
+#include "temp_dir.h"
 
 namespace chati::service::testing {
 namespace {
@@ -23,15 +24,6 @@ constexpr auto change_deadline = seconds(60);
 
 class live_bank : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    scratch_ = fs::temp_directory_path() / ("chati-live-" + std::to_string(::getpid()) + "-" + test->name());
-    fs::remove_all(scratch_);
-    fs::create_directories(scratch_);
-    bank_ = (scratch_ / "bank.sqlite").string();
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
-
   std::string file_with(const std::string& name, const std::string& content) {
     const fs::path file = scratch_ / name;
     std::ofstream(file) << content;
@@ -40,8 +32,9 @@ class live_bank : public ::testing::Test {
 
   finished_process run(const std::vector<std::string>& args) { return run_server_command(args, scratch_); }
 
-  fs::path scratch_;
-  std::string bank_;
+  temp_dir scratch_dir_;
+  const fs::path scratch_ = scratch_dir_.path();
+  const std::string bank_ = (scratch_ / "bank.sqlite").string();
 };
 
 struct change_case {

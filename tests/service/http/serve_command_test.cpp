@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "raw_http.h"
+#include "temp_dir.h"
 
 namespace chati::service::testing {
 namespace {
@@ -22,14 +23,6 @@ const std::string server_binary = CHATI_SERVER_PATH;
 
 class serve_command : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    scratch_ = fs::temp_directory_path() / ("chati-http-" + std::to_string(::getpid()) + "-" + test->name());
-    fs::remove_all(scratch_);
-    fs::create_directories(scratch_);
-  }
-  void TearDown() override { fs::remove_all(scratch_); }
-
   finished_process run(std::vector<std::string> args) {
     args.insert(args.begin(), server_binary);
     return run_to_end(args, isolated_home(), scratch_, std::chrono::seconds(60));
@@ -47,7 +40,8 @@ class serve_command : public ::testing::Test {
     return bank;
   }
 
-  fs::path scratch_;
+  temp_dir scratch_dir_;
+  const fs::path scratch_ = scratch_dir_.path();
 };
 
 // Reads the "listening on http://HOST:PORT/" line of a starting server.

@@ -15,14 +15,11 @@ struct pipe_closer {
 }  // namespace
 
 private_cluster::private_cluster() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "chati-pg-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
   // PostgreSQL may run as another user (when the tests run as root), which must reach the cluster.
-  std::filesystem::permissions(dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
                                          std::filesystem::perms::others_exec);
   const std::string command = std::string(CHATI_SOURCE_DIR) + "/scripts/cluster up --replicas 0 --no-fsync --dir '" +
-                              dir_.string() + "/cluster' --server '" + CHATI_SERVER_PATH + "'";
+                              dir_.path().string() + "/cluster' --server '" + CHATI_SERVER_PATH + "'";
   std::unique_ptr<std::FILE, pipe_closer> out(popen(command.c_str(), "r"));
   if (!out) throw std::runtime_error("cannot run scripts/cluster");
   char line[1024];
@@ -40,8 +37,6 @@ private_cluster::private_cluster() {
 
 private_cluster::~private_cluster() {
   cluster("down --purge");
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
 }
 
 void private_cluster::stop(const std::string& part) const { cluster("stop " + part); }
@@ -49,7 +44,7 @@ void private_cluster::start(const std::string& part) const { cluster("start " + 
 
 void private_cluster::cluster(const std::string& arguments) const {
   const std::string command =
-      std::string(CHATI_SOURCE_DIR) + "/scripts/cluster " + arguments + " --dir '" + dir_.string() + "/cluster' >&2";
+      std::string(CHATI_SOURCE_DIR) + "/scripts/cluster " + arguments + " --dir '" + dir_.path().string() + "/cluster' >&2";
   if (std::system(command.c_str()) != 0) throw std::runtime_error("scripts/cluster " + arguments + " failed");
 }
 

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <string>
 
+#include "temp_dir.h"
+
 namespace chati::service::testing {
 
 // A PostgreSQL primary and streaming standby of their own (scripts/cluster, no replicas), in a
@@ -23,7 +25,7 @@ class private_cluster {
  private:
   void cluster(const std::string& arguments) const;
 
-  std::filesystem::path dir_;
+  temp_dir dir_;
   std::string primary_url_;
   std::string standby_url_;
 };
