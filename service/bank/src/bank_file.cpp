@@ -1,8 +1,10 @@
 #include "bank_file.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <system_error>
 
+#include "change_log_trim.h"
 #include "normalize.h"
 #include "bank/text.h"
 #include "stored_norm.h"
@@ -78,14 +80,51 @@ void create_schema(sqlite3* db) {
 }
 
 // Version 1 had the question table alone; version 2 adds the change log that running servers
-// follow, filled by triggers so that every way of changing a question is recorded.
-constexpr int schema_version = 2;
+// follow, filled by triggers so that every way of changing a question is recorded; version 3
+// keeps one entry a question (the newest: a reader reads the question's content now, so older
+// entries tell it nothing more), stamps entries with the time they were written so that edits can
+// trim old ones, and records the highest position trimmed.
+constexpr int schema_version = 3;
 
 int stored_schema_version(sqlite3* db) {
   auto st = prepare(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'bank_schema'");
   if (sqlite3_step(st.get()) != SQLITE_ROW) return 1;
   return pragma_int(db, "SELECT max(version) FROM bank_schema");
 }
+
+constexpr const char* change_log_v2 =
+    "CREATE TABLE change_log("
+    "  position INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "  question_id INTEGER NOT NULL);"
+    "CREATE TRIGGER question_added AFTER INSERT ON question BEGIN"
+    "  INSERT INTO change_log(question_id) VALUES(new.id); END;"
+    "CREATE TRIGGER question_changed AFTER UPDATE ON question BEGIN"
+    "  INSERT INTO change_log(question_id) VALUES(new.id); END;"
+    "CREATE TRIGGER question_removed AFTER DELETE ON question BEGIN"
+    "  INSERT INTO change_log(question_id) VALUES(old.id); END;"
+    "CREATE TABLE bank_schema(version INTEGER NOT NULL);";
+
+// Entries logged before this version count as written now. The triggers delete a question's
+// older entry before adding its new one, which the unique index on question_id keeps cheap.
+constexpr const char* change_log_v3 =
+    "ALTER TABLE change_log ADD COLUMN written INTEGER;"
+    "UPDATE change_log SET written = unixepoch();"
+    "DELETE FROM change_log WHERE position NOT IN (SELECT max(position) FROM change_log GROUP BY question_id);"
+    "CREATE UNIQUE INDEX change_log_question ON change_log(question_id);"
+    "CREATE TABLE change_log_trim(trimmed_through INTEGER NOT NULL);"
+    "INSERT INTO change_log_trim VALUES(0);"
+    "DROP TRIGGER question_added;"
+    "DROP TRIGGER question_changed;"
+    "DROP TRIGGER question_removed;"
+    "CREATE TRIGGER question_added AFTER INSERT ON question BEGIN"
+    "  DELETE FROM change_log WHERE question_id = new.id;"
+    "  INSERT INTO change_log(question_id, written) VALUES(new.id, unixepoch()); END;"
+    "CREATE TRIGGER question_changed AFTER UPDATE ON question BEGIN"
+    "  DELETE FROM change_log WHERE question_id = new.id;"
+    "  INSERT INTO change_log(question_id, written) VALUES(new.id, unixepoch()); END;"
+    "CREATE TRIGGER question_removed AFTER DELETE ON question BEGIN"
+    "  DELETE FROM change_log WHERE question_id = old.id;"
+    "  INSERT INTO change_log(question_id, written) VALUES(old.id, unixepoch()); END;";
 
 void upgrade_schema(sqlite3* db, const std::filesystem::path& bank) {
   const int stored = stored_schema_version(db);
@@ -94,19 +133,11 @@ void upgrade_schema(sqlite3* db, const std::filesystem::path& bank) {
   }
   if (stored == schema_version) return;
   transaction tx(db);
-  if (stored_schema_version(db) == schema_version) return;
-  exec(db,
-       "CREATE TABLE change_log("
-       "  position INTEGER PRIMARY KEY AUTOINCREMENT,"
-       "  question_id INTEGER NOT NULL);"
-       "CREATE TRIGGER question_added AFTER INSERT ON question BEGIN"
-       "  INSERT INTO change_log(question_id) VALUES(new.id); END;"
-       "CREATE TRIGGER question_changed AFTER UPDATE ON question BEGIN"
-       "  INSERT INTO change_log(question_id) VALUES(new.id); END;"
-       "CREATE TRIGGER question_removed AFTER DELETE ON question BEGIN"
-       "  INSERT INTO change_log(question_id) VALUES(old.id); END;"
-       "CREATE TABLE bank_schema(version INTEGER NOT NULL);");
-  exec(db, ("INSERT INTO bank_schema VALUES(" + std::to_string(schema_version) + ")").c_str());
+  const int from = stored_schema_version(db);
+  if (from == schema_version) return;
+  if (from < 2) exec(db, change_log_v2);
+  if (from < 3) exec(db, change_log_v3);
+  exec(db, ("DELETE FROM bank_schema; INSERT INTO bank_schema VALUES(" + std::to_string(schema_version) + ")").c_str());
   tx.commit();
 }
 
@@ -161,12 +192,17 @@ sqlite_handle open_bank_for_reading(const std::filesystem::path& bank) {
     db = open_file(bank, SQLITE_OPEN_READONLY);
   }
   if (!check_bank(db.get(), bank)) throw bank_error(bank, "not a question bank (an empty file)");
-  if (!sqlite3_db_readonly(db.get(), "main")) {
+  const int stored = stored_schema_version(db.get());
+  if (stored > schema_version) {
+    throw bank_error(bank, "made by a newer chati-server (schema " + std::to_string(stored) + ")");
+  }
+  // A bank without a change log gets one, so that it can be followed; a later layout is left to
+  // the next edit, since readers follow every layout with a log.
+  if (!has_change_log(db.get()) && !sqlite3_db_readonly(db.get(), "main")) {
     try {
       upgrade_schema(db.get(), bank);
     } catch (const std::runtime_error&) {
       // A bank that cannot be upgraded now is still read; it is followed once an import upgrades it.
-      if (stored_schema_version(db.get()) > schema_version) throw;
     }
   }
   return db;
@@ -196,6 +232,34 @@ sqlite_handle open_bank_for_writing(const std::filesystem::path& bank) {
 }
 
 bool has_change_log(sqlite3* db) { return stored_schema_version(db) >= 2; }
+
+std::int64_t change_log_trimmed_through(sqlite3* db) {
+  if (stored_schema_version(db) < 3) return 0;
+  auto st = prepare(db, "SELECT trimmed_through FROM change_log_trim");
+  if (sqlite3_step(st.get()) != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
+  return sqlite3_column_int64(st.get(), 0);
+}
+
+void trim_change_log(sqlite3* db) {
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  // Positions are taken in the order of time, so old entries are the log's head: the first entry
+  // young enough to keep is found by reading the head only, and everything before it goes.
+  auto last_old = prepare(db,
+                          "SELECT max(position) FROM change_log WHERE position < coalesce("
+                          "(SELECT position FROM change_log WHERE written >= ?1 ORDER BY position LIMIT 1),"
+                          " (SELECT max(position) FROM change_log) + 1)");
+  sqlite3_bind_int64(last_old.get(), 1, (now - change_log_retention).count());
+  if (sqlite3_step(last_old.get()) != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
+  if (sqlite3_column_type(last_old.get(), 0) == SQLITE_NULL) return;
+  const std::int64_t through = sqlite3_column_int64(last_old.get(), 0);
+  for (const char* sql : {"DELETE FROM change_log WHERE position <= ?1",
+                          "UPDATE change_log_trim SET trimmed_through = max(trimmed_through, ?1)"}) {
+    auto st = prepare(db, sql);
+    sqlite3_bind_int64(st.get(), 1, through);
+    if (sqlite3_step(st.get()) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+  }
+}
 
 void read_bank(sqlite3* db,
                const std::function<void(std::int64_t, const question_view&, std::string_view)>& row) {

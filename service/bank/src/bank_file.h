@@ -25,7 +25,8 @@ using sqlite_statement = std::unique_ptr<sqlite3_stmt, sqlite_finalizer>;
 sqlite_statement prepare(sqlite3* db, std::string_view sql);
 void exec(sqlite3* db, const char* sql);
 
-// Opens an existing bank for reading. Throws std::runtime_error with a message fit for the user
+// Opens an existing bank for reading; a bank without a change log gets one when the file can be
+// written. Throws std::runtime_error with a message fit for the user
 // when the file is missing, unreadable or not a question bank.
 sqlite_handle open_bank_for_reading(const std::filesystem::path& bank);
 
@@ -40,6 +41,13 @@ void read_bank(sqlite3* db,
 // Whether the bank records its changes (banks made before the change log do not until they are
 // opened for writing).
 bool has_change_log(sqlite3* db);
+
+// The highest change-log position ever trimmed: 0 when nothing was, or the bank predates trimming.
+std::int64_t change_log_trimmed_through(sqlite3* db);
+
+// Inside the caller's transaction: deletes the change-log entries older than the retention and
+// records the highest position deleted. The bank must be of the current layout (opened for writing).
+void trim_change_log(sqlite3* db);
 
 // Adds questions inside the caller's transaction. A question whose normalised form and answer are
 // already in the bank is merged: stored once, missing options or type filled in.

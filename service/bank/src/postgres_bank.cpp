@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "bank/text.h"
+#include "change_log_trim.h"
 #include "normalize.h"
 #include "pg_binary_copy.h"
 #include "pg_connection.h"
@@ -23,10 +24,20 @@ using std::chrono::milliseconds;
 // How often the change log is read when no notification comes: a standby sends none.
 constexpr milliseconds poll_interval{250};
 
-constexpr const char* read_changes_sql =
+// One statement, so that the trimmed position and the entries after it are one snapshot and a
+// trim committed in between cannot go unseen. The first row holds the trimmed position alone
+// when there are no changes.
+const std::string read_changes_sql =
+    std::string("SELECT t.trimmed, c.* FROM (SELECT ") + trimmed_through_sql +
+    " AS trimmed) t LEFT JOIN LATERAL ("
     "SELECT c.position, c.id, q.id IS NULL, q.question, q.answer, q.options, q.type, q.norm "
     "FROM question_change c LEFT JOIN question q ON q.id = c.id "
-    "WHERE c.position > $1 ORDER BY c.position LIMIT $2";
+    "WHERE c.position > $1 ORDER BY c.position LIMIT $2) c ON true ORDER BY c.position";
+
+// Never below what was trimmed, even when trimming emptied the log.
+const std::string last_position_sql =
+    std::string("SELECT greatest((SELECT coalesce(max(position), 0) FROM question_change), ") + trimmed_through_sql +
+    ")";
 
 class postgresql_bank_reader final : public bank_reader {
  public:
@@ -41,7 +52,7 @@ class postgresql_bank_reader final : public bank_reader {
       // One snapshot for the rows and the position, which a standby allows too.
       pg_exec(conn_.get(), "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
       const bool fresh = stored_normalizer_version(conn_.get()) == normalizer_version;
-      const pg_result last = pg_exec(conn_.get(), "SELECT coalesce(max(position), 0) FROM question_change");
+      const pg_result last = pg_exec(conn_.get(), last_position_sql.c_str());
       const std::int64_t position = pg_int(last.get(), 0, 0);
       copy_rows(conn_.get(), "SELECT id, question, answer, options, type, norm FROM question ORDER BY id",
                 [&](std::int64_t id, const std::array<std::string_view, copy_text_columns>& t) {
@@ -64,27 +75,32 @@ class postgresql_bank_reader final : public bank_reader {
   std::vector<bank_change> changes_after(std::int64_t position, std::size_t max) override {
     ensure_connected();
     std::vector<bank_change> out;
+    std::int64_t trimmed = 0;
     try {
       const pg_result r = pg_run(conn_.get(), "read_changes", {position, static_cast<std::int64_t>(max)});
       const int rows = PQntuples(r.get());
+      if (rows > 0) trimmed = pg_int(r.get(), 0, 0);
       out.reserve(static_cast<std::size_t>(rows));
-      for (int i = 0; i < rows; ++i) {
+      for (int i = 0; i < rows && !PQgetisnull(r.get(), i, 1); ++i) {
         bank_change& c = out.emplace_back();
-        c.position = pg_int(r.get(), i, 0);
-        c.id = pg_int(r.get(), i, 1);
+        c.position = pg_int(r.get(), i, 1);
+        c.id = pg_int(r.get(), i, 2);
         // The log names the question; its content now is what the join finds, nothing when removed.
-        c.removed = pg_text(r.get(), i, 2) == "t";
+        c.removed = pg_text(r.get(), i, 3) == "t";
         if (c.removed) continue;
-        c.row.question = pg_text(r.get(), i, 3);
-        c.row.answer = pg_text(r.get(), i, 4);
-        c.row.options = pg_text(r.get(), i, 5);
-        c.row.type = pg_text(r.get(), i, 6);
-        c.norm = fresh_norms_ ? std::string(pg_text(r.get(), i, 7)) : stored_norm(c.row.question, c.row.answer, c.row.options);
+        c.row.question = pg_text(r.get(), i, 4);
+        c.row.answer = pg_text(r.get(), i, 5);
+        c.row.options = pg_text(r.get(), i, 6);
+        c.row.type = pg_text(r.get(), i, 7);
+        c.norm = fresh_norms_ ? std::string(pg_text(r.get(), i, 8)) : stored_norm(c.row.question, c.row.answer, c.row.options);
       }
     } catch (const std::runtime_error& e) {
       // A lost connection is tried again later; so is a query a standby cancelled during replay.
       if (!pg_connected(conn_.get())) lost();
       throw bank_unavailable("bank " + described_ + ": " + e.what());
+    }
+    if (position < trimmed) {
+      throw trimmed_change_log(described_, position, trimmed);
     }
     return out;
   }
@@ -123,7 +139,7 @@ class postgresql_bank_reader final : public bank_reader {
       conn_.reset();
       throw std::runtime_error("bank " + described_ + ": " + e.what());
     }
-    pg_prepare(conn_.get(), "read_changes", read_changes_sql);
+    pg_prepare(conn_.get(), "read_changes", read_changes_sql.c_str());
     // A standby refuses LISTEN; there the poll alone finds changes.
     pg_result in_recovery = pg_exec(conn_.get(), "SELECT pg_is_in_recovery()");
     listening_ = pg_text(in_recovery.get(), 0, 0) != "t";
@@ -190,7 +206,10 @@ class postgresql_bank_edit final : public bank_edit {
     return std::string_view(PQcmdTuples(r.get())) == "0" ? outcome::unknown : outcome::removed;
   }
 
-  void commit() override { pg_exec(conn_.get(), "COMMIT"); }
+  void commit() override {
+    trim_change_log(conn_.get());
+    pg_exec(conn_.get(), "COMMIT");
+  }
 
  private:
   void prepare_statements() {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bank/text.h"
+#include "change_log_trim.h"
 #include "normalize.h"
 #include "pg_connection.h"
 #include "stored_norm.h"
@@ -56,6 +57,36 @@ CREATE TRIGGER question_changed AFTER INSERT OR UPDATE OR DELETE ON question
   FOR EACH ROW EXECUTE FUNCTION log_question_change();
 )sql";
 
+// Version 2 keeps one change-log entry a question (the newest: a reader reads the question's
+// content now, so older entries tell it nothing more), stamps entries with the time they were
+// written so that edits can trim old ones, and records the highest position trimmed. Entries
+// logged before count as written now.
+constexpr const char* schema_v2 = R"sql(
+ALTER TABLE chati_bank ADD COLUMN change_log_trimmed_through bigint NOT NULL DEFAULT 0;
+ALTER TABLE question_change ADD COLUMN written timestamptz NOT NULL DEFAULT now();
+DELETE FROM question_change c
+  WHERE EXISTS (SELECT 1 FROM question_change n WHERE n.id = c.id AND n.position > c.position);
+CREATE UNIQUE INDEX question_change_id ON question_change (id);
+
+CREATE OR REPLACE FUNCTION log_question_change() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  -- One writer at a time, so that positions are taken in commit order: a reader going on from
+  -- the last position it saw never passes over a change that commits later with a smaller one.
+  LOCK TABLE question_change IN SHARE ROW EXCLUSIVE MODE;
+  IF TG_OP = 'DELETE' THEN
+    DELETE FROM question_change WHERE id = OLD.id;
+    INSERT INTO question_change (position, id, removed) VALUES (nextval('question_change_position'), OLD.id, true);
+  ELSE
+    DELETE FROM question_change WHERE id = NEW.id;
+    INSERT INTO question_change (position, id, removed) VALUES (nextval('question_change_position'), NEW.id, false);
+  END IF;
+  PERFORM pg_notify('chati_bank_change', '');  -- change_channel
+  RETURN NULL;
+END $$;
+
+UPDATE chati_bank SET schema_version = 2;
+)sql";
+
 bool has_bank(PGconn* conn) {
   const pg_result r = pg_exec(conn, "SELECT to_regclass('chati_bank') IS NOT NULL");
   return pg_text(r.get(), 0, 0) == "t";
@@ -78,6 +109,11 @@ void upgrade_norms(PGconn* conn) {
   pg_exec(conn, ("UPDATE chati_bank SET normalizer_version = " + std::to_string(normalizer_version)).c_str());
 }
 
+int stored_schema_version(PGconn* conn) {
+  const pg_result r = pg_exec(conn, "SELECT schema_version FROM chati_bank");
+  return static_cast<int>(pg_int(r.get(), 0, 0));
+}
+
 }  // namespace
 
 int stored_normalizer_version(PGconn* conn) {
@@ -95,11 +131,26 @@ void prepare_schema_for_writing(PGconn* conn) {
   pg_exec(conn, schema_lock);
   if (!has_bank(conn)) {
     pg_exec(conn, schema_v1);
-    pg_exec(conn, ("INSERT INTO chati_bank VALUES (" + std::to_string(postgres_schema_version) + ", " +
-                   std::to_string(normalizer_version) + ")")
-                      .c_str());
+    pg_exec(conn, ("INSERT INTO chati_bank VALUES (1, " + std::to_string(normalizer_version) + ")").c_str());
   }
-  if (stored_normalizer_version(conn) != normalizer_version) upgrade_norms(conn);
+  const int normalizers = stored_normalizer_version(conn);
+  if (stored_schema_version(conn) < 2) pg_exec(conn, schema_v2);
+  if (normalizers != normalizer_version) upgrade_norms(conn);
+}
+
+void trim_change_log(PGconn* conn) {
+  // Positions are taken in the order of time, so old entries are the log's head: the first entry
+  // young enough to keep is found by reading the head only, and everything before it goes.
+  const std::string sql =
+      "WITH bound AS (SELECT coalesce("
+      "  (SELECT position FROM question_change WHERE written >= now() - interval '" +
+      std::to_string(change_log_retention.count()) +
+      " seconds' ORDER BY position LIMIT 1),"
+      "  (SELECT max(position) + 1 FROM question_change)) AS position), "
+      "gone AS (DELETE FROM question_change WHERE position < (SELECT position FROM bound) RETURNING position) "
+      "UPDATE chati_bank SET change_log_trimmed_through = "
+      "greatest(change_log_trimmed_through, (SELECT max(position) FROM gone))";
+  pg_exec(conn, sql.c_str());
 }
 
 }  // namespace chati::service

@@ -1,11 +1,14 @@
 #include "sqlite_bank.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 
 #include "bank_file.h"
+#include "change_log_trim.h"
 
 namespace chati::service {
 namespace {
@@ -41,19 +44,34 @@ class read_transaction {
   sqlite3* db_;
 };
 
+// Which file a path names: another device or inode means the file was replaced (moved over it,
+// or deleted and written anew), and a connection opened before still reads the old one.
+struct file_identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const file_identity&) const = default;
+};
+
+std::optional<file_identity> identity_of(const std::filesystem::path& file) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) return std::nullopt;
+  return file_identity{st.st_dev, st.st_ino};
+}
+
 class sqlite_bank_reader final : public bank_reader {
  public:
-  explicit sqlite_bank_reader(const std::filesystem::path& bank)
-      : bank_(bank), db_(open_bank_for_reading(bank)) {
-    data_version_ = single_int(db_.get(), "PRAGMA data_version");
-  }
+  explicit sqlite_bank_reader(const std::filesystem::path& bank) : bank_(bank) { open(); }
 
   std::int64_t read_all(
       const std::function<void(std::int64_t, const question_view&, std::string_view)>& row) override {
     try {
       read_transaction tx(db_.get());
+      // Never below what was trimmed, even when trimming emptied the log.
       const std::int64_t position =
-          has_change_log(db_.get()) ? single_int(db_.get(), "SELECT coalesce(max(position), 0) FROM change_log") : 0;
+          has_change_log(db_.get())
+              ? std::max(single_int(db_.get(), "SELECT coalesce(max(position), 0) FROM change_log"),
+                         change_log_trimmed_through(db_.get()))
+              : 0;
       read_bank(db_.get(), row);
       return position;
     } catch (const std::runtime_error& e) {
@@ -62,8 +80,19 @@ class sqlite_bank_reader final : public bank_reader {
   }
 
   std::vector<bank_change> changes_after(std::int64_t position, std::size_t max) override {
+    if (replaced()) {
+      open();
+      throw change_log_gap("bank " + bank_.string() + ": the file was replaced by another; read it whole again");
+    }
     std::vector<bank_change> out;
+    // The trimmed position and the entries after it are read in one state of the bank, so that a
+    // trim committed in between cannot go unseen.
+    read_transaction tx(db_.get());
     if (!has_change_log(db_.get())) return out;
+    const std::int64_t trimmed = change_log_trimmed_through(db_.get());
+    if (position < trimmed) {
+      throw trimmed_change_log(bank_.string(), position, trimmed);
+    }
     if (!changes_) {
       changes_ = prepare(db_.get(),
                          "SELECT c.position, c.question_id, q.question, q.answer, q.options, q.type, q.norm "
@@ -94,7 +123,7 @@ class sqlite_bank_reader final : public bank_reader {
     const auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       const std::int64_t version = single_int(db_.get(), "PRAGMA data_version");
-      if (version != data_version_) {
+      if (version != data_version_ || replaced()) {
         data_version_ = version;
         return;
       }
@@ -107,9 +136,33 @@ class sqlite_bank_reader final : public bank_reader {
   std::string describe() const override { return bank_.string(); }
 
  private:
+  // Opens the file the path names now. The path is looked at before and after, so that a file
+  // replaced while it is opened is not taken for the one that was opened.
+  void open() {
+    for (;;) {
+      const auto before = identity_of(bank_);
+      sqlite_handle db = open_bank_for_reading(bank_);
+      const auto after = identity_of(bank_);
+      if (before != after || !after) continue;
+      changes_.reset();
+      db_ = std::move(db);
+      opened_ = *after;
+      data_version_ = single_int(db_.get(), "PRAGMA data_version");
+      return;
+    }
+  }
+
+  // Whether the path now names another file. A path missing for a moment (a file deleted and
+  // written anew) is looked at again at the next call.
+  bool replaced() const {
+    const auto now = identity_of(bank_);
+    return now && *now != opened_;
+  }
+
   std::filesystem::path bank_;
   sqlite_handle db_;
-  sqlite_statement changes_;
+  file_identity opened_;
+  sqlite_statement changes_;  // prepared on db_
   std::int64_t data_version_ = 0;
 };
 
@@ -155,7 +208,10 @@ class sqlite_bank_edit final : public bank_edit {
     return sqlite3_changes(db_.get()) > 0 ? outcome::removed : outcome::unknown;
   }
 
-  void commit() override { tx_.commit(); }
+  void commit() override {
+    trim_change_log(db_.get());
+    tx_.commit();
+  }
 
  private:
   void step(sqlite3_stmt* st) {

@@ -19,6 +19,13 @@ struct bank_unavailable : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Thrown by bank_reader::changes_after when the log no longer holds every change after the
+// position asked for (old entries were trimmed, or the bank file was replaced): the caller reads
+// the bank whole again (read_all) and follows on from the position that returns.
+struct change_log_gap : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // One change of the bank, as recorded in its change log.
 struct bank_change {
   std::int64_t position = 0;  // in the change log, increasing
@@ -32,10 +39,14 @@ struct bank_change {
 class bank_reader {
  public:
   virtual ~bank_reader() = default;
-  // Calls `row` for every question; returns the change-log position this state includes.
+  // Calls `row` for every question; returns the change-log position this state includes, from
+  // which changes_after never finds a gap.
   virtual std::int64_t read_all(
       const std::function<void(std::int64_t id, const question_view&, std::string_view norm)>& row) = 0;
-  // Changes after `position`, oldest first, at most `max`.
+  // Changes after `position`, oldest first, at most `max`: the latest change of each question
+  // (the log keeps one entry a question), with its content now. Throws change_log_gap when
+  // changes after `position` were trimmed from the log (it keeps them for a week) or the bank file
+  // was replaced.
   virtual std::vector<bank_change> changes_after(std::int64_t position, std::size_t max) = 0;
   // Waits at most `timeout` for a sign of a change; may return early or spuriously.
   virtual void wait_for_change(std::chrono::milliseconds timeout) = 0;
