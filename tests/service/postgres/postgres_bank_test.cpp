@@ -12,6 +12,7 @@
 #include "stored_norm.h"
 #include "pg_connection.h"
 #include "postgres_bank.h"
+#include "postgres_schema.h"
 #include "private_cluster.h"
 
 namespace chati::service {
@@ -231,6 +232,145 @@ TEST(postgres_bank, questions_stored_with_older_normalising_rules_are_normalised
   }
   const pg_result version = pg_exec(admin.get(), "SELECT normalizer_version FROM chati_bank");
   EXPECT_EQ(pg_int(version.get(), 0, 0), normalizer_version);
+}
+
+std::int64_t number(PGconn* conn, const std::string& sql) {
+  const pg_result r = pg_exec(conn, sql.c_str());
+  return pg_int(r.get(), 0, 0);
+}
+
+TEST(postgres_bank, the_change_log_keeps_one_entry_a_question_and_a_follower_ends_with_the_bank) {
+  auto reader = open_postgresql_bank_reader(cluster().primary_url());
+  const std::int64_t start = read_whole(*reader).position;
+  const std::string changed = "一条测试：改了两次的题";
+  const std::string removed = "一条测试：删掉的题";
+  auto edit = [](const std::function<void(bank_edit&)>& steps) {
+    auto e = begin_postgresql_bank_edit(cluster().primary_url());
+    steps(*e);
+    e->commit();
+  };
+  edit([&](bank_edit& e) {
+    add(e, changed, "一");
+    add(e, removed, "无");
+  });
+  edit([&](bank_edit& e) { e.replace({changed, "二", "", ""}, norm_of(changed)); });
+  edit([&](bank_edit& e) {
+    e.replace({changed, "三", "", ""}, norm_of(changed));
+    e.remove(norm_of(removed), "");
+  });
+  std::int64_t position = start;
+  std::map<std::int64_t, bank_change> latest;
+  ASSERT_TRUE(follow_until(*reader, position, latest, [&] { return change_of(latest, changed) != nullptr; }, 10s));
+  EXPECT_EQ(change_of(latest, changed)->row.answer, "三");
+  EXPECT_EQ(change_of(latest, removed), nullptr);
+  EXPECT_EQ(latest.size(), 2u);
+  for (const auto& [id, c] : latest) EXPECT_EQ(c.removed, id != change_of(latest, changed)->id);
+
+  const pg_connection admin = pg_connect(cluster().primary_url());
+  EXPECT_EQ(number(admin.get(), "SELECT count(*) FROM question_change WHERE position > " + std::to_string(start)), 2);
+  EXPECT_EQ(number(admin.get(), "SELECT count(*) - count(DISTINCT id) FROM question_change"), 0);
+}
+
+TEST(postgres_bank, old_change_log_entries_are_trimmed_by_the_next_edit_and_a_reader_behind_them_is_told) {
+  auto import = [](const std::string& question) {
+    auto edit = begin_postgresql_bank_edit(cluster().primary_url());
+    if (!question.empty()) add(*edit, question, "有");
+    edit->commit();
+  };
+  import("修剪测试：旧题");
+  auto reader = open_postgresql_bank_reader(cluster().primary_url());
+  const std::int64_t before_trim = read_whole(*reader).position;
+  const pg_connection admin = pg_connect(cluster().primary_url());
+  auto age_change_log = [&] { pg_exec(admin.get(), "UPDATE question_change SET written = written - interval '8 days'"); };
+
+  age_change_log();
+  import("修剪测试：新题");
+  EXPECT_EQ(number(admin.get(), "SELECT count(*) FROM question_change"), 1);
+  EXPECT_EQ(number(admin.get(), "SELECT change_log_trimmed_through FROM chati_bank"), before_trim);
+  EXPECT_THROW(reader->changes_after(0, 1000), change_log_gap);
+  EXPECT_THROW(reader->changes_after(before_trim - 1, 1000), change_log_gap);
+  std::int64_t position = before_trim;
+  std::map<std::int64_t, bank_change> latest;
+  EXPECT_TRUE(follow_until(*reader, position, latest, [&] { return change_of(latest, "修剪测试：新题"); }, 10s));
+  EXPECT_TRUE(reader->changes_after(position, 1000).empty());
+
+  // Trimmed down to nothing: the whole bank's position is still past every trimmed change.
+  age_change_log();
+  import("");
+  EXPECT_EQ(number(admin.get(), "SELECT count(*) FROM question_change"), 0);
+  EXPECT_THROW(reader->changes_after(before_trim, 1000), change_log_gap);
+  auto fresh = open_postgresql_bank_reader(cluster().primary_url());
+  const bank_contents whole = read_whole(*fresh);
+  EXPECT_EQ(whole.position, position);
+  EXPECT_TRUE(whole.answers.contains("修剪测试：旧题"));
+  EXPECT_TRUE(fresh->changes_after(whole.position, 1000).empty());
+  import("修剪测试：再加的题");
+  std::int64_t fresh_position = whole.position;
+  EXPECT_TRUE(follow_until(*fresh, fresh_position, latest, [&] { return change_of(latest, "修剪测试：再加的题"); }, 10s));
+}
+
+// The first layout, as banks were made before their log was trimmed: every change a row. It is
+// made in a schema of its own, which the bank's URL puts first on the search path.
+constexpr const char* bank_of_layout_1 = R"sql(
+CREATE SCHEMA layout1;
+SET search_path = layout1;
+CREATE TABLE chati_bank (schema_version integer NOT NULL, normalizer_version integer NOT NULL);
+CREATE TABLE question (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, question text NOT NULL,
+  answer text NOT NULL, options text NOT NULL DEFAULT '', type text NOT NULL DEFAULT '', norm text NOT NULL);
+CREATE UNIQUE INDEX question_norm_answer ON question ((md5(norm)), (md5(answer)));
+CREATE TABLE question_change (position bigint PRIMARY KEY, id bigint NOT NULL, removed boolean NOT NULL);
+CREATE SEQUENCE question_change_position;
+CREATE FUNCTION log_question_change() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  LOCK TABLE question_change IN SHARE ROW EXCLUSIVE MODE;
+  IF TG_OP = 'DELETE' THEN
+    INSERT INTO question_change VALUES (nextval('question_change_position'), OLD.id, true);
+  ELSE
+    INSERT INTO question_change VALUES (nextval('question_change_position'), NEW.id, false);
+  END IF;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER question_changed AFTER INSERT OR UPDATE OR DELETE ON question
+  FOR EACH ROW EXECUTE FUNCTION log_question_change();
+)sql";
+
+TEST(postgres_bank, a_bank_of_the_previous_layout_is_upgraded_by_an_edit_and_followed_throughout) {
+  const pg_connection admin = pg_connect(cluster().primary_url());
+  pg_exec(admin.get(), bank_of_layout_1);  // also sets admin's search path to that bank
+  pg_exec(admin.get(), ("INSERT INTO chati_bank VALUES (1, " + std::to_string(normalizer_version) + ")").c_str());
+  pg_exec(admin.get(),
+          ("INSERT INTO question (question, answer, norm) VALUES ('旧版测试：删掉的题', '无', '" +
+           norm_of("旧版测试：删掉的题") + "'), ('旧版测试：旧题', '旧答案', '" + norm_of("旧版测试：旧题") +
+           "');"
+           "UPDATE question SET answer = '新答案' WHERE question = '旧版测试：旧题';"
+           "DELETE FROM question WHERE question = '旧版测试：删掉的题';")
+              .c_str());
+  const std::string url = cluster().primary_url() + (cluster().primary_url().find('?') == std::string::npos ? "?" : "&") +
+                          "options=-csearch_path%3Dlayout1";
+
+  auto reader = open_postgresql_bank_reader(url);
+  const bank_contents before = read_whole(*reader);
+  EXPECT_EQ(before.position, 4);
+  EXPECT_EQ(before.answers.at("旧版测试：旧题"), "新答案");
+  EXPECT_EQ(reader->changes_after(0, 1000).size(), 4u);
+
+  auto edit = begin_postgresql_bank_edit(url);
+  add(*edit, "旧版测试：新题", "有");
+  edit->commit();
+  EXPECT_EQ(number(admin.get(), "SELECT schema_version FROM chati_bank"), postgres_schema_version);
+  EXPECT_EQ(number(admin.get(), "SELECT count(*) FROM question_change"), 3);  // 旧题, the removal, 新题
+  std::int64_t position = before.position;
+  std::map<std::int64_t, bank_change> latest;
+  EXPECT_TRUE(follow_until(*reader, position, latest, [&] { return change_of(latest, "旧版测试：新题"); }, 10s));
+  EXPECT_EQ(latest.size(), 1u);
+  // Entries from before the upgrade count as new: nothing is trimmed, a follower from the start
+  // reads the bank as it is.
+  std::int64_t from_start = 0;
+  latest.clear();
+  EXPECT_TRUE(follow_until(*reader, from_start, latest, [&] { return from_start == position; }, 10s));
+  EXPECT_EQ(change_of(latest, "旧版测试：旧题")->row.answer, "新答案");
+  EXPECT_EQ(latest.size(), 3u);
+  pg_exec(admin.get(), "SET client_min_messages = warning; DROP SCHEMA layout1 CASCADE");
 }
 
 TEST(postgres_bank, urls_are_shown_without_their_password) {
