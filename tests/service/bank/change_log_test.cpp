@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,12 +12,14 @@
 #include "bank_file.h"
 #include "normalize.h"
 #include "stored_norm.h"
-#include "temp_dir.h"
+#include "test_support.h"
 
 namespace chati::service {
 namespace {
 
+using testing::read_file;
 using testing::temp_dir;
+using testing::write_file;
 
 // One edit of a sequence: add, replace (import --replace) or remove (every answer when empty).
 struct edit_step {
@@ -241,23 +242,36 @@ TEST(change_log, a_bank_of_the_previous_layout_is_upgraded_by_an_edit_and_follow
   EXPECT_THROW(begin_bank_edit(bank.string()), std::runtime_error);
 }
 
-TEST(change_log, a_bank_file_replaced_under_a_reader_is_read_anew_after_one_gap) {
-  temp_dir dir;
-  const auto bank = dir / "bank.sqlite";
-  const auto backup = dir / "backup.sqlite";
-  add(backup, {"备份里的题"});
-  add(bank, {"甲题", "乙题", "丙题"});
-  auto reader = open_bank_reader(bank.string());
-  std::int64_t position = 0;
-  read_whole(*reader, &position);
-  EXPECT_TRUE(reader->changes_after(position, 100).empty());
+// An operator restores an older copy: moved over the bank (another file at its path) or copied
+// into it (the same file, other contents).
+TEST(change_log, a_bank_file_replaced_under_a_reader_is_read_anew_after_a_gap) {
+  const std::pair<const char*, void (*)(const std::filesystem::path&, const std::filesystem::path&)> restores[] = {
+      {"moved over", [](const auto& backup, const auto& bank) { std::filesystem::rename(backup, bank); }},
+      {"copied into", [](const auto& backup, const auto& bank) { write_file(bank, read_file(backup)); }},
+  };
+  for (const auto& [how, restore] : restores) {
+    temp_dir dir;
+    const auto bank = dir / "bank.sqlite";
+    const auto backup = dir / "backup.sqlite";
+    // Made by more transactions than the bank: a connection sees a file changed under it by the
+    // count of transactions the file records.
+    add(backup, {"备份里的题"});
+    add(backup, {"备份里的另一题"});
+    add(bank, {"甲题", "乙题", "丙题"});
+    auto reader = open_bank_reader(bank.string());
+    std::int64_t position = 0;
+    read_whole(*reader, &position);
+    EXPECT_TRUE(reader->changes_after(position, 100).empty()) << how;
 
-  ASSERT_EQ(std::rename(backup.c_str(), bank.c_str()), 0);
-  EXPECT_THROW(reader->changes_after(position, 100), change_log_gap);
-  EXPECT_EQ(read_whole(*reader, &position), (answers{{"备份里的题", "备份里的题的答案"}}));
-  EXPECT_TRUE(reader->changes_after(position, 100).empty());
-  add(bank, {"恢复后的题"});
-  EXPECT_EQ(questions_of(*reader, position), std::vector<std::string>{"恢复后的题"});
+    restore(backup, bank);
+    EXPECT_THROW(reader->changes_after(position, 100), change_log_gap) << how;
+    EXPECT_EQ(read_whole(*reader, &position),
+              (answers{{"备份里的题", "备份里的题的答案"}, {"备份里的另一题", "备份里的另一题的答案"}}))
+        << how;
+    EXPECT_TRUE(reader->changes_after(position, 100).empty()) << how;
+    add(bank, {"恢复后的题"});
+    EXPECT_EQ(questions_of(*reader, position), std::vector<std::string>{"恢复后的题"}) << how;
+  }
 }
 
 }  // namespace
