@@ -1,6 +1,5 @@
 #include "bank_file.h"
 
-#include <chrono>
 #include <stdexcept>
 #include <system_error>
 
@@ -241,15 +240,13 @@ std::int64_t change_log_trimmed_through(sqlite3* db) {
 }
 
 void trim_change_log(sqlite3* db) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now().time_since_epoch());
   // Positions are taken in the order of time, so old entries are the log's head: the first entry
   // young enough to keep is found by reading the head only, and everything before it goes.
   auto last_old = prepare(db,
                           "SELECT max(position) FROM change_log WHERE position < coalesce("
-                          "(SELECT position FROM change_log WHERE written >= ?1 ORDER BY position LIMIT 1),"
+                          "(SELECT position FROM change_log WHERE written >= unixepoch() - ?1 ORDER BY position LIMIT 1),"
                           " (SELECT max(position) FROM change_log) + 1)");
-  sqlite3_bind_int64(last_old.get(), 1, (now - change_log_retention).count());
+  sqlite3_bind_int64(last_old.get(), 1, change_log_retention.count());
   if (sqlite3_step(last_old.get()) != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
   if (sqlite3_column_type(last_old.get(), 0) == SQLITE_NULL) return;
   const std::int64_t through = sqlite3_column_int64(last_old.get(), 0);

@@ -93,6 +93,15 @@ class sqlite_bank_reader final : public bank_reader {
     if (position < trimmed) {
       throw trimmed_change_log(bank_.string(), position, trimmed);
     }
+    // A position this bank never gave out: another bank was copied into the file (cp keeps the
+    // file, so its device and inode do not tell).
+    const std::int64_t last_given = single_int(
+        db_.get(), "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'change_log'), 0)");
+    if (position > last_given) {
+      throw change_log_gap("bank " + bank_.string() + ": the file now holds another bank (its change log ends at " +
+                           std::to_string(last_given) + ", before " + std::to_string(position) +
+                           "); read it whole again");
+    }
     if (!changes_) {
       changes_ = prepare(db_.get(),
                          "SELECT c.position, c.question_id, q.question, q.answer, q.options, q.type, q.norm "
