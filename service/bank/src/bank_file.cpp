@@ -104,7 +104,7 @@ constexpr const char* change_log_v2 =
     "CREATE TABLE bank_schema(version INTEGER NOT NULL);";
 
 // Entries logged before this version count as written now. The triggers delete a question's
-// older entry before adding its new one, which the unique index on question_id keeps cheap.
+// older entry before adding its new one, which the index on question_id keeps cheap.
 constexpr const char* change_log_v3 =
     "ALTER TABLE change_log ADD COLUMN written INTEGER;"
     "UPDATE change_log SET written = unixepoch();"
@@ -214,6 +214,11 @@ sqlite_handle open_bank_for_writing(const std::filesystem::path& bank) {
   // Imports insert into the (norm, answer) index in random order: a page cache of 64 MiB instead
   // of SQLite's 2 MiB keeps that index in memory for banks of a million questions.
   sqlite3_exec(db.get(), "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
+  // Each added row is a statement that may have to be undone alone (its change-log trigger writes
+  // too), so SQLite keeps a statement journal of the pages it touches. Once one statement's
+  // journal outgrew 64 KiB it went to a temporary file for the rest of the import, a write call
+  // for every page of every row; kept in memory, it stays a copy of a few pages.
+  sqlite3_exec(db.get(), "PRAGMA temp_store = MEMORY", nullptr, nullptr, nullptr);
   if (!check_bank(db.get(), bank)) {
     try {
       create_schema(db.get());
