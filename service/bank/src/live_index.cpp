@@ -39,26 +39,39 @@ struct main_index {
 
 struct merge_cancelled {};
 
+// The ids and the look-alike table that go with a main index.
+void complete(main_index& out, ngram_index index, clock_type::time_point started) {
+  auto ids = std::make_shared<std::vector<std::int64_t>>();
+  ids->reserve(index.size());
+  index.for_each([&](const question_view&, std::u32string_view, std::int64_t id) { ids->push_back(id); });
+  std::sort(ids->begin(), ids->end());
+  out.ids = std::move(ids);
+  out.alikes = std::make_shared<const look_alike_stems>(look_alike_stems::of(index));
+  out.index = std::make_shared<const ngram_index>(std::move(index));
+  out.seconds = std::chrono::duration<double>(clock_type::now() - started).count();
+}
+
+// The bank read whole: at start-up.
 main_index read_main_index(bank_reader& reader, const std::atomic<bool>& cancel) {
   const auto started = clock_type::now();
   ngram_index::builder builder;
-  auto ids = std::make_shared<std::vector<std::int64_t>>();
-  auto alikes = std::make_shared<look_alike_stems>();
   std::string stem_norm;
   main_index out;
   out.position = reader.read_all([&](std::int64_t id, const question_view& row, std::string_view norm) {
     if (cancel.load(std::memory_order_relaxed)) throw merge_cancelled{};
-    norm = indexed_norm(row, norm, stem_norm);
-    builder.add(row, norm, id);
-    alikes->add(row, norm, id);
-    ids->push_back(id);
+    builder.add(row, indexed_norm(row, norm, stem_norm), id);
   });
-  alikes->finish();
-  out.alikes = std::move(alikes);
-  std::sort(ids->begin(), ids->end());
-  out.index = std::make_shared<const ngram_index>(std::move(builder).build());
-  out.ids = std::move(ids);
-  out.seconds = std::chrono::duration<double>(clock_type::now() - started).count();
+  complete(out, std::move(builder).build(), started);
+  return out;
+}
+
+// The changes of `snapshot` merged into its main index, from memory: the new index shares the
+// texts of the old one, which answers until it is ready.
+main_index merged_main_index(const live_snapshot& snapshot) {
+  const auto started = clock_type::now();
+  main_index out;
+  out.position = snapshot.position();
+  complete(out, snapshot.merged(), started);
   return out;
 }
 
@@ -161,11 +174,7 @@ struct live_index::state {
     const auto now = clock_type::now();
     if (now - merge_failed < last_retry) return;
     if (changed.size() < settings.merge_at && now - first_change < settings.merge_after) return;
-    cancel_merge = false;
-    merge = std::async(std::launch::async, [this] {
-      auto own_reader = open_bank_reader(bank);
-      return read_main_index(*own_reader, cancel_merge);
-    });
+    merge = std::async(std::launch::async, [snapshot = current()] { return merged_main_index(*snapshot); });
   }
 
   // Changes up to the new main index's position are in it; the later ones stay beside it.
