@@ -19,6 +19,13 @@ struct bank_unavailable : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Thrown by a reader when the change log no longer leads from the position asked for to the bank's
+// present state (entries after it were trimmed, or the bank file was replaced): the caller reads the
+// bank whole again.
+struct change_log_gap : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // One change of the bank, as recorded in its change log.
 struct bank_change {
   std::int64_t position = 0;  // in the change log, increasing
