@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <stdexcept>
 
 #include "normalize.h"
@@ -18,8 +19,10 @@ constexpr std::size_t first_block_bytes = 64 * 1024;
 constexpr std::size_t largest_block_bytes = 8 << 20;
 // A block of an index another is built from is shared while its kept questions use at least this
 // part of it; otherwise they are copied, so that a bank changed over and over does not keep the
-// texts of its old questions.
+// texts of its old questions. One build copies at most a part of the kept texts, the least used
+// blocks first, so that changes spread over the whole bank do not make one build copy it all.
 constexpr double least_shared_use = 0.5;
+constexpr std::size_t most_copied_part = 8;  // of the kept texts
 // Questions this short are also indexed by single characters, for one-character queries.
 constexpr std::size_t short_question_chars = 8;
 // Candidate questions have a length from half to twice the query's: outside that range the
@@ -142,12 +145,26 @@ void ngram_index::builder::add_from(const ngram_index& from, const std::function
       used[b] += e.question_len + e.answer_len + e.options_len + e.type_len + e.norm_len * sizeof(char32_t);
     }
   }
-  std::vector<bool> shared(blocks);
+  std::vector<double> use(blocks);
+  std::vector<std::size_t> least_used;
   for (std::size_t b = 0; b < blocks; ++b) {
     const text_block& block = *from.blocks_[b];
-    shared[b] = used[b] > 0 && static_cast<double>(used[b]) >=
-                                   least_shared_use * static_cast<double>(block.texts.size() + block.norms.size() * sizeof(char32_t));
-    if (shared[b] && std::find(index_->blocks_.begin(), index_->blocks_.end(), from.blocks_[b]) == index_->blocks_.end()) {
+    use[b] = static_cast<double>(used[b]) /
+             static_cast<double>(std::max<std::size_t>(1, block.texts.size() + block.norms.size() * sizeof(char32_t)));
+    least_used.push_back(b);
+  }
+  std::sort(least_used.begin(), least_used.end(), [&](std::size_t a, std::size_t b) { return use[a] < use[b]; });
+  std::vector<bool> shared(blocks);
+  std::size_t copied = 0;
+  const std::size_t copy_budget = std::accumulate(used.begin(), used.end(), std::size_t{0}) / most_copied_part;
+  for (std::size_t b : least_used) {
+    if (used[b] == 0) continue;
+    if (use[b] < least_shared_use && copied + used[b] <= copy_budget) {
+      copied += used[b];
+      continue;
+    }
+    shared[b] = true;
+    if (std::find(index_->blocks_.begin(), index_->blocks_.end(), from.blocks_[b]) == index_->blocks_.end()) {
       index_->blocks_.push_back(from.blocks_[b]);
     }
   }

@@ -73,7 +73,7 @@ TEST(merged_index, holds_the_snapshot_questions_and_outlives_what_it_was_merged_
   };
   questions expected = bank;
   for (std::int64_t id = 1; id <= 3000; ++id) {
-    if (id <= 700 ? id % 5 != 0 : id % 97 != 0) continue;
+    if (id <= 700 ? id % 5 == 0 : id % 97 != 0) continue;
     if (id % 2 == 0) {
       change(id, std::nullopt);
       expected.erase(id);
@@ -102,7 +102,7 @@ TEST(merged_index, holds_the_snapshot_questions_and_outlives_what_it_was_merged_
   EXPECT_EQ(contents(*merged), texts_of(expected));
 
   const ngram_index fresh = index_of(expected);
-  for (std::int64_t id : {2, 5, 701, 1455, 2999, 3001, 3200}) {
+  for (std::int64_t id : {3, 5, 701, 1455, 2999, 3001, 3200}) {
     SCOPED_TRACE(id);
     const auto row = expected.find(id);
     if (row == expected.end()) continue;
