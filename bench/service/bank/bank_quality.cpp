@@ -161,17 +161,16 @@ int main(int argc, char** argv) {
   std::set<std::u32string> bank_norms;
   std::vector<std::u32string> norms;
   ngram_index::builder builder;
-  auto alikes = std::make_shared<look_alike_stems>();
   std::u32string pool;
   for (const question_row& q : bank) {
     norms.push_back(normalize_question(q.question));
     bank_norms.insert(norms.back());
     builder.add(q, encode_utf8(norms.back()));
-    alikes->add({q.question, q.answer, q.options, q.type}, encode_utf8(norms.back()));
     pool += norms.back();
   }
-  alikes->finish();
-  const choice_index index(std::make_unique<ngram_index>(std::move(builder).build()), std::move(alikes));
+  auto stems = std::make_unique<ngram_index>(std::move(builder).build());
+  auto alikes = std::make_shared<look_alike_stems>(look_alike_stems::of(*stems));
+  const choice_index index(std::move(stems), std::move(alikes));
 
   noisy_query_maker maker(seed, pool);
   auto& rng = maker.rng();

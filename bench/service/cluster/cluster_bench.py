@@ -8,6 +8,7 @@ import csv
 import http.client
 import json
 import os
+import random
 import socket
 import shutil
 import statistics
@@ -19,7 +20,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "http"))
-from http_bench import LUA, query_paths, report, run_wrk  # noqa: E402
+from http_bench import PathSet, distinct_paths, report, run_wrk  # noqa: E402
 
 top = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
 cluster_script = os.path.join(top, "scripts", "cluster")
@@ -113,25 +114,24 @@ def main():
     parser.add_argument("--threads", type=int, default=2)
     parser.add_argument("--connections", type=int, default=64)
     parser.add_argument("--duration", type=int, default=10)
-    parser.add_argument("--queries", type=int, default=5000)
+    parser.add_argument("--queries", type=int, default=200000,
+                        help="distinct query URLs per wrk run, from the imported questions")
     args = parser.parse_args()
     args.server = os.path.abspath(args.server)
 
     scratch = tempfile.mkdtemp(prefix="chati-cluster-bench-")
     os.chmod(scratch, 0o755)
     work = os.path.join(scratch, "cluster")
-    lua_file = os.path.join(scratch, "paths.lua")
-    paths_file = os.path.join(scratch, "paths.txt")
-    with open(paths_file, "w") as f:
-        f.write("\n".join(query_paths(args.questions, args.queries, 4)) + "\n")
-    with open(lua_file, "w") as f:
-        f.write(LUA % paths_file)
     try:
         front = free_port()
         bank, ports = cluster_up(args, work, 2, front)
         with open(args.questions, newline="", encoding="utf-8") as f:
             reader = csv.DictReader(f)
             rows = [(r["question"], r["answer"]) for _, r in zip(range(args.bank_size), reader)]
+        # Each run asks URLs of its own, so that no run is answered from a cache an earlier one filled.
+        rng = random.Random(4)
+        picked = rng.sample([q for q, _ in rows], min(len(rows), 5 * args.queries))
+        runs = iter(PathSet(scratch, f"queries{i}", distinct_paths(picked[i::5], rng), args.threads) for i in range(5))
         started, ended = import_rows(args, bank, rows, scratch, "bank.csv")
         print(f"imported {len(rows)} questions into PostgreSQL in {ended - started:.1f} s")
         for port in ports:
@@ -149,18 +149,18 @@ def main():
               f"from its end {summary([d for p in ports for d in from_end[p]])}")
 
         wrk_args = argparse.Namespace(**{**vars(args), "duration": 2})
-        run_wrk(front, lua_file, wrk_args)  # warm-up
+        run_wrk(front, wrk_args, next(runs))  # warm-up
         report(f"through nginx, 2 replicas, wrk -t{args.threads} -c{args.connections} -d{args.duration}s",
-               run_wrk(front, lua_file, args))
-        report("one replica directly, no nginx", run_wrk(ports[0], lua_file, args))
+               run_wrk(front, args, next(runs)))
+        report("one replica directly, no nginx", run_wrk(ports[0], args, next(runs)))
         cluster_down(work)
 
         bank, ports = cluster_up(args, work, 1, front)
         for port in ports:
             while healthz_questions(port) < len(rows):
                 time.sleep(0.05)
-        run_wrk(front, lua_file, wrk_args)
-        report("through nginx, 1 replica", run_wrk(front, lua_file, args))
+        run_wrk(front, wrk_args, next(runs))
+        report("through nginx, 1 replica", run_wrk(front, args, next(runs)))
     finally:
         cluster_down(work, purge=True)
         shutil.rmtree(scratch, ignore_errors=True)

@@ -31,14 +31,18 @@ void gram_table::grow() {
 
 void gram_table::build(std::uint32_t questions,
                        const std::function<void(std::uint32_t, std::vector<std::uint64_t>&)>& grams_of) {
-  // Pass one hashes every posting to its gram number and counts; pass two only places ids.
-  std::vector<std::uint32_t> grams;
-  std::vector<std::uint32_t> count;  // by gram number
-  std::vector<std::size_t> ends(questions);
+  // Pass one numbers the grams and counts their postings; pass two finds each gram again and
+  // places the ids. Finding twice costs a little time where keeping every posting's gram number
+  // between the passes would cost as much memory as the lists themselves, in an index built while
+  // another one answers. The slots of a question's grams are asked for together, so that their
+  // cache misses overlap.
+  std::vector<std::uint32_t> count;  // by gram number, then where its next id goes
   std::vector<std::uint64_t> keys;
+  std::size_t total = 0;
   for (std::uint32_t id = 0; id < questions; ++id) {
     keys.clear();
     grams_of(id, keys);
+    for (std::uint64_t k : keys) prefetch(k);
     for (std::uint64_t k : keys) {
       std::size_t i = find(k);
       if (slots_[i].key == empty) {
@@ -50,28 +54,30 @@ void gram_table::build(std::uint32_t questions,
         slots_[i].begin = static_cast<std::uint32_t>(count.size());
         count.push_back(0);
       }
-      const std::uint32_t g = slots_[i].begin;
-      grams.push_back(g);
-      ++count[g];
+      ++count[slots_[i].begin];
     }
-    ends[id] = grams.size();
+    total += keys.size();
   }
-  if (grams.size() > UINT32_MAX) throw std::runtime_error("question bank too large to index");
-  std::vector<std::uint32_t> begin(count.size());
-  std::uint32_t total = 0;
-  for (std::size_t g = 0; g < count.size(); ++g) {
-    begin[g] = total;
-    total += count[g];
-  }
-  for (slot& s : slots_) {
-    if (s.key == empty) continue;
-    s.count = count[s.begin];
-    s.begin = begin[s.begin];
+  if (total > UINT32_MAX) throw std::runtime_error("question bank too large to index");
+  std::uint32_t next = 0;
+  for (std::uint32_t& c : count) {
+    const std::uint32_t n = c;
+    c = next;
+    next += n;
   }
   ids_.resize(total);
-  std::size_t j = 0;
   for (std::uint32_t id = 0; id < questions; ++id) {
-    for (; j < ends[id]; ++j) ids_[begin[grams[j]]++] = id;
+    keys.clear();
+    grams_of(id, keys);
+    for (std::uint64_t k : keys) prefetch(k);
+    for (std::uint64_t k : keys) ids_[count[slots_[find(k)].begin]++] = id;
+  }
+  // Each gram's cursor now stands at the end of its list.
+  for (slot& s : slots_) {
+    if (s.key == empty) continue;
+    const std::uint32_t end = count[s.begin];
+    s.count = end - (s.begin == 0 ? 0 : count[s.begin - 1]);
+    s.begin = end - s.count;
   }
 }
 

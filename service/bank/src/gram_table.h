@@ -20,7 +20,7 @@ class gram_table {
   }
 
   // Builds the lists of questions 0..questions-1; grams_of(id, keys) puts the distinct keys of
-  // question `id` in `keys`. Hashes each posting once.
+  // question `id` in `keys`, and is called twice for each question.
   void build(std::uint32_t questions,
              const std::function<void(std::uint32_t id, std::vector<std::uint64_t>& keys)>& grams_of);
 

@@ -39,26 +39,39 @@ struct main_index {
 
 struct merge_cancelled {};
 
+// The ids and the look-alike table that go with a main index.
+void complete(main_index& out, ngram_index index, clock_type::time_point started) {
+  auto ids = std::make_shared<std::vector<std::int64_t>>();
+  ids->reserve(index.size());
+  index.for_each([&](const question_view&, std::u32string_view, std::int64_t id) { ids->push_back(id); });
+  std::sort(ids->begin(), ids->end());
+  out.ids = std::move(ids);
+  out.alikes = std::make_shared<const look_alike_stems>(look_alike_stems::of(index));
+  out.index = std::make_shared<const ngram_index>(std::move(index));
+  out.seconds = std::chrono::duration<double>(clock_type::now() - started).count();
+}
+
+// The bank read whole: at start-up.
 main_index read_main_index(bank_reader& reader, const std::atomic<bool>& cancel) {
   const auto started = clock_type::now();
   ngram_index::builder builder;
-  auto ids = std::make_shared<std::vector<std::int64_t>>();
-  auto alikes = std::make_shared<look_alike_stems>();
   std::string stem_norm;
   main_index out;
   out.position = reader.read_all([&](std::int64_t id, const question_view& row, std::string_view norm) {
     if (cancel.load(std::memory_order_relaxed)) throw merge_cancelled{};
-    norm = indexed_norm(row, norm, stem_norm);
-    builder.add(row, norm, id);
-    alikes->add(row, norm, id);
-    ids->push_back(id);
+    builder.add(row, indexed_norm(row, norm, stem_norm), id);
   });
-  alikes->finish();
-  out.alikes = std::move(alikes);
-  std::sort(ids->begin(), ids->end());
-  out.index = std::make_shared<const ngram_index>(std::move(builder).build());
-  out.ids = std::move(ids);
-  out.seconds = std::chrono::duration<double>(clock_type::now() - started).count();
+  complete(out, std::move(builder).build(), started);
+  return out;
+}
+
+// The changes of `snapshot` merged into its main index, from memory: the new index shares the
+// texts of the old one, which answers until it is ready.
+main_index merged_main_index(const live_snapshot& snapshot) {
+  const auto started = clock_type::now();
+  main_index out;
+  out.position = snapshot.position();
+  complete(out, snapshot.merged(), started);
   return out;
 }
 
@@ -95,6 +108,10 @@ struct live_index::state {
   std::uint64_t generation = 1;
   clock_type::time_point first_change{};
   std::future<main_index> merge;
+  bool merge_reads_bank = false;  // the merge under way reads the bank whole
+  // The change log no longer leads from `position` to the bank's state (trimmed past it, or the
+  // bank file replaced): the bank is read whole, and changes are read on from there.
+  bool reload = false;
   clock_type::time_point merge_failed{};
   std::atomic<bool> cancel_merge{false};
 
@@ -157,18 +174,31 @@ struct live_index::state {
   }
 
   void maybe_start_merge() {
-    if (merge.valid() || changed.empty()) return;
+    if (merge.valid() || (changed.empty() && !reload)) return;
     const auto now = clock_type::now();
     if (now - merge_failed < last_retry) return;
+    if (reload) {
+      cancel_merge = false;
+      merge_reads_bank = true;
+      merge = std::async(std::launch::async, [this] {
+        auto own_reader = open_bank_reader(bank);
+        return read_main_index(*own_reader, cancel_merge);
+      });
+      return;
+    }
     if (changed.size() < settings.merge_at && now - first_change < settings.merge_after) return;
-    cancel_merge = false;
-    merge = std::async(std::launch::async, [this] {
-      auto own_reader = open_bank_reader(bank);
-      return read_main_index(*own_reader, cancel_merge);
-    });
+    merge_reads_bank = false;
+    merge = std::async(std::launch::async, [snapshot = current()] { return merged_main_index(*snapshot); });
   }
 
-  // Changes up to the new main index's position are in it; the later ones stay beside it.
+  void start_reload(const change_log_gap& e) {
+    if (reload) return;
+    reload = true;
+    std::fprintf(stderr, "chati-server: bank %s: reading it whole again: %s\n", shown.c_str(), e.what());
+  }
+
+  // Changes up to the new main index's position are in it; the later ones stay beside it. A bank
+  // read whole after a gap in its log replaces all that was known.
   void adopt_merge_if_done() {
     if (!merge.valid() || merge.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
     main_index merged;
@@ -182,10 +212,17 @@ struct live_index::state {
     } catch (const merge_cancelled&) {
       return;
     }
+    if (reload && !merge_reads_bank) return;  // taken before the gap: the reload comes next
     const std::size_t taken = changed.size();
-    std::erase_if(changed, [&](const auto& entry) { return entry.second.position <= merged.position; });
+    if (merge_reads_bank && reload) {
+      changed.clear();
+      position = merged.position;
+      reload = false;
+    } else {
+      std::erase_if(changed, [&](const auto& entry) { return entry.second.position <= merged.position; });
+      position = std::max(position, merged.position);
+    }
     main = std::move(merged);
-    position = std::max(position, main.position);
     if (!changed.empty()) first_change = clock_type::now();
     publish();
     // The old main index is gone unless a lookup still holds it: hand its heap pages back to the
@@ -213,17 +250,19 @@ struct live_index::state {
       try {
         if (!reader) reader = open_bank_reader(bank);
         adopt_merge_if_done();
-        const bool took = take_changes();
+        const bool took = !reload && take_changes();
         set_live();
         retry = first_retry;
         if (took) publish();
         maybe_start_merge();
         if (took) continue;
-        if (merge.valid() && changed.size() >= most_changed()) {
+        if (merge.valid() && (reload || changed.size() >= most_changed())) {
           merge.wait_for(settings.wait);
         } else {
           reader->wait_for_change(settings.wait);
         }
+      } catch (const change_log_gap& e) {
+        start_reload(e);
       } catch (const std::exception& e) {
         set_stale(e);
         reader.reset();

@@ -12,18 +12,18 @@ namespace {
 // one query than this is unlikely; they then cost the query a match, not a wrong answer.
 constexpr std::size_t hidden_margin = 16;
 
+// Scored with the main index's character weights, so that its scores and the main index's compare,
+// unless the main index is the smaller (a bank filled while served), whose weights tell less.
 ngram_index index_of_present(const std::unordered_map<std::int64_t, changed_question>& changed,
-                              look_alike_stems& alikes) {
+                              const ngram_index& main) {
   ngram_index::builder builder;
+  if (main.size() >= changed.size()) builder.weigh_like(main);
   std::string stem_norm;
   for (const auto& [id, c] : changed) {
     if (!c.row) continue;
     const question_view row{c.row->question, c.row->answer, c.row->options, c.row->type};
-    const std::string_view norm = indexed_norm(row, c.norm, stem_norm);
-    builder.add(row, norm, id);
-    alikes.add(row, norm, id);
+    builder.add(row, indexed_norm(row, c.norm, stem_norm), id);
   }
-  alikes.finish(true);
   return std::move(builder).build();
 }
 
@@ -37,7 +37,8 @@ live_snapshot::live_snapshot(std::shared_ptr<const ngram_index> main,
     : main_(std::move(main)),
       main_ids_(std::move(main_ids)),
       main_alikes_(std::move(main_alikes)),
-      recent_(index_of_present(changed, recent_alikes_)),
+      recent_(index_of_present(changed, *main_)),
+      recent_alikes_(look_alike_stems::of(recent_, true)),
       position_(position),
       generation_(generation) {
   hidden_.reserve(changed.size());
@@ -45,6 +46,14 @@ live_snapshot::live_snapshot(std::shared_ptr<const ngram_index> main,
     hidden_.insert(id);
     if (std::binary_search(main_ids_->begin(), main_ids_->end(), id)) ++hidden_in_main_;
   }
+}
+
+ngram_index live_snapshot::merged() const {
+  ngram_index::builder builder;
+  builder.reserve(size());
+  builder.add_from(*main_, [this](std::int64_t id) { return !hidden_.contains(id); });
+  builder.add_from(recent_, [](std::int64_t) { return true; });
+  return std::move(builder).build();
 }
 
 lookup_result live_snapshot::lookup(std::string_view utf8_query, std::size_t limit) const {

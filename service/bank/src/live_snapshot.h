@@ -34,6 +34,9 @@ class live_snapshot {
   lookup_result lookup(std::string_view utf8_query, std::size_t limit) const;
   std::vector<look_alike> sharing(std::string_view norm_utf8, const compared_options& pasted) const;
   std::size_t size() const { return main_->size() - hidden_in_main_ + recent_.size(); }
+  // One index of this snapshot's questions: the main index with the changes merged in. It shares
+  // the texts of both, so that building it costs the memory of the lists alone.
+  ngram_index merged() const;
   std::int64_t position() const { return position_; }
   std::uint64_t generation() const { return generation_; }
 
@@ -41,8 +44,8 @@ class live_snapshot {
   std::shared_ptr<const ngram_index> main_;
   std::shared_ptr<const std::vector<std::int64_t>> main_ids_;  // sorted
   std::shared_ptr<const look_alike_stems> main_alikes_;
-  look_alike_stems recent_alikes_;  // filled while recent_ is built, so declared before it
   ngram_index recent_;
+  look_alike_stems recent_alikes_;
   std::unordered_set<std::int64_t> hidden_;  // every changed id, in the main index or not
   std::size_t hidden_in_main_ = 0;
   std::int64_t position_;

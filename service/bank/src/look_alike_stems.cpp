@@ -15,7 +15,25 @@ std::string key_of(std::string_view stem, std::u32string_view option) {
   return key;
 }
 
+// Stems are told apart on the code points that the index compares, which it keeps of each question.
+std::string_view compared_part(std::string_view utf8) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < ngram_index::compared_chars && at < utf8.size(); ++n) {
+    at += std::max<std::size_t>(1, decode_utf8_at(utf8, at).length);
+  }
+  return utf8.substr(0, at);
+}
+
 }  // namespace
+
+look_alike_stems look_alike_stems::of(const ngram_index& index, bool keep_every_stem) {
+  look_alike_stems table;
+  index.for_each([&](const question_view& row, std::u32string_view norm, std::int64_t id) {
+    if (!row.options.empty()) table.add(row, encode_utf8(norm), id);
+  });
+  table.finish(keep_every_stem);
+  return table;
+}
 
 void look_alike_stems::add(const question_view& row, std::string_view norm_utf8, std::int64_t id) {
   if (row.options.empty() || norm_utf8.empty()) return;
@@ -53,7 +71,7 @@ std::vector<look_alike> look_alike_stems::sharing(std::string_view norm_utf8,
                                                           const compared_options& pasted) const {
   std::unordered_map<std::uint32_t, std::uint32_t> held;  // question -> pasted options it holds
   for (const std::u32string& form : pasted.forms) {
-    const auto found = by_option_.find(key_of(norm_utf8, form));
+    const auto found = by_option_.find(key_of(compared_part(norm_utf8), form));
     if (found == by_option_.end()) continue;
     for (std::uint32_t id : found->second) ++held[id];
   }

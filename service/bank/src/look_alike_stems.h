@@ -9,6 +9,7 @@
 #include "bank/lookup.h"
 #include "bank_file.h"
 #include "choice.h"
+#include "ngram_index.h"
 
 namespace chati::service {
 
@@ -36,16 +37,19 @@ class look_alike_source {
 // Built with the index, then read-only.
 class look_alike_stems final : public look_alike_source {
  public:
-  // Keeps `row` when it has stored options.
-  void add(const question_view& row, std::string_view norm_utf8, std::int64_t id = 0);
-  // Drops the stems that only one question has, unless all are kept: a table of recent changes
-  // keeps them, since their stem may be shared with questions elsewhere.
-  void finish(bool keep_every_stem = false);
+  // The table of the questions of `index`. The stems that only one question has are left out,
+  // unless all are kept: a table of recent changes keeps them, since their stem may be shared with
+  // questions elsewhere.
+  static look_alike_stems of(const ngram_index& index, bool keep_every_stem = false);
 
   std::vector<look_alike> sharing(std::string_view norm_utf8, const compared_options& pasted) const override;
   bool empty() const { return questions_.empty(); }
 
  private:
+  // Keeps `row` when it has stored options.
+  void add(const question_view& row, std::string_view norm_utf8, std::int64_t id);
+  void finish(bool keep_every_stem);
+
   std::vector<look_alike> questions_;
   std::vector<std::string> stem_of_;  // by question, until finish()
   // "stem\noption" -> the questions of that stem holding that option.

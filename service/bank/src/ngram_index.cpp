@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <stdexcept>
 
 #include "normalize.h"
@@ -11,9 +12,17 @@
 namespace chati::service {
 namespace {
 
-// Longer queries and questions are compared on their first code points only.
-constexpr std::size_t max_compared_chars = 256;
+constexpr std::size_t max_compared_chars = ngram_index::compared_chars;
 static_assert(max_compared_chars - 1 <= UINT8_MAX);
+// Blocks of texts start small, for the small indexes of recent changes, and grow to this.
+constexpr std::size_t first_block_bytes = 64 * 1024;
+constexpr std::size_t largest_block_bytes = 8 << 20;
+// A block of an index another is built from is shared while its kept questions use at least this
+// part of it; otherwise they are copied, so that a bank changed over and over does not keep the
+// texts of its old questions. One build copies at most a part of the kept texts, the least used
+// blocks first, so that changes spread over the whole bank do not make one build copy it all.
+constexpr double least_shared_use = 0.5;
+constexpr std::size_t most_copied_part = 8;  // of the kept texts
 // Questions this short are also indexed by single characters, for one-character queries.
 constexpr std::size_t short_question_chars = 8;
 // Candidate questions have a length from half to twice the query's: outside that range the
@@ -59,46 +68,124 @@ scratch& thread_scratch(std::size_t size) {
 
 }  // namespace
 
-ngram_index::builder::builder() : index_(std::make_unique<ngram_index>()) {}
+ngram_index::builder::builder() : index_(std::make_unique<ngram_index>()), next_block_bytes_(first_block_bytes) {}
 ngram_index::builder::~builder() = default;
 ngram_index::builder::builder(builder&&) noexcept = default;
 
-void ngram_index::builder::add(const question_view& row, std::string_view norm_utf8, std::int64_t id) {
+void ngram_index::builder::store(const question_view& row, std::u32string_view norm, std::int64_t id) {
   ngram_index& index = *index_;
-  const std::size_t norm_begin = index.norms_.size();
-  append_decoded_utf8(index.norms_, norm_utf8);
-  index.norms_.resize(std::min(index.norms_.size(), norm_begin + max_compared_chars));
-  const std::size_t norm_len = index.norms_.size() - norm_begin;
-  const std::size_t text_end = index.texts_.size() + row.question.size() + row.answer.size() +
-                               row.options.size() + row.type.size();
-  if (text_end > UINT32_MAX || index.norms_.size() > UINT32_MAX ||
-      index.entries_.size() >= UINT32_MAX / 2) {
+  const std::size_t text_bytes = row.question.size() + row.answer.size() + row.options.size() + row.type.size();
+  if (text_bytes > UINT32_MAX || index.entries_.size() >= UINT32_MAX / 2) {
     throw std::runtime_error("question bank too large to index");
+  }
+  if (!block_ || block_->texts.capacity() - block_->texts.size() < text_bytes ||
+      block_->norms.capacity() - block_->norms.size() < norm.size()) {
+    // Half of a block for texts, half for normalised forms: about what banks hold.
+    const std::size_t bytes = std::max(next_block_bytes_, 2 * std::max(text_bytes, norm.size() * sizeof(char32_t)));
+    next_block_bytes_ = std::min(2 * next_block_bytes_, largest_block_bytes);
+    block_ = std::make_shared<text_block>();
+    block_->texts.reserve(bytes / 2);
+    block_->norms.reserve(bytes / 2 / sizeof(char32_t));
+    index.blocks_.push_back(block_);
   }
   entry e{};
   e.id = id;
-  e.text = static_cast<std::uint32_t>(index.texts_.size());
+  e.text = block_->texts.data() + block_->texts.size();
   e.question_len = static_cast<std::uint32_t>(row.question.size());
   e.answer_len = static_cast<std::uint32_t>(row.answer.size());
   e.options_len = static_cast<std::uint32_t>(row.options.size());
   e.type_len = static_cast<std::uint32_t>(row.type.size());
-  index.texts_ += row.question;
-  index.texts_ += row.answer;
-  index.texts_ += row.options;
-  index.texts_ += row.type;
-  e.norm = static_cast<std::uint32_t>(norm_begin);
-  e.norm_len = static_cast<std::uint32_t>(norm_len);
+  block_->texts += row.question;
+  block_->texts += row.answer;
+  block_->texts += row.options;
+  block_->texts += row.type;
+  e.norm = block_->norms.data() + block_->norms.size();
+  e.norm_len = static_cast<std::uint32_t>(norm.size());
+  block_->norms += norm;
   index.entries_.push_back(e);
+}
+
+void ngram_index::builder::add(const question_view& row, std::string_view norm_utf8, std::int64_t id) {
+  norm_.clear();
+  append_decoded_utf8(norm_, norm_utf8);
+  if (norm_.size() > max_compared_chars) norm_.resize(max_compared_chars);
+  store(row, norm_, id);
 }
 
 void ngram_index::builder::add(const question_row& row, std::string_view norm_utf8, std::int64_t id) {
   add(question_view{row.question, row.answer, row.options, row.type}, norm_utf8, id);
 }
 
+void ngram_index::builder::add_from(const ngram_index& from, const std::function<bool(std::int64_t)>& keep) {
+  // Which block each question is in, found by address: the blocks sorted by where their texts and
+  // their normalised forms begin.
+  const std::size_t blocks = from.blocks_.size();
+  std::vector<std::pair<const void*, std::size_t>> by_text, by_norm;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    by_text.emplace_back(from.blocks_[b]->texts.data(), b);
+    by_norm.emplace_back(from.blocks_[b]->norms.data(), b);
+  }
+  std::sort(by_text.begin(), by_text.end());
+  std::sort(by_norm.begin(), by_norm.end());
+  auto holder = [](const auto& sorted, const void* p) {
+    auto after = std::upper_bound(sorted.begin(), sorted.end(), std::pair{p, SIZE_MAX});
+    return std::prev(after)->second;
+  };
+  constexpr std::size_t none = SIZE_MAX;
+  auto block_of = [&](const entry& e) {
+    if (e.norm_len > 0) return holder(by_norm, e.norm);
+    if (e.question_len + e.answer_len + e.options_len + e.type_len > 0) return holder(by_text, e.text);
+    return none;
+  };
+
+  std::vector<std::size_t> used(blocks, 0);
+  for (const entry& e : from.entries_) {
+    const std::size_t b = block_of(e);
+    if (b != none && keep(e.id)) {
+      used[b] += e.question_len + e.answer_len + e.options_len + e.type_len + e.norm_len * sizeof(char32_t);
+    }
+  }
+  std::vector<double> use(blocks);
+  std::vector<std::size_t> least_used;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const text_block& block = *from.blocks_[b];
+    use[b] = static_cast<double>(used[b]) /
+             static_cast<double>(std::max<std::size_t>(1, block.texts.size() + block.norms.size() * sizeof(char32_t)));
+    least_used.push_back(b);
+  }
+  std::sort(least_used.begin(), least_used.end(), [&](std::size_t a, std::size_t b) { return use[a] < use[b]; });
+  std::vector<bool> shared(blocks);
+  std::size_t copied = 0;
+  const std::size_t copy_budget = std::accumulate(used.begin(), used.end(), std::size_t{0}) / most_copied_part;
+  for (std::size_t b : least_used) {
+    if (used[b] == 0) continue;
+    if (use[b] < least_shared_use && copied + used[b] <= copy_budget) {
+      copied += used[b];
+      continue;
+    }
+    shared[b] = true;
+    if (std::find(index_->blocks_.begin(), index_->blocks_.end(), from.blocks_[b]) == index_->blocks_.end()) {
+      index_->blocks_.push_back(from.blocks_[b]);
+    }
+  }
+  for (const entry& e : from.entries_) {
+    if (!keep(e.id)) continue;
+    const std::size_t b = block_of(e);
+    if (b != none && shared[b]) {
+      index_->entries_.push_back(e);
+    } else {
+      store(from.row_of(e), from.norm_of(e), e.id);
+    }
+  }
+}
+
+void ngram_index::builder::weigh_like(const ngram_index& other) { index_->weights_ = other.weights_; }
+
+void ngram_index::builder::reserve(std::size_t questions) { index_->entries_.reserve(questions); }
+
 ngram_index ngram_index::builder::build() && {
   ngram_index index = std::move(*index_);
-  index.texts_.shrink_to_fit();
-  index.norms_.shrink_to_fit();
+  block_.reset();
   index.entries_.shrink_to_fit();
   // Ids in order of length, so that a range of lengths is a range of ids in every posting list.
   // A counting sort: lengths are at most max_compared_chars, and it keeps the bank's order.
@@ -121,19 +208,24 @@ ngram_index ngram_index::builder::build() && {
 
   // Inverse document frequency of each character: template words shared by many questions
   // ("的下一句是", "出自哪首诗") count for less than the words that tell questions apart.
-  std::vector<std::uint32_t> df, last_seen;
-  for (std::uint32_t id = 0; id < index.entries_.size(); ++id) {
-    for (char32_t c : index.norm_of(index.entries_[id])) {
-      if (df.size() <= c) df.resize(c + 1, 0), last_seen.resize(c + 1, UINT32_MAX);
-      if (last_seen[c] == id) continue;
-      last_seen[c] = id;
-      ++df[c];
+  if (!index.weights_) {
+    std::vector<std::uint32_t> df, last_seen;
+    for (std::uint32_t id = 0; id < index.entries_.size(); ++id) {
+      for (char32_t c : index.norm_of(index.entries_[id])) {
+        if (df.size() <= c) df.resize(c + 1, 0), last_seen.resize(c + 1, UINT32_MAX);
+        if (last_seen[c] == id) continue;
+        last_seen[c] = id;
+        ++df[c];
+      }
     }
-  }
-  const double total = static_cast<double>(index.entries_.size());
-  index.char_weight_.resize(df.size());
-  for (std::size_t c = 0; c < df.size(); ++c) {
-    index.char_weight_[c] = static_cast<float>(std::log(1.0 + total / (df[c] + 1.0)));
+    auto weights = std::make_shared<char_weights>();
+    const double total = static_cast<double>(index.entries_.size());
+    weights->by_char.resize(df.size());
+    for (std::size_t c = 0; c < df.size(); ++c) {
+      weights->by_char[c] = static_cast<float>(std::log(1.0 + total / (df[c] + 1.0)));
+    }
+    weights->unseen = static_cast<float>(std::log(1.0 + total));
+    index.weights_ = std::move(weights);
   }
   for (entry& e : index.entries_) {
     float sum = 0;
@@ -159,20 +251,35 @@ ngram_index ngram_index::builder::build() && {
 }
 
 float ngram_index::weight_of(char32_t c) const {
-  if (c < char_weight_.size()) return char_weight_[c];
-  return static_cast<float>(std::log(1.0 + static_cast<double>(entries_.size())));
+  const char_weights& w = *weights_;
+  return c < w.by_char.size() ? w.by_char[c] : w.unseen;
+}
+
+question_view ngram_index::row_of(const entry& e) const {
+  const char* at = e.text;
+  question_view row;
+  row.question = {at, e.question_len};
+  at += e.question_len;
+  row.answer = {at, e.answer_len};
+  at += e.answer_len;
+  row.options = {at, e.options_len};
+  at += e.options_len;
+  row.type = {at, e.type_len};
+  return row;
+}
+
+void ngram_index::for_each(
+    const std::function<void(const question_view&, std::u32string_view, std::int64_t)>& question) const {
+  for (const entry& e : entries_) question(row_of(e), norm_of(e), e.id);
 }
 
 match ngram_index::to_match(const entry& e, double score) const {
+  const question_view row = row_of(e);
   match m;
-  std::size_t at = e.text;
-  m.question = texts_.substr(at, e.question_len);
-  at += e.question_len;
-  m.answer = texts_.substr(at, e.answer_len);
-  at += e.answer_len;
-  m.options = texts_.substr(at, e.options_len);
-  at += e.options_len;
-  m.type = texts_.substr(at, e.type_len);
+  m.question = row.question;
+  m.answer = row.answer;
+  m.options = row.options;
+  m.type = row.type;
   m.id = e.id;
   m.score = score;
   m.confident = score >= match_threshold;
@@ -306,7 +413,7 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
   for (std::uint32_t id : candidates) __builtin_prefetch(&entries_[id]);
   for (std::uint32_t id : candidates) {
     const entry& e = entries_[id];
-    const char32_t* n = norms_.data() + e.norm;
+    const char32_t* n = e.norm;
     __builtin_prefetch(n);
     if (e.norm_len > 16) __builtin_prefetch(n + 16);
   }
@@ -336,8 +443,8 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
   std::sort(scored.begin(), scored.end(), best_first);
   for (std::size_t i = 0; i < scored.size() && i < limit; ++i) {
     const entry& e = entries_[scored[i].second];
-    __builtin_prefetch(texts_.data() + e.text);
-    __builtin_prefetch(texts_.data() + e.text + e.question_len + e.answer_len);
+    __builtin_prefetch(e.text);
+    __builtin_prefetch(e.text + e.question_len + e.answer_len);
   }
   result.matches.reserve(std::min(scored.size(), limit));
   for (std::size_t i = 0; i < scored.size() && i < limit; ++i) {

@@ -12,20 +12,18 @@ namespace chati::service {
 std::unique_ptr<question_index> open_question_index(const std::filesystem::path& bank) {
   auto db = open_bank_for_reading(bank);
   ngram_index::builder builder;
-  auto alikes = std::make_shared<look_alike_stems>();
   std::string stem_norm;
   try {
     read_bank(db.get(), [&](std::int64_t id, const question_view& row, std::string_view norm) {
-      norm = indexed_norm(row, norm, stem_norm);
-      builder.add(row, norm, id);
-      alikes->add(row, norm, id);
+      builder.add(row, indexed_norm(row, norm, stem_norm), id);
     });
   } catch (const std::runtime_error& e) {
     throw std::runtime_error("bank " + bank.string() + ": cannot read: " + e.what());
   }
   db.reset();
-  alikes->finish();
-  return std::make_unique<choice_index>(std::make_unique<ngram_index>(std::move(builder).build()), std::move(alikes));
+  auto index = std::make_unique<ngram_index>(std::move(builder).build());
+  auto alikes = std::make_shared<look_alike_stems>(look_alike_stems::of(*index));
+  return std::make_unique<choice_index>(std::move(index), std::move(alikes));
 }
 
 }  // namespace chati::service

@@ -19,9 +19,9 @@ struct bank_unavailable : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Thrown by bank_reader::changes_after when the log no longer holds every change after the
-// position asked for (old entries were trimmed, or the bank file was replaced): the caller reads
-// the bank whole again (read_all) and follows on from the position that returns.
+// Thrown by a reader when the change log no longer leads from the position asked for to the bank's
+// present state (entries after it were trimmed, or the bank file was replaced): the caller reads the
+// bank whole again.
 struct change_log_gap : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
