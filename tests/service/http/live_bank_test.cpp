@@ -115,6 +115,33 @@ TEST_F(live_bank, queries_during_a_large_change_all_succeed) {
   EXPECT_EQ(server.health()["questions"], 30001);
 }
 
+// An operator restores a backup by moving it over the bank: the server answers from the backup,
+// then follows it.
+TEST_F(live_bank, a_backup_moved_over_the_bank_is_served_and_followed) {
+  const std::string backup = (scratch_ / "backup.sqlite").string();
+  ASSERT_EQ(run({"import", "--bank", backup, file_with("old.csv", "question,answer\n长江是中国最长的河吗,是的\n")})
+                .exit_code,
+            0);
+  ASSERT_EQ(run({"import", "--bank", bank_,
+                 file_with("new.csv", "question,answer\n珠穆朗玛峰有多高,八千八百四十八米\n水的化学式怎么写,H2O\n")})
+                .exit_code,
+            0);
+  serving_process server(bank_, scratch_);
+  ASSERT_NE(server.port(), 0) << server.log();
+  ASSERT_EQ(server.answer_of("珠穆朗玛峰有多高"), "八千八百四十八米");
+
+  fs::rename(backup, bank_);
+  EXPECT_TRUE(wait_until([&] { return server.answer_of("长江是中国最长的河吗") == "是的"; }, change_deadline))
+      << server.log();
+  EXPECT_EQ(server.answer_of("珠穆朗玛峰有多高"), "");
+  ASSERT_EQ(run({"import", "--bank", bank_, file_with("more.csv", "question,answer\n月球绕地球一圈要多久,大约二十七天\n")})
+                .exit_code,
+            0);
+  EXPECT_TRUE(wait_until([&] { return server.answer_of("月球绕地球一圈要多久") == "大约二十七天"; }, change_deadline))
+      << server.log();
+  EXPECT_EQ(server.health()["bank"], "live");
+}
+
 TEST_F(live_bank, a_bank_made_before_the_change_log_is_served_and_followed) {
   // The first bank layout: the question table alone.
   sqlite3* db = nullptr;
