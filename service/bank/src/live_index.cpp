@@ -177,7 +177,12 @@ struct live_index::state {
     if (merge.valid() || (changed.empty() && !reload)) return;
     const auto now = clock_type::now();
     if (now - merge_failed < last_retry) return;
-    if (reload) {
+    // Far behind the log (a bank larger than the one served was imported at once): reading the bank
+    // whole takes all of it in at once, where merges of an eighth of the main index at a time
+    // would each build the whole index again. The old index is then the smaller part of memory.
+    const bool far_behind = !reload && changed.size() >= most_changed() &&
+                            reader->last_position() - position > static_cast<std::int64_t>(main.index->size());
+    if (reload || far_behind) {
       cancel_merge = false;
       merge_reads_bank = true;
       merge = std::async(std::launch::async, [this] {

@@ -128,6 +128,17 @@ class postgresql_bank_reader final : public bank_reader {
     }
   }
 
+  std::int64_t last_position() override {
+    ensure_connected();
+    try {
+      const pg_result r = pg_exec(conn_.get(), "SELECT coalesce(max(position), 0) FROM question_change");
+      return pg_int(r.get(), 0, 0);
+    } catch (const std::runtime_error& e) {
+      if (!pg_connected(conn_.get())) lost();
+      throw bank_unavailable("bank " + described_ + ": " + e.what());
+    }
+  }
+
   std::string describe() const override { return described_; }
 
  private:

@@ -128,6 +128,11 @@ class sqlite_bank_reader final : public bank_reader {
     return out;
   }
 
+  std::int64_t last_position() override {
+    if (!has_change_log(db_.get())) return 0;
+    return single_int(db_.get(), "SELECT coalesce(max(position), 0) FROM change_log");
+  }
+
   void wait_for_change(std::chrono::milliseconds timeout) override {
     const auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {

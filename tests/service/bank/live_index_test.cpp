@@ -46,6 +46,20 @@ std::vector<std::string> answers(const live_index& index, const std::string& que
   return out;
 }
 
+std::vector<edit_step> many_capitals() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> t;
+    for (int i = 0; i < 5000; ++i) {
+      t.push_back("第" + std::to_string(i) + "座城市是哪个国家的首都");
+      t.push_back("第" + std::to_string(i) + "个国家");
+    }
+    return t;
+  }();
+  std::vector<edit_step> steps;
+  for (std::size_t i = 0; i < texts.size(); i += 2) steps.push_back({edit_step::add, texts[i].c_str(), texts[i + 1].c_str()});
+  return steps;
+}
+
 TEST(live_index, answers_each_edit_through_merges) {
   temp_dir dir;
   const std::string bank = (dir / "b.sqlite").string();
@@ -69,6 +83,8 @@ TEST(live_index, answers_each_edit_through_merges) {
       {{{edit_step::add, "巴黎是哪个国家的首都", "法兰西"}}, "巴黎是哪个国家的首都", {"法兰西"}, 5},
       {{{edit_step::add, "罗马是哪个国家的首都", "罗马帝国"}, {edit_step::remove, "罗马是哪个国家的首都", "意大利"}},
        "罗马是哪个国家的首都", {"罗马帝国"}, 5},
+      // Far more at once than the bank held: taken in by reading the bank whole.
+      {many_capitals(), "第4321座城市是哪个国家的首都", {"第4321个国家"}, 5005},
   };
   std::uint64_t generation = index.generation();
   for (const expectation& step : script) {

@@ -48,6 +48,8 @@ class bank_reader {
   // changes after `position` were trimmed from the log (it keeps them for a week) or the bank file
   // was replaced.
   virtual std::vector<bank_change> changes_after(std::int64_t position, std::size_t max) = 0;
+  // The newest position of the change log: how far behind a reader is, at most.
+  virtual std::int64_t last_position() = 0;
   // Waits at most `timeout` for a sign of a change; may return early or spuriously.
   virtual void wait_for_change(std::chrono::milliseconds timeout) = 0;
   // What the bank is, for logs and /healthz (a URL without its password).
