@@ -103,8 +103,9 @@ constexpr const char* change_log_v2 =
     "  INSERT INTO change_log(question_id) VALUES(old.id); END;"
     "CREATE TABLE bank_schema(version INTEGER NOT NULL);";
 
-// Entries logged before this version count as written now. The triggers delete a question's
-// older entry before adding its new one, which the index on question_id keeps cheap.
+// Entries logged before this version count as written now. The triggers replace a question's
+// older entry through the unique index on question_id: one look in the index a change. (An id
+// may be given out again after the newest question was removed, so added questions too.)
 constexpr const char* change_log_v3 =
     "ALTER TABLE change_log ADD COLUMN written INTEGER;"
     "UPDATE change_log SET written = unixepoch();"
@@ -116,14 +117,11 @@ constexpr const char* change_log_v3 =
     "DROP TRIGGER question_changed;"
     "DROP TRIGGER question_removed;"
     "CREATE TRIGGER question_added AFTER INSERT ON question BEGIN"
-    "  DELETE FROM change_log WHERE question_id = new.id;"
-    "  INSERT INTO change_log(question_id, written) VALUES(new.id, unixepoch()); END;"
+    "  INSERT OR REPLACE INTO change_log(question_id, written) VALUES(new.id, unixepoch()); END;"
     "CREATE TRIGGER question_changed AFTER UPDATE ON question BEGIN"
-    "  DELETE FROM change_log WHERE question_id = new.id;"
-    "  INSERT INTO change_log(question_id, written) VALUES(new.id, unixepoch()); END;"
+    "  INSERT OR REPLACE INTO change_log(question_id, written) VALUES(new.id, unixepoch()); END;"
     "CREATE TRIGGER question_removed AFTER DELETE ON question BEGIN"
-    "  DELETE FROM change_log WHERE question_id = old.id;"
-    "  INSERT INTO change_log(question_id, written) VALUES(old.id, unixepoch()); END;";
+    "  INSERT OR REPLACE INTO change_log(question_id, written) VALUES(old.id, unixepoch()); END;";
 
 void upgrade_schema(sqlite3* db, const std::filesystem::path& bank) {
   const int stored = stored_schema_version(db);

@@ -76,8 +76,11 @@ BEGIN
   IF TG_OP = 'DELETE' THEN
     DELETE FROM question_change WHERE id = OLD.id;
     INSERT INTO question_change (position, id, removed) VALUES (nextval('question_change_position'), OLD.id, true);
-  ELSE
+  ELSIF TG_OP = 'UPDATE' THEN
     DELETE FROM question_change WHERE id = NEW.id;
+    INSERT INTO question_change (position, id, removed) VALUES (nextval('question_change_position'), NEW.id, false);
+  ELSE
+    -- Ids are never given out twice, so a new question has no older entry.
     INSERT INTO question_change (position, id, removed) VALUES (nextval('question_change_position'), NEW.id, false);
   END IF;
   PERFORM pg_notify('chati_bank_change', '');  -- change_channel
