@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <ctime>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "bank/bank_store.h"
 #include "choice_index.h"
@@ -28,6 +30,9 @@ constexpr std::size_t change_batch = 4096;
 // Waits between attempts while the bank cannot be read.
 constexpr std::chrono::milliseconds first_retry{100};
 constexpr std::chrono::milliseconds last_retry{5000};
+// How long a replaced snapshot is kept from being freed by a lookup that still holds it: far
+// longer than a lookup takes.
+constexpr std::chrono::seconds retire_after{1};
 
 struct main_index {
   std::shared_ptr<const ngram_index> index;
@@ -115,6 +120,12 @@ struct live_index::state {
   clock_type::time_point merge_failed{};
   std::atomic<bool> cancel_merge{false};
 
+  struct retired_snapshot {
+    clock_type::time_point since;
+    std::shared_ptr<const live_snapshot> snapshot;
+  };
+  std::deque<retired_snapshot> retired;
+
   std::mutex stop_mutex;
   std::condition_variable stop_signal;
   bool stopping = false;
@@ -127,8 +138,28 @@ struct live_index::state {
 
   void publish() {
     auto next = std::make_shared<const live_snapshot>(main.index, main.ids, main.alikes, changed, position, generation++);
-    std::lock_guard lock(snapshot_mutex);
-    snapshot = std::move(next);
+    std::shared_ptr<const live_snapshot> previous;
+    {
+      std::lock_guard lock(snapshot_mutex);
+      previous = std::exchange(snapshot, std::move(next));
+    }
+    if (previous) retired.push_back({clock_type::now(), std::move(previous)});
+  }
+
+  // Lets go of snapshots replaced a while ago. A lookup holding the last reference to a replaced
+  // snapshot would otherwise free it, and with it perhaps a whole main index: hundreds of
+  // milliseconds of freeing in the middle of a query. Held here past the lookups that may use it,
+  // it is freed on this thread instead.
+  void release_retired() {
+    bool freed_main = false;
+    const auto now = clock_type::now();
+    while (!retired.empty() && now - retired.front().since > retire_after) {
+      freed_main |= retired.front().snapshot->main() != main.index;
+      retired.pop_front();
+    }
+    // Hand the freed heap pages back to the system, so that memory after a merge is that of the
+    // new index.
+    if (freed_main) malloc_trim(0);
   }
 
   // Sleeps unless told to stop first; true when stopping.
@@ -230,9 +261,6 @@ struct live_index::state {
     main = std::move(merged);
     if (!changed.empty()) first_change = clock_type::now();
     publish();
-    // The old main index is gone unless a lookup still holds it: hand its heap pages back to the
-    // system, so that memory after a merge is that of the new index.
-    malloc_trim(0);
     std::fprintf(stderr, "chati-server: bank %s: %zu changed questions merged into %zu in %.2f s\n", shown.c_str(),
                  taken - changed.size(), main.index->size(), main.seconds);
   }
@@ -254,6 +282,7 @@ struct live_index::state {
     while (!stop_requested()) {
       try {
         if (!reader) reader = open_bank_reader(bank);
+        release_retired();
         adopt_merge_if_done();
         const bool took = !reload && take_changes();
         set_live();

@@ -38,6 +38,7 @@ class live_snapshot {
   // the texts of both, so that building it costs the memory of the lists alone.
   ngram_index merged() const;
   std::int64_t position() const { return position_; }
+  const std::shared_ptr<const ngram_index>& main() const { return main_; }
   std::uint64_t generation() const { return generation_; }
 
  private:

@@ -1,19 +1,16 @@
 #include "look_alike_stems.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "bank/text.h"
 #include "pasted_options.h"
 
 namespace chati::service {
 namespace {
-
-std::string key_of(std::string_view stem, std::u32string_view option) {
-  std::string key(stem);
-  key += '\n';
-  key += encode_utf8(option);
-  return key;
-}
 
 // Stems are told apart on the code points that the index compares, which it keeps of each question.
 std::string_view compared_part(std::string_view utf8) {
@@ -24,56 +21,56 @@ std::string_view compared_part(std::string_view utf8) {
   return utf8.substr(0, at);
 }
 
+std::uint64_t key_of(std::string_view stem, std::u32string_view option) {
+  std::string key(stem);
+  key += '\n';
+  key += encode_utf8(option);
+  return std::hash<std::string>{}(key);
+}
+
+std::optional<compared_options> options_of(const question_view& row) {
+  if (row.options.empty()) return std::nullopt;
+  compared_options options(parse_stored_options(row.options));
+  if (options.forms.size() < 2) return std::nullopt;
+  return options;
+}
+
 }  // namespace
 
 look_alike_stems look_alike_stems::of(const ngram_index& index, bool keep_every_stem) {
   look_alike_stems table;
+  table.texts_ = index.texts();
+  // Which stems more than one question has; then their questions, by option.
+  std::unordered_map<std::uint64_t, std::uint32_t> per_stem;
+  if (!keep_every_stem) {
+    index.for_each([&](const question_view& row, std::u32string_view norm, std::int64_t) {
+      if (options_of(row)) ++per_stem[std::hash<std::u32string_view>{}(norm)];
+    });
+  }
   index.for_each([&](const question_view& row, std::u32string_view norm, std::int64_t id) {
-    if (!row.options.empty()) table.add(row, encode_utf8(norm), id);
+    if (norm.empty()) return;
+    const auto options = options_of(row);
+    if (!options) return;
+    if (!keep_every_stem && per_stem[std::hash<std::u32string_view>{}(norm)] < 2) return;
+    const auto number = static_cast<std::uint32_t>(table.questions_.size());
+    table.questions_.push_back({row, id});
+    const std::string stem = encode_utf8(norm);
+    for (const std::u32string& form : options->forms) table.by_option_.emplace_back(key_of(stem, form), number);
   });
-  table.finish(keep_every_stem);
+  std::sort(table.by_option_.begin(), table.by_option_.end());
+  table.by_option_.erase(std::unique(table.by_option_.begin(), table.by_option_.end()), table.by_option_.end());
+  table.by_option_.shrink_to_fit();
+  table.questions_.shrink_to_fit();
   return table;
 }
 
-void look_alike_stems::add(const question_view& row, std::string_view norm_utf8, std::int64_t id) {
-  if (row.options.empty() || norm_utf8.empty()) return;
-  compared_options options(parse_stored_options(row.options));
-  if (options.forms.size() < 2) return;
-  match m;
-  m.question = row.question;
-  m.answer = row.answer;
-  m.options = row.options;
-  m.type = row.type;
-  m.id = id;
-  questions_.push_back({std::move(m), std::move(options)});
-  stem_of_.emplace_back(norm_utf8);
-}
-
-void look_alike_stems::finish(bool keep_every_stem) {
-  std::unordered_map<std::string_view, std::uint32_t> per_stem;
-  for (const std::string& stem : stem_of_) ++per_stem[stem];
-  std::vector<look_alike> kept;
-  for (std::size_t i = 0; i < questions_.size(); ++i) {
-    if (!keep_every_stem && per_stem[stem_of_[i]] < 2) continue;
-    const auto id = static_cast<std::uint32_t>(kept.size());
-    for (const std::u32string& form : questions_[i].options.forms) {
-      auto& list = by_option_[key_of(stem_of_[i], form)];
-      if (list.empty() || list.back() != id) list.push_back(id);
-    }
-    kept.push_back(std::move(questions_[i]));
-  }
-  questions_ = std::move(kept);
-  questions_.shrink_to_fit();
-  stem_of_ = {};
-}
-
-std::vector<look_alike> look_alike_stems::sharing(std::string_view norm_utf8,
-                                                          const compared_options& pasted) const {
+std::vector<look_alike> look_alike_stems::sharing(std::string_view norm_utf8, const compared_options& pasted) const {
+  const std::string_view stem = compared_part(norm_utf8);
   std::unordered_map<std::uint32_t, std::uint32_t> held;  // question -> pasted options it holds
   for (const std::u32string& form : pasted.forms) {
-    const auto found = by_option_.find(key_of(compared_part(norm_utf8), form));
-    if (found == by_option_.end()) continue;
-    for (std::uint32_t id : found->second) ++held[id];
+    const std::uint64_t key = key_of(stem, form);
+    auto at = std::lower_bound(by_option_.begin(), by_option_.end(), std::pair<std::uint64_t, std::uint32_t>{key, 0});
+    for (; at != by_option_.end() && at->first == key; ++at) ++held[at->second];
   }
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ranked(held.begin(), held.end());
   std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
@@ -81,7 +78,16 @@ std::vector<look_alike> look_alike_stems::sharing(std::string_view norm_utf8,
   });
   if (ranked.size() > max_look_alikes) ranked.resize(max_look_alikes);
   std::vector<look_alike> out;
-  for (const auto& [id, count] : ranked) out.push_back(questions_[id]);
+  for (const auto& [number, count] : ranked) {
+    const kept_question& q = questions_[number];
+    match m;
+    m.question = q.row.question;
+    m.answer = q.row.answer;
+    m.options = q.row.options;
+    m.type = q.row.type;
+    m.id = q.id;
+    out.push_back({std::move(m), compared_options(parse_stored_options(q.row.options))});
+  }
   return out;
 }
 

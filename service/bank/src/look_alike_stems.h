@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "bank/lookup.h"
@@ -34,7 +34,7 @@ class look_alike_source {
 // The choice questions that share their normalised stem with others ("下列说法正确的是？" with
 // hundreds of different option sets), found by stem and option: the stem index finds a few of
 // them, this finds those holding the pasted options, so that the options can pick the right one.
-// Built with the index, then read-only.
+// Built from an index, whose texts it refers to and keeps; then read-only.
 class look_alike_stems final : public look_alike_source {
  public:
   // The table of the questions of `index`. The stems that only one question has are left out,
@@ -46,14 +46,16 @@ class look_alike_stems final : public look_alike_source {
   bool empty() const { return questions_.empty(); }
 
  private:
-  // Keeps `row` when it has stored options.
-  void add(const question_view& row, std::string_view norm_utf8, std::int64_t id);
-  void finish(bool keep_every_stem);
-
-  std::vector<look_alike> questions_;
-  std::vector<std::string> stem_of_;  // by question, until finish()
-  // "stem\noption" -> the questions of that stem holding that option.
-  std::unordered_map<std::string, std::vector<std::uint32_t>> by_option_;
+  struct kept_question {
+    question_view row;  // in the index's texts
+    std::int64_t id;
+  };
+  std::shared_ptr<const void> texts_;
+  std::vector<kept_question> questions_;
+  // (hash of stem and option, question) sorted: the questions of a stem that hold an option. A
+  // hash, not the texts, keeps the table small; two keys sharing one would only add a candidate
+  // whose options are then compared in full.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_option_;
 };
 
 }  // namespace chati::service

@@ -273,6 +273,10 @@ void ngram_index::for_each(
   for (const entry& e : entries_) question(row_of(e), norm_of(e), e.id);
 }
 
+std::shared_ptr<const void> ngram_index::texts() const {
+  return std::make_shared<const std::vector<std::shared_ptr<const text_block>>>(blocks_);
+}
+
 match ngram_index::to_match(const entry& e, double score) const {
   const question_view row = row_of(e);
   match m;

@@ -76,6 +76,8 @@ class ngram_index final : public question_index {
   // Calls `question` for every question: its texts, its normalised form as indexed (at most
   // compared_chars code points) and its id.
   void for_each(const std::function<void(const question_view&, std::u32string_view norm, std::int64_t id)>& question) const;
+  // Keeps the texts that for_each shows alive as long as it is held, for tables that refer to them.
+  std::shared_ptr<const void> texts() const;
 
  private:
   struct char_weights {
