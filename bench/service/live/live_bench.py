@@ -103,6 +103,7 @@ def import_to_answer(binary, bank, port, scratch, runs):
     times = {"import": [], "import --replace": [], "remove": []}
     change = os.path.join(scratch, "change.csv")
     tag = str(int(time.time()))
+    pause = random.Random(runs)
     for i in range(runs):
         question = f"实时测量用的第{i}道题{tag}是什么"
         steps = [
@@ -112,6 +113,10 @@ def import_to_answer(binary, bank, port, scratch, runs):
         ]
         for name, command, with_answer, expected in steps:
             write_csv(change, [(question, expected or "x")], with_answer)
+            # A pause of random length first: a command started right after the last answer was
+            # seen would always commit at the same point of the server's poll, and every run would
+            # measure that one delay.
+            time.sleep(pause.uniform(0, 0.5))
             run_command(binary, command + ["--bank", bank, change])
             committed = time.monotonic()
             if not wait_for(lambda: c.answer_of(question) == expected):
