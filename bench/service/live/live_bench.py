@@ -164,7 +164,7 @@ def large_change(binary, bank, port, pid, scratch, size, log_text):
     answered_at = time.monotonic()
     merged = wait_for(lambda: log_text().count("merged into") > merges_before, timeout=120, step=0.05)
     merged_at = time.monotonic()
-    time.sleep(1.0)  # memory after the old main index is released
+    time.sleep(3.0)  # memory once the old main index is released: a second after the merge, by the follower
     done.set()
     for t in threads:
         t.join()
