@@ -113,7 +113,9 @@ struct live_index::state {
   std::uint64_t generation = 1;
   clock_type::time_point first_change{};
   std::future<main_index> merge;
-  bool merge_reads_bank = false;  // the merge under way reads the bank whole
+  // How the merge under way was started: from memory, reading the bank whole, or reading it whole
+  // after a gap in its log.
+  enum class merge_kind { from_memory, read_whole, reload } merge_started = merge_kind::from_memory;
   // The change log no longer leads from `position` to the bank's state (trimmed past it, or the
   // bank file replaced): the bank is read whole, and changes are read on from there.
   bool reload = false;
@@ -215,7 +217,7 @@ struct live_index::state {
                             reader->last_position() - position > static_cast<std::int64_t>(main.index->size());
     if (reload || far_behind) {
       cancel_merge = false;
-      merge_reads_bank = true;
+      merge_started = reload ? merge_kind::reload : merge_kind::read_whole;
       merge = std::async(std::launch::async, [this] {
         auto own_reader = open_bank_reader(bank);
         return read_main_index(*own_reader, cancel_merge);
@@ -223,7 +225,7 @@ struct live_index::state {
       return;
     }
     if (changed.size() < settings.merge_at && now - first_change < settings.merge_after) return;
-    merge_reads_bank = false;
+    merge_started = merge_kind::from_memory;
     merge = std::async(std::launch::async, [snapshot = current()] { return merged_main_index(*snapshot); });
   }
 
@@ -248,9 +250,10 @@ struct live_index::state {
     } catch (const merge_cancelled&) {
       return;
     }
-    if (reload && !merge_reads_bank) return;  // taken before the gap: the reload comes next
+    // Started before the gap was seen: the reload comes next.
+    if (reload && merge_started != merge_kind::reload) return;
     const std::size_t taken = changed.size();
-    if (merge_reads_bank && reload) {
+    if (merge_started == merge_kind::reload) {
       changed.clear();
       position = merged.position;
       reload = false;
