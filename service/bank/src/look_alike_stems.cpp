@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -28,40 +27,59 @@ std::uint64_t key_of(std::string_view stem, std::u32string_view option) {
   return std::hash<std::string>{}(key);
 }
 
-std::optional<compared_options> options_of(const question_view& row) {
-  if (row.options.empty()) return std::nullopt;
-  compared_options options(parse_stored_options(row.options));
-  if (options.forms.size() < 2) return std::nullopt;
-  return options;
-}
-
 }  // namespace
 
 look_alike_stems look_alike_stems::of(const ngram_index& index, bool keep_every_stem) {
   look_alike_stems table;
   table.texts_ = index.texts();
-  // Which stems more than one question has; then their questions, by option.
-  std::unordered_map<std::uint64_t, std::uint32_t> per_stem;
+  const auto stem_of = [](std::u32string_view norm) { return std::hash<std::u32string_view>{}(norm); };
+  // Parsing stored options is most of the work, and most stems are one question's: first the
+  // stems that more than one question with options has, and only theirs are parsed.
+  std::unordered_map<std::uint64_t, std::uint32_t> with_options;
   if (!keep_every_stem) {
     index.for_each([&](const question_view& row, std::u32string_view norm, std::int64_t) {
-      if (options_of(row)) ++per_stem[std::hash<std::u32string_view>{}(norm)];
+      if (!norm.empty() && !row.options.empty()) ++with_options[stem_of(norm)];
     });
   }
+  std::vector<std::uint64_t> stems;  // by kept question
   index.for_each([&](const question_view& row, std::u32string_view norm, std::int64_t id) {
-    if (norm.empty()) return;
-    const auto options = options_of(row);
-    if (!options) return;
-    if (!keep_every_stem && per_stem[std::hash<std::u32string_view>{}(norm)] < 2) return;
+    if (norm.empty() || row.options.empty()) return;
+    const std::uint64_t stem = stem_of(norm);
+    if (!keep_every_stem && with_options.find(stem)->second < 2) return;
+    const compared_options options(parse_stored_options(row.options));
+    if (options.forms.size() < 2) return;
     const auto number = static_cast<std::uint32_t>(table.questions_.size());
     table.questions_.push_back({row, id});
-    const std::string stem = encode_utf8(norm);
-    for (const std::u32string& form : options->forms) table.by_option_.emplace_back(key_of(stem, form), number);
+    stems.push_back(stem);
+    const std::string stem_utf8 = encode_utf8(norm);
+    for (const std::u32string& form : options.forms) table.by_option_.emplace_back(key_of(stem_utf8, form), number);
   });
+  if (!keep_every_stem) table.drop_lone_stems(stems);
   std::sort(table.by_option_.begin(), table.by_option_.end());
   table.by_option_.erase(std::unique(table.by_option_.begin(), table.by_option_.end()), table.by_option_.end());
   table.by_option_.shrink_to_fit();
   table.questions_.shrink_to_fit();
   return table;
+}
+
+// A stem shared only with questions whose options came to fewer than two is one question's after all.
+void look_alike_stems::drop_lone_stems(const std::vector<std::uint64_t>& stems) {
+  std::unordered_map<std::uint64_t, std::uint32_t> per_stem;
+  for (std::uint64_t stem : stems) ++per_stem[stem];
+  constexpr auto dropped = static_cast<std::uint32_t>(-1);
+  std::vector<std::uint32_t> renumbered(questions_.size(), dropped);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < questions_.size(); ++i) {
+    if (per_stem[stems[i]] < 2) continue;
+    renumbered[i] = static_cast<std::uint32_t>(kept);
+    questions_[kept++] = questions_[i];
+  }
+  if (kept == questions_.size()) return;
+  questions_.resize(kept);
+  std::erase_if(by_option_, [&](auto& key) {
+    key.second = renumbered[key.second];
+    return key.second == dropped;
+  });
 }
 
 std::vector<look_alike> look_alike_stems::sharing(std::string_view norm_utf8, const compared_options& pasted) const {

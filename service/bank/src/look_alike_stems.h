@@ -50,6 +50,9 @@ class look_alike_stems final : public look_alike_source {
     question_view row;  // in the index's texts
     std::int64_t id;
   };
+  // Leaves out the questions whose stem, told by `stems` (one hash a question), only one has.
+  void drop_lone_stems(const std::vector<std::uint64_t>& stems);
+
   std::shared_ptr<const void> texts_;
   std::vector<kept_question> questions_;
   // (hash of stem and option, question) sorted: the questions of a stem that hold an option. A
