@@ -147,6 +147,12 @@ class Client:
         time.sleep(0.5)
         return self.window
 
+    def wait_until_active(self, timeout=15):
+        """Waits until the window manager has given the window the focus: its key bindings (Alt+F4)
+        act on the active window only, and under load that can come after the window is mapped."""
+        wait_for(lambda: self.display.run(["xdotool", "getactivewindow"]).strip().decode() == self.window,
+                 timeout=timeout, what="the window manager to activate the start window")
+
     def engine_started(self):
         for pid in os.listdir("/proc"):
             if not pid.isdigit():
@@ -205,7 +211,7 @@ class Client:
         try:
             return self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
-            raise AssertionError("the client did not end")
+            raise AssertionError(f"the client did not end; it wrote: {self.stderr_text()!r}")
 
     def stderr_text(self):
         self.stderr.seek(0)

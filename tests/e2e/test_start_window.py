@@ -69,6 +69,7 @@ class WithWindowManager(unittest.TestCase):
         self.assertEqual(self.client.geometry(frame=True), (*CENTRED, 670, 437))
 
     def test_alt_f4_ends_with_status_0(self):
+        self.client.wait_until_active()
         self.client.key("alt+F4")
         self.assertEqual(self.client.wait_exit(), 0)
 
