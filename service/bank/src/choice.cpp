@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bank/readable_answer.h"
 #include "bank/text.h"
 #include "normalize.h"
 #include "pasted_options.h"
@@ -25,8 +26,39 @@ std::size_t common_characters(std::u32string_view a, std::u32string_view b) {
   return pattern.lcs(b);
 }
 
-bool has_digit(std::u32string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char32_t c) { return c >= U'0' && c <= U'9'; });
+bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
+
+bool has_digit(std::u32string_view s) { return std::any_of(s.begin(), s.end(), is_digit); }
+
+// The spellings of true and false answers, normalised: one answer each, whichever a bank or a
+// page uses.
+constexpr std::u32string_view true_spellings[] = {U"对", U"正确", U"√", U"✓", U"✔", U"t", U"true", U"是", U"y", U"yes"};
+constexpr std::u32string_view false_spellings[] = {U"错", U"错误", U"×", U"✗", U"✘", U"f", U"false", U"否", U"n", U"no"};
+
+bool spells_truth(std::u32string_view form) { return form == true_spellings[0] || form == false_spellings[0]; }
+
+// `inner` stands inside `outer` once, not as part of a longer number ("10" is not in "100").
+bool stands_inside(std::u32string_view outer, std::u32string_view inner) {
+  if (inner.size() < 2 || inner.size() >= outer.size()) return false;
+  for (std::size_t at = outer.find(inner); at != std::u32string_view::npos; at = outer.find(inner, at + 1)) {
+    const bool digit_before = at > 0 && is_digit(outer[at - 1]) && is_digit(inner.front());
+    const std::size_t end = at + inner.size();
+    const bool digit_after = end < outer.size() && is_digit(outer[end]) && is_digit(inner.back());
+    if (!digit_before && !digit_after) return true;
+  }
+  return false;
+}
+
+// The one pasted option whose text holds `text` or stands inside it ("会聚作用" and "会聚");
+// nothing when none or several do.
+std::optional<std::size_t> option_containing(const std::vector<std::u32string>& pasted, std::u32string_view text) {
+  std::optional<std::size_t> found;
+  for (std::size_t i = 0; i < pasted.size(); ++i) {
+    if (!stands_inside(pasted[i], text) && !stands_inside(text, pasted[i])) continue;
+    if (found) return std::nullopt;
+    found = i;
+  }
+  return found;
 }
 
 // The pasted option that `text` names: the equal one, else the closest of those close enough;
@@ -49,7 +81,8 @@ std::optional<std::size_t> option_holding(const std::vector<std::u32string>& pas
     }
   }
   if (tie) return std::nullopt;
-  return best;
+  if (best) return best;
+  return option_containing(pasted, text);
 }
 
 // The letters of the pasted options holding every one of `texts`, in pasted order.
@@ -104,32 +137,45 @@ bool same_option(std::u32string_view a, std::u32string_view b) {
   return longer - common_characters(a, b) <= allowed;
 }
 
+std::u32string compared_form(std::u32string_view text) {
+  std::u32string form = normalize_option(text);
+  for (std::u32string_view spelling : true_spellings) {
+    if (form == spelling) return std::u32string(true_spellings[0]);
+  }
+  for (std::u32string_view spelling : false_spellings) {
+    if (form == spelling) return std::u32string(false_spellings[0]);
+  }
+  return form;
+}
+
 compared_options::compared_options(const std::vector<pasted_option>& options) {
   for (const pasted_option& o : options) {
     letters += o.letter;
-    forms.push_back(normalize_option(decode_utf8(o.text)));
+    forms.push_back(compared_form(decode_utf8(o.text)));
   }
 }
 
 std::string choice_letters(const compared_options& pasted, std::string_view answer, const compared_options& stored) {
   if (pasted.forms.empty()) return {};
+  const std::u32string whole = without_letter(decode_utf8(answer));
   if (const auto letters = answer_letters(answer)) {
     std::vector<std::u32string> texts;
     for (char letter : *letters) {
       const std::size_t at = stored.letters.find(letter);
-      if (at == std::string::npos) return {};
+      if (at == std::string::npos) break;
       texts.push_back(stored.forms[at]);
     }
-    return letters_holding(pasted, texts);
+    if (texts.size() == letters->size()) return letters_holding(pasted, texts);
+    // "F" with no option F is false, not a letter.
+    if (!spells_truth(compared_form(whole))) return {};
   }
-  const std::u32string whole = without_letter(decode_utf8(answer));
-  if (std::string one = letters_holding(pasted, {normalize_option(whole)}); !one.empty()) return one;
+  if (std::string one = letters_holding(pasted, {compared_form(whole)}); !one.empty()) return one;
   // Several answers in one text: "北京、上海".
   std::vector<std::u32string> parts;
   std::size_t begin = 0;
   for (std::size_t i = 0; i <= whole.size(); ++i) {
     if (i < whole.size() && !is_answer_separator(half_width(whole[i]))) continue;
-    if (std::u32string part = normalize_option(whole.substr(begin, i - begin)); !part.empty()) {
+    if (std::u32string part = compared_form(whole.substr(begin, i - begin)); !part.empty()) {
       parts.push_back(std::move(part));
     }
     begin = i + 1;
@@ -152,6 +198,28 @@ double options_agreement(const compared_options& pasted, const compared_options&
     }
   }
   return static_cast<double>(shared) / static_cast<double>(std::max(pasted.forms.size(), stored.forms.size()));
+}
+
+}  // namespace chati::service
+
+namespace chati::service {
+
+std::vector<pasted_option> stored_options_of(const match& m) {
+  if (!m.options.empty()) return parse_stored_options(m.options);
+  return split_pasted_options(m.question).options;
+}
+
+std::string readable_answer(const match& m) {
+  const auto letters = answer_letters(m.answer);
+  if (!letters) return m.answer;
+  const std::vector<pasted_option> options = stored_options_of(m);
+  std::string out;
+  for (char letter : *letters) {
+    const auto at = std::find_if(options.begin(), options.end(), [&](const pasted_option& o) { return o.letter == letter; });
+    if (at == options.end()) return m.answer;
+    out += (out.empty() ? "" : "；") + std::string(1, letter) + ". " + at->text;
+  }
+  return out;
 }
 
 }  // namespace chati::service

@@ -4,6 +4,7 @@
 
 #include "choice.h"
 #include "normalize.h"
+#include "bank/readable_answer.h"
 #include "bank/text.h"
 #include "pasted_options.h"
 #include "stored_norm.h"
@@ -29,12 +30,6 @@ struct candidate {
   compared_options stored;
   double key = 0;
 };
-
-// The stored options of a match: its options column, else options stored inside its question.
-std::vector<pasted_option> stored_options_of(const match& m) {
-  if (!m.options.empty()) return parse_stored_options(m.options);
-  return split_pasted_options(m.question).options;
-}
 
 bool has_confident(const lookup_result& r) { return !r.matches.empty() && r.matches.front().confident; }
 
@@ -67,6 +62,31 @@ void add_look_alikes(std::vector<candidate>& candidates, const compared_options&
   }
 }
 
+// An answer of letters that are not all among the question's stored options (or it has none).
+bool unreadable_letters(std::string_view answer, const compared_options& stored) {
+  const auto letters = answer_letters(answer);
+  return letters && !std::all_of(letters->begin(), letters->end(),
+                                 [&](char l) { return stored.letters.find(l) != std::string::npos; });
+}
+
+// Whether two matches answer alike: the same text, or letters naming options that say the same.
+bool same_answer(const match& a, const match& b) {
+  return same_option(compared_form(decode_utf8(readable_answer(a))), compared_form(decode_utf8(readable_answer(b))));
+}
+
+// A query without options whose best matches score alike but answer differently has no one answer.
+void mark_shared_stem(lookup_result& result) {
+  if (!has_confident(result) || result.matches.size() < 2) return;
+  const double best = result.matches.front().score;
+  bool differ = false;
+  for (std::size_t i = 1; i < result.matches.size() && result.matches[i].score == best; ++i) {
+    differ |= !same_answer(result.matches.front(), result.matches[i]);
+  }
+  if (!differ) return;
+  result.shared_stem = true;
+  for (match& m : result.matches) m.confident = false;
+}
+
 }  // namespace
 
 void choice_index::rank_by_options(lookup_result& result, std::size_t limit) const {
@@ -79,6 +99,9 @@ void choice_index::rank_by_options(lookup_result& result, std::size_t limit) con
   if (alikes_) add_look_alikes(candidates, pasted, *alikes_);
   for (candidate& c : candidates) {
     c.m.choice = choice_letters(pasted, c.m.answer, c.stored);
+    // The pasted options are evidence: a question whose answer is none of them is another
+    // question, unless its answer is letters that its stored options cannot read.
+    if (c.m.choice.empty() && !unreadable_letters(c.m.answer, c.stored)) c.m.confident = false;
     double agreement = c.m.choice.empty() ? 0.0 : 0.5;
     if (c.stored.forms.size() >= 2) {
       agreement = options_agreement(pasted, c.stored);
@@ -95,9 +118,13 @@ void choice_index::rank_by_options(lookup_result& result, std::size_t limit) con
 }
 
 lookup_result choice_index::lookup(std::string_view utf8_query, std::size_t limit) const {
-  if (!may_hold_options(utf8_query)) return stems_->lookup(utf8_query, limit);
-  split_query split = split_pasted_options(utf8_query);
-  if (split.options.empty()) return stems_->lookup(utf8_query, limit);
+  split_query split;
+  if (may_hold_options(utf8_query)) split = split_pasted_options(utf8_query);
+  if (split.options.empty()) {
+    lookup_result result = stems_->lookup(utf8_query, limit);
+    mark_shared_stem(result);
+    return result;
+  }
 
   lookup_result result = stems_->lookup(split.stem, std::max(limit, candidates_with_options));
   result.options = std::move(split.options);

@@ -4,6 +4,7 @@
 
 #include "bank/lookup.h"
 #include "bank/text.h"
+#include "script_fold.h"
 
 namespace chati::service {
 namespace {
@@ -13,7 +14,7 @@ using text = std::u32string;
 char32_t fold(char32_t c) {
   c = half_width(c);
   if (c >= U'A' && c <= U'Z') c += 32;
-  return c;
+  return fold_script(c);
 }
 
 }  // namespace

@@ -7,9 +7,10 @@ namespace chati::service {
 
 // Bumped whenever normalize_question changes, so that banks store which rules their `norm`
 // column was made with.
-inline constexpr int normalizer_version = 4;
+inline constexpr int normalizer_version = 5;
 
 // The form in which questions are compared: full-width folded to half-width, ASCII lower-cased,
+// traditional and variant characters folded to simplified ones (fold_script),
 // leading question numbers ("12.", "3、", "(4)", "第5题"), type labels ("【单选题】", "[填空题]",
 // "单选题："), score notes ("（2分）", "(5.0分)") and answer blanks ("（ ）") removed, whitespace
 // and punctuation dropped.

@@ -22,7 +22,14 @@ struct marker {
 };
 
 bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); }
-bool is_upper_letter(char32_t c) { return c >= U'A' && c <= U'Z'; }
+
+// Option letters of one case: any capital (a ninth letter or a repeated one then tells text from
+// options), or a lowercase a-h, which pages use too.
+bool is_option_letter(char32_t c, bool lowercase) {
+  return lowercase ? c >= U'a' && c < U'a' + static_cast<char32_t>(max_options) : c >= U'A' && c <= U'Z';
+}
+
+char upper_letter(char32_t c) { return static_cast<char>(c >= U'a' ? c - 32 : c); }
 
 bool is_separator(char32_t c) { return c == U'.' || c == U'、' || c == U':' || c == U')'; }
 
@@ -31,24 +38,54 @@ std::size_t skip_spaces(std::u32string_view s, std::size_t i) {
   return i;
 }
 
-// Every place in `s` (half-width folded) that looks like an option letter.
-std::vector<marker> find_markers(std::u32string_view s) {
+// Where the text of a letter with no mark after it begins: after a tab ("A\t北冰洋"), or on the
+// next line when the letter stands alone on its line. npos when the letter is not such a marker.
+std::size_t text_after_bare_letter(std::u32string_view s, std::size_t i) {
+  if (i > 0 && !is_space(s[i - 1])) return std::u32string_view::npos;
+  std::size_t line_start = i;
+  while (line_start > 0 && s[line_start - 1] != U'\n' && is_space(s[line_start - 1])) --line_start;
+  const bool alone_before = line_start == 0 || s[line_start - 1] == U'\n';
+  bool tab = false, newline = false;
+  std::size_t j = i + 1;
+  for (; j < s.size() && is_space(s[j]); ++j) {
+    tab |= s[j] == U'\t';
+    newline |= s[j] == U'\n';
+  }
+  if (j == i + 1 || j == s.size()) return std::u32string_view::npos;
+  if ((newline && alone_before) || (tab && !newline)) return j;
+  return std::u32string_view::npos;
+}
+
+// "a.m.", "e.g.": a lowercase letter and a mark that begin an abbreviation, not an option.
+bool begins_abbreviation(std::u32string_view s, std::size_t i) {
+  return i + 3 < s.size() && s[i + 1] == U'.' && is_ascii_letter(s[i + 2]) && s[i + 3] == U'.';
+}
+
+// Every place in `s` (half-width folded) that looks like an option letter of the case asked for.
+std::vector<marker> find_markers(std::u32string_view s, bool lowercase) {
   std::vector<marker> out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char32_t before = i > 0 ? s[i - 1] : U' ';
-    if (s[i] == U'(' && i + 2 < s.size() && is_upper_letter(s[i + 1]) && s[i + 2] == U')') {
+    if (s[i] == U'(' && i + 2 < s.size() && is_option_letter(s[i + 1], lowercase) && s[i + 2] == U')') {
       if (is_ascii_letter(before)) continue;  // "f(A)"
       std::size_t text = i + 3;
       if (text < s.size() && (s[text] == U'.' || s[text] == U'、')) ++text;
       const bool glued = !(is_space(before) || is_punct(before));
-      out.push_back({i, skip_spaces(s, text), static_cast<char>(s[i + 1]), glued});
+      out.push_back({i, skip_spaces(s, text), upper_letter(s[i + 1]), glued});
       i += 2;
       continue;
     }
-    if (!is_upper_letter(s[i]) || i + 1 >= s.size() || !is_separator(s[i + 1])) continue;
+    if (!is_option_letter(s[i], lowercase) || i + 1 >= s.size()) continue;
     if (is_ascii_letter(before) || before == U'(') continue;
+    if (!is_separator(s[i + 1])) {
+      if (const std::size_t text = text_after_bare_letter(s, i); text != std::u32string_view::npos) {
+        out.push_back({i, text, upper_letter(s[i]), false});
+      }
+      continue;
+    }
+    if (lowercase && begins_abbreviation(s, i)) continue;
     const bool glued = !(is_space(before) || is_punct(before));
-    out.push_back({i, skip_spaces(s, i + 2), static_cast<char>(s[i]), glued});
+    out.push_back({i, skip_spaces(s, i + 2), upper_letter(s[i]), glued});
   }
   return out;
 }
@@ -92,11 +129,12 @@ std::string trimmed_text(std::u32string_view original, std::size_t begin, std::s
   return encode_utf8(original.substr(begin, end - begin));
 }
 
-// The options of `original` and where they start, or nothing. `folded` is `original` with
-// full-width forms folded, code point for code point.
-std::optional<std::pair<std::size_t, std::vector<pasted_option>>> find_options(std::u32string_view original,
-                                                                              std::u32string_view folded) {
-  const std::vector<marker> markers = find_markers(folded);
+using found_options = std::optional<std::pair<std::size_t, std::vector<pasted_option>>>;
+
+// The options of `original` lettered in one case, and where they start, or nothing. `folded` is
+// `original` with full-width forms folded, code point for code point.
+found_options find_options_of_case(std::u32string_view original, std::u32string_view folded, bool lowercase) {
+  const std::vector<marker> markers = find_markers(folded, lowercase);
   // Far more letter marks than options can have is text, not a choice question (and would make
   // the search below slow).
   if (markers.size() > max_markers) return std::nullopt;
@@ -128,6 +166,59 @@ std::optional<std::pair<std::size_t, std::vector<pasted_option>>> find_options(s
   return std::pair{start, std::move(options)};
 }
 
+// The options of `original` lettered in capitals, else in lowercase; never mixed, so that a
+// lowercase "a.m." inside capital-lettered options stays text.
+found_options find_options(std::u32string_view original, std::u32string_view folded) {
+  if (found_options found = find_options_of_case(original, folded, false)) return found;
+  return find_options_of_case(original, folded, true);
+}
+
+// What an exam page shows after the options, for the one who took it: "我的答案：B",
+// "得分：0.0分", "正确答案：", "【解析】…". Strong words are that wherever they stand; weak ones
+// only at the start of a line or after a space or a mark ("他的得分：90" is an option).
+constexpr std::u32string_view strong_residue[] = {
+    U"我的答案", U"你的答案", U"学生答案", U"正确答案", U"参考答案", U"标准答案", U"答案解析",
+    U"试题解析", U"题目解析", U"本题得分", U"本题分值", U"答题结果", U"正确选项"};
+constexpr std::u32string_view weak_residue[] = {U"答案", U"解析", U"得分", U"分值", U"分数", U"满分", U"难度", U"知识点"};
+
+// The length of the residue word at s[i...] when what follows makes it one: a colon, a closing
+// bracket after an opening one ("【答案】"), or the end of the line when the word is set apart
+// ("D.没有正确答案" is an option).
+std::size_t residue_word_at(std::u32string_view s, std::size_t i) {
+  const bool set_apart = i == 0 || is_space(s[i - 1]) || is_punct(s[i - 1]);
+  const bool bracketed = i > 0 && (s[i - 1] == U'【' || s[i - 1] == U'[');
+  auto ends_word = [&](std::size_t after) {
+    std::size_t j = after;
+    while (j < s.size() && s[j] != U'\n' && is_space(s[j])) ++j;
+    if (j < s.size() && s[j] == U':') return true;
+    if (j < s.size() && (s[j] == U'】' || s[j] == U']')) return bracketed;
+    return set_apart && (j == s.size() || s[j] == U'\n');
+  };
+  for (std::u32string_view word : strong_residue) {
+    if (s.substr(i).starts_with(word) && ends_word(i + word.size())) return word.size();
+  }
+  if (!set_apart) return 0;
+  for (std::u32string_view word : weak_residue) {
+    if (s.substr(i).starts_with(word) && ends_word(i + word.size())) return word.size();
+  }
+  return 0;
+}
+
+// The options of a paste and where they start, with the page's residue after them left out: each
+// place a residue word stands is tried as the end of the options, the first that leaves options
+// with text wins (a residue word at the start of an option's text leaves it empty, so "B.正确答案：
+// 不止一个" stays an option). Without residue, the options of the whole paste.
+found_options find_options_before_residue(std::u32string_view original, std::u32string_view folded) {
+  for (std::size_t i = 0; i < folded.size(); ++i) {
+    if (residue_word_at(folded, i) == 0) continue;
+    std::size_t end = i;
+    if (end > 0 && (folded[end - 1] == U'【' || folded[end - 1] == U'[')) --end;
+    found_options found = find_options(original.substr(0, end), folded.substr(0, end));
+    if (found) return found;
+  }
+  return find_options(original, folded);
+}
+
 std::u32string folded_copy(std::u32string_view s) {
   std::u32string out(s);
   for (char32_t& c : out) c = half_width(c);
@@ -137,7 +228,8 @@ std::u32string folded_copy(std::u32string_view s) {
 }  // namespace
 
 bool may_hold_options(std::string_view utf8) {
-  return utf8.find('A') != std::string_view::npos || utf8.find("\xEF\xBC\xA1") != std::string_view::npos;
+  return utf8.find('A') != std::string_view::npos || utf8.find('a') != std::string_view::npos ||
+         utf8.find("\xEF\xBC\xA1") != std::string_view::npos || utf8.find("\xEF\xBD\x81") != std::string_view::npos;
 }
 
 split_query split_pasted_options(std::string_view utf8) {
@@ -145,7 +237,7 @@ split_query split_pasted_options(std::string_view utf8) {
   const std::u32string original = decode_utf8(utf8);
   const std::u32string folded = folded_copy(original);
   split_query out;
-  auto found = find_options(original, folded);
+  auto found = find_options_before_residue(original, folded);
   if (found) {
     std::string stem = encode_utf8(std::u32string_view(original).substr(0, found->first));
     // Options alone, with no question to look up, are searched for as they are.

@@ -23,20 +23,35 @@ double rounded_score(double score) {
   return std::round(std::clamp(score, 0.0, 1.0) * 10000) / 10000;
 }
 
+json question_json(const match& m) {
+  return json{{"question", text(m.question)},
+              {"answer", text(m.answer)},
+              {"options", text(m.options)},
+              {"type", text(m.type)},
+              {"score", rounded_score(m.score)}};
+}
+
 }  // namespace
 
 answer_around_echo answer_json_around_query(const lookup_result& result) {
   json matches = json::array();
   for (const match& m : result.matches) {
     if (!m.confident) continue;
-    matches.push_back(json{{"question", text(m.question)},
-                           {"answer", text(m.answer)},
-                           {"options", text(m.options)},
-                           {"type", text(m.type)},
-                           {"score", rounded_score(m.score)},
-                           {"choice", text(m.choice)}});
+    json one = question_json(m);
+    one["choice"] = text(m.choice);
+    matches.push_back(std::move(one));
   }
   std::string after = ",\"matches\":" + dump(matches);
+  // Questions that share the stem of a query without options, and answer differently: the options
+  // would tell them apart.
+  if (result.shared_stem) {
+    json shared = json::array();
+    for (const match& m : result.matches) {
+      if (m.score != result.matches.front().score) break;
+      shared.push_back(question_json(m));
+    }
+    after += ",\"shared_stem\":" + dump(shared);
+  }
   // With nothing confident, how close the nearest question came tells a program whether the
   // question was merely phrased differently or is not in the bank.
   if (matches.empty()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "bank/readable_answer.h"
 #include "html_text.h"
 
 namespace chati::service {
@@ -95,28 +96,62 @@ std::string choice_lines(const lookup_result& result, const match& best) {
   return out;
 }
 
-std::string best_match(const lookup_result& result, const match& best) {
-  std::string out = "<div class=\"best\">" + choice_lines(result, best) + "<p class=\"question\">";
-  if (!best.type.empty()) out += "<span class=\"type\">" + html_escape(best.type) + "</span>";
-  out += html_escape(best.question) + "</p>\n";
-  // With the letter to pick shown above, the bank's options and answer are left out: their
-  // letters follow the bank's order, not the page the student has.
-  if (!best.choice.empty()) {
-    return out + "<p class=\"stored\"><span class=\"score\">相似度 " + percent(best.score) + "</span></p></div>\n";
-  }
-  if (!best.options.empty()) out += "<p class=\"options\">" + html_escape(best.options) + "</p>\n";
-  out += "<p class=\"answer\">答案：" + html_escape(best.answer) + " <span class=\"score\">相似度 " +
-         percent(best.score) + "</span></p></div>\n";
-  return out;
+// The options as the student pasted them, in the page's order.
+std::string pasted_options_lines(const lookup_result& result) {
+  std::string lines;
+  for (const pasted_option& o : result.options) lines += (lines.empty() ? "" : "\n") + std::string(1, o.letter) + ". " + o.text;
+  return "<p class=\"options\">" + html_escape(lines) + "</p>\n";
 }
 
-std::string runners_up(const std::vector<match>& matches) {
+std::string question_line(const match& m) {
+  std::string out = "<p class=\"question\">";
+  if (!m.type.empty()) out += "<span class=\"type\">" + html_escape(m.type) + "</span>";
+  return out + html_escape(m.question) + "</p>\n";
+}
+
+// A question with its stored options and its answer, letters with their options' texts.
+std::string stored_answer_lines(const match& m) {
+  std::string out;
+  if (!m.options.empty()) out += "<p class=\"options\">" + html_escape(m.options) + "</p>\n";
+  return out + "<p class=\"answer\">答案：" + html_escape(readable_answer(m)) + " <span class=\"score\">相似度 " +
+         percent(m.score) + "</span></p>";
+}
+
+std::string best_match(const lookup_result& result, const match& best) {
+  std::string out = "<div class=\"best\">" + choice_lines(result, best) + question_line(best);
+  // With the letter to pick shown above, the bank's options and answer are left out: their
+  // letters follow the bank's order, not the page the student has, whose options are shown.
+  if (!best.choice.empty()) {
+    return out + pasted_options_lines(result) + "<p class=\"stored\"><span class=\"score\">相似度 " +
+           percent(best.score) + "</span></p></div>\n";
+  }
+  return out + stored_answer_lines(best) + "</div>\n";
+}
+
+// Questions that share the query's stem and answer differently: each with its options and answer,
+// and a request for the options.
+std::string shared_stem(const lookup_result& result) {
+  std::string items;
+  std::size_t shown = 0;
+  for (const match& m : result.matches) {
+    if (m.score != result.matches.front().score) break;
+    items += "<div class=\"best\">" + question_line(m) + stored_answer_lines(m) + "</div>\n";
+    ++shown;
+  }
+  return "<p class=\"nothing\">有 " + std::to_string(shown) +
+         " 道题的题干与此相同，答案各不相同</p>\n"
+         "<p class=\"hint\">请连同选项一起粘贴再查，就能知道该选哪一项。题干相同的题目：</p>\n" + items;
+}
+
+std::string runners_up(const lookup_result& result) {
+  const std::vector<match>& matches = result.matches;
   std::string items;
   const std::size_t end = std::min(matches.size(), runners_up_shown + 1);
   for (std::size_t i = 1; i < end; ++i) {
     const match& m = matches[i];
     if (!(m.score >= runner_up_floor)) continue;
-    items += "<li>" + html_escape(m.question) + " —— 答案：<b>" + html_escape(m.answer) +
+    const std::string answer = m.choice.empty() ? readable_answer(m) : choice_text(result, m);
+    items += "<li>" + html_escape(m.question) + " —— 答案：<b>" + html_escape(answer) +
            "</b> <span class=\"score\">" + percent(m.score) + "</span></li>\n";
   }
   if (items.empty()) return {};
@@ -148,12 +183,13 @@ std::string asked_line(std::string_view question, std::string_view understood) {
 }
 
 answer_around_echo answer_page_around_echo(const lookup_result& result) {
+  if (result.shared_stem) return page_around_echo("题干相同的题目 - 查题", shared_stem(result));
   if (result.matches.empty() || !result.matches.front().confident) {
     return page_around_echo("未找到答案 - 查题", no_match(result));
   }
   const match& best = result.matches.front();
-  const std::string shown = best.choice.empty() ? best.answer : choice_text(result, best);
-  return page_around_echo("答案：" + shown + " - 查题", best_match(result, best) + runners_up(result.matches));
+  const std::string shown = best.choice.empty() ? readable_answer(best) : choice_text(result, best);
+  return page_around_echo("答案：" + shown + " - 查题", best_match(result, best) + runners_up(result));
 }
 
 std::string answer_page(std::string_view question, const lookup_result& result) {

@@ -69,7 +69,38 @@ INSTANTIATE_TEST_SUITE_P(
                    "W.w X.x Y.y Z.z",
                    "", ""},
         paste_case{"repeated_letter", "选哪个？ A.甲 B.乙 B.丙 C.丁", "", ""},
-        paste_case{"empty_option", "选哪个？ A. B.乙 C.丙", "", ""}),
+        paste_case{"empty_option", "选哪个？ A. B.乙 C.丙", "", ""},
+        // lowercase letters, never mixed with capitals
+        paste_case{"lowercase_dots", "最大的洋是？ a.北冰洋 b.大西洋 c.太平洋 d.印度洋", "最大的洋是？ ", ocean},
+        paste_case{"lowercase_commas", "最大的洋是？a、北冰洋 b、大西洋 c、太平洋 d、印度洋", "最大的洋是？", ocean},
+        paste_case{"lowercase_brackets", "最大的洋是（ ）(a)北冰洋 (b)大西洋 (c)太平洋 (d)印度洋", "最大的洋是（ ）", ocean},
+        paste_case{"lowercase_abbreviations_stay_text", "上午的英文缩写是？ A. a.m. B. p.m.", "上午的英文缩写是？ ",
+                   "A=a.m.|B=p.m."},
+        paste_case{"lowercase_options_holding_abbreviations", "表示上午的是 a.9 a.m. b.9 p.m. c.21:00", "表示上午的是 ",
+                   "A=9 a.m.|B=9 p.m.|C=21:00"},
+        paste_case{"abbreviations_alone", "a.m.和p.m.分别表示什么？", "", ""},
+        // the page's own lines after the options
+        paste_case{"answer_and_score", "最大的洋是？ A.北冰洋 B.大西洋 C.太平洋 D.印度洋 我的答案：B 得分：0.0分",
+                   "最大的洋是？ ", ocean},
+        paste_case{"answer_lines", "最大的洋是？\nA.北冰洋\nB.大西洋\nC.太平洋\nD.印度洋\n正确答案：\n答案解析：太平洋面积最大",
+                   "最大的洋是？\n", ocean},
+        paste_case{"answer_value_looks_like_options", "最大的洋是？ A.北冰洋 B.大西洋 C.太平洋 D.印度洋\n参考答案：A、C",
+                   "最大的洋是？ ", ocean},
+        paste_case{"bracketed_analysis", "最大的洋是？ A.北冰洋 B.大西洋 C.太平洋 D.印度洋【解析】略", "最大的洋是？ ", ocean},
+        paste_case{"glued_answer", "最大的洋是？A.北冰洋B.大西洋C.太平洋D.印度洋我的答案：C", "最大的洋是？", ocean},
+        paste_case{"score_value", "最大的洋是？ A.北冰洋 B.大西洋 C.太平洋 D.印度洋\n分值：2分", "最大的洋是？ ", ocean},
+        paste_case{"question_about_answers", "关于标准答案：下列说法正确的是 A.唯一 B.不唯一", "关于标准答案：下列说法正确的是 ",
+                   "A=唯一|B=不唯一"},
+        paste_case{"option_about_answers", "下列说法正确的是 A.答案：唯一 B.正确答案不止一个 C.没有正确答案", "下列说法正确的是 ",
+                   "A=答案：唯一|B=正确答案不止一个|C=没有正确答案"},
+        paste_case{"option_with_a_score_in_it", "谁的分高？ A.他的得分：90 B.我的得分：80", "谁的分高？ ",
+                   "A=他的得分：90|B=我的得分：80"},
+        // tabs, and a letter alone on its line
+        paste_case{"tabs", "最大的洋是？\tA.北冰洋\tB.大西洋\tC.太平洋\tD.印度洋", "最大的洋是？\t", ocean},
+        paste_case{"tabs_without_marks", "最大的洋是？\nA\t北冰洋\tB\t大西洋\tC\t太平洋\tD\t印度洋", "最大的洋是？\n", ocean},
+        paste_case{"letters_on_lines_of_their_own", "最大的洋是？\nA\n北冰洋\nB\n大西洋\nC\n太平洋\nD\n印度洋\n",
+                   "最大的洋是？\n", ocean},
+        paste_case{"a_letter_ending_a_line_is_text", "维生素 A\n的作用是什么", "", ""}),
     [](const ::testing::TestParamInfo<paste_case>& info) { return info.param.name; });
 
 TEST(stored_options, lettered_text_or_one_per_line) {
@@ -116,7 +147,20 @@ INSTANTIATE_TEST_SUITE_P(
         answer_case{"letter_naming_no_stored_option", "E", stored_four, "A.北京 B.上海", ""},
         answer_case{"answer_in_no_pasted_option", "杭州", "", "A.北京 B.上海", ""},
         answer_case{"numbers_must_be_equal", "1066年", "", "A.1067年 B.1215年", ""},
-        answer_case{"two_characters_must_be_equal", "南京", "", "A.北京 B.东京", "" }),
+        answer_case{"two_characters_must_be_equal", "南京", "", "A.北京 B.东京", "" },
+        // true and false in any spelling, on either side
+        answer_case{"true_as_right", "对", "", "A.正确 B.错误", "A"},
+        answer_case{"false_as_cross", "错误", "", "A.√ B.×", "B"},
+        answer_case{"letter_t", "T", "", "A.错 B.对", "B"},
+        answer_case{"letter_f_with_no_option_f", "F", "", "A.√ B.×", "B"},
+        answer_case{"yes_no", "否", "", "A.对 B.错", "B"},
+        answer_case{"letter_through_true_false_options", "A", "A.对 B.错", "A.错误 B.正确", "B"},
+        // a text answer longer or shorter than its option
+        answer_case{"answer_holds_the_option", "会聚作用", "", "A.发散 B.会聚 C.反射", "B"},
+        answer_case{"answer_inside_the_option", "程序", "", "A.一种硬件 B.人为编写的具有破坏性的程序", "B"},
+        answer_case{"option_inside_the_answer", "人为编写的具有破坏性的程序", "", "A.硬件 B.程序 C.细菌", "B"},
+        answer_case{"held_by_two_options_is_no_letter", "会聚作用", "", "A.会聚 B.作用", ""},
+        answer_case{"a_number_inside_a_longer_one_is_not_held", "100℃", "", "A.10 B.50", ""}),
     [](const ::testing::TestParamInfo<answer_case>& info) { return info.param.name; });
 
 TEST(import_rows, letter_answers_must_name_a_stored_option) {
@@ -240,6 +284,34 @@ TEST_F(choice_lookup_test, without_options_nothing_changes) {
   EXPECT_EQ(r.matches[0].answer, "太平洋");
   EXPECT_EQ(r.matches[0].choice, "");
   EXPECT_TRUE(r.options.empty());
+  EXPECT_FALSE(r.shared_stem);
+}
+
+TEST_F(choice_lookup_test, a_stem_shared_by_questions_with_other_answers_has_no_one_answer) {
+  const auto r = look("下列说法正确的是");
+  EXPECT_TRUE(r.shared_stem);
+  ASSERT_GE(r.matches.size(), 3u);
+  for (const match& m : r.matches) EXPECT_FALSE(m.confident) << m.question << " " << m.answer;
+}
+
+TEST_F(choice_lookup_test, a_near_stem_answering_none_of_the_options_finds_nothing) {
+  // One character away from the stored stem, whose answer 太平洋 is not among these options.
+  const auto r = look("世界上面积最小的洋是？ A.北冰洋 B.大西洋 C.印度洋");
+  EXPECT_TRUE(r.matches.empty() || !r.matches[0].confident) << r.matches[0].question;
+}
+
+TEST_F(choice_lookup_test, residue_and_lowercase_letters_still_give_the_letter) {
+  const auto r = look("世界上面积最大的洋是？\na.北冰洋\nb.大西洋\nc.太平洋\nd.印度洋\n我的答案：b 得分：0.0分\n正确答案：c");
+  ASSERT_FALSE(r.matches.empty());
+  EXPECT_TRUE(r.matches[0].confident);
+  EXPECT_EQ(r.matches[0].choice, "C");
+}
+
+TEST_F(choice_lookup_test, traditional_pastes_find_simplified_questions) {
+  const auto r = look("下列說法正確的是？ A.石頭會游泳 B.魚會爬樹 C.水往低處流 D.太陽從西邊升起");
+  ASSERT_FALSE(r.matches.empty());
+  EXPECT_TRUE(r.matches[0].confident);
+  EXPECT_EQ(r.matches[0].choice, "C");
 }
 
 }  // namespace

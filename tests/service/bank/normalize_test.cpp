@@ -57,6 +57,11 @@ INSTANTIATE_TEST_SUITE_P(
         normalize_case{"【答案】是什么", "答案是什么"},
         normalize_case{"《静夜思》的作者是", "静夜思的作者是"},
         normalize_case{"(a+b)的平方", "a+b的平方"},
+        // one script: traditional characters and variant forms compare as simplified ones
+        normalize_case{"長亭外，古道邊，芳草碧連天", "长亭外古道边芳草碧连天"},
+        normalize_case{"爲為衆眾溫温峯峰", "为为众众温温峰峰"},
+        normalize_case{"【單選題】中國的首都是？（2分）", "中国的首都是"},
+        normalize_case{"裏面的綫與線", "里面的线与线"},
         // nothing left
         normalize_case{"", ""},
         normalize_case{"？？ （2分）", ""},

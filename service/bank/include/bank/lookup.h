@@ -34,6 +34,10 @@ struct lookup_result {
   std::string understood;      // the query after normalising: what was searched for
   std::vector<match> matches;  // best first, at most the limit asked for
   std::vector<pasted_option> options;  // set apart from the query's stem; empty when none
+  // The query came without options and the first matches are questions that share its stem
+  // equally well but not their answers ("下列说法正确的是"): none of them is confident, and
+  // pasting the options would tell them apart.
+  bool shared_stem = false;
 };
 
 // Where an index stands with the bank it answers from, for /healthz.
