@@ -23,6 +23,7 @@
 #include "normalize.h"
 #include "poetry.h"
 #include "sample_bank.h"
+#include "script_converter.h"
 #include "bank/text.h"
 
 using namespace chati::service;
@@ -51,6 +52,14 @@ const char* const outside_questions[] = {
 // Stems that many choice questions share, told apart only by their options.
 const char* const generic_stems[] = {"下列说法正确的是？", "以下哪一项是诗句原文？", "下列诗句中，书写正确的一项是（ ）"};
 
+// A paste on one line of the verbose listing.
+std::string one_line(std::string s) {
+  for (char& c : s) {
+    if (c == '\n' || c == '\r' || c == '\t') c = '|';
+  }
+  return s;
+}
+
 bool ends_with(const std::string& s, std::string_view end) { return s.size() >= end.size() && s.ends_with(end); }
 
 // The verses of a poem's rows: the answers of its "next verse" questions.
@@ -68,6 +77,8 @@ struct choice_outcome {
   bool letters = false;   // ... and its choice is the right letters
   bool rejected = false;  // no confident match (for unanswerable items)
   double seconds = 0;     // of the lookup
+  std::string paste_kind;  // the page's layout
+  bool other_script = false;
 };
 
 struct outcome {
@@ -83,6 +94,9 @@ int main(int argc, char** argv) {
   std::size_t queries = 5000;
   unsigned seed = 4;
   bool verbose = false;
+  std::string bank_script = "traditional";
+  double other_script = 0.5;
+  std::size_t shared_stem_questions = 3000;
   std::string poems_text = poems_dir.string();
   CLI::App app("Matching quality of the question bank: noisy queries made from bank questions, and "
                "questions the bank cannot answer.",
@@ -91,6 +105,12 @@ int main(int argc, char** argv) {
   app.add_option("--queries", queries, "answerable queries (default: 5000)")->type_name("N");
   app.add_option("--seed", seed, "seed of the random choices (default: 4)")->type_name("S");
   app.add_flag("--verbose", verbose, "list every miss and every wrong confident answer");
+  app.add_option("--bank-script", bank_script, "script the bank is kept in (default: traditional)")
+      ->check(CLI::IsMember({"traditional", "simplified"}));
+  app.add_option("--other-script", other_script, "share of queries typed in the other script (default: 0.5)")
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--shared-stem", shared_stem_questions,
+                 "questions sharing one stem, told apart by their options (default: 3000)")->type_name("N");
   CLI11_PARSE(app, argc, argv);
   poems_dir = poems_text;
 
@@ -103,6 +123,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no poems in %s (install fortunes-zh)\n", poems_dir.c_str());
     return 1;
   }
+  const script_converter scripts(bank_script == "traditional");
+  auto to_bank = [&](question_row& q) {
+    q.question = scripts.to_bank(q.question);
+    q.answer = scripts.to_bank(q.answer);
+    q.options = scripts.to_bank(q.options);
+  };
+  for (auto& poem : poems) {
+    for (question_row& q : poem) to_bank(q);
+  }
   std::mt19937 shuffle_rng(seed);
   std::shuffle(poems.begin(), poems.end(), shuffle_rng);
   const std::size_t held_out = poems.size() / 10;
@@ -110,7 +139,10 @@ int main(int argc, char** argv) {
   std::vector<question_row> bank;
   auto sample = open_rows(sample_questions_csv());
   parsed_row row;
-  while (sample.rows->next(row)) bank.push_back(row.row);
+  while (sample.rows->next(row)) {
+    bank.push_back(row.row);
+    to_bank(bank.back());
+  }
   const std::size_t sample_count = bank.size();
   for (std::size_t p = held_out; p < poems.size(); ++p) bank.insert(bank.end(), poems[p].begin(), poems[p].end());
   const std::size_t plain_count = bank.size();
@@ -138,23 +170,60 @@ int main(int argc, char** argv) {
     }
     for (std::size_t p = held_out, made = 0; p < poems.size() && made < 400; ++p) {
       std::vector<std::string> own = verses_of(poems[p]);
-      if (own.size() < 3 || !ends_with(poems[p][0].question, "的作者是？")) continue;
+      if (own.size() < 3 || !ends_with(poems[p][0].question, scripts.to_bank("的作者是？"))) continue;
       std::shuffle(own.begin(), own.end(), crng);
       own.resize(2 + crng() % 2);
       const std::string title = poems[p][0].question.substr(0, poems[p][0].question.size() - std::string("的作者是？").size());
-      bank.push_back({"下列诗句中，出自" + title + "的有？", "", "", "多选题"});
+      bank.push_back({scripts.to_bank("下列诗句中，出自") + title + scripts.to_bank("的有？"), "", "", "多选题"});
       choice_item item = choices.make_choice(bank.back(), own, 5 - own.size() + crng() % 2, "multi");
       item.row = bank.size() - 1;
       choice_items.push_back(std::move(item));
       ++made;
     }
     for (const char* stem : generic_stems) {
-      for (int k = 0; k < 80; ++k) {
-        bank.push_back({stem, "", "", "单选题"});
-        choice_item item = choices.make_choice(bank.back(), {verses[crng() % verses.size()]}, 3, "look-alike");
+      const bool shared = stem == generic_stems[0];
+      const std::size_t count = shared ? shared_stem_questions : 80;
+      for (std::size_t k = 0; k < count; ++k) {
+        bank.push_back({scripts.to_bank(stem), "", "", "单选题"});
+        choice_item item = choices.make_choice(bank.back(), {verses[crng() % verses.size()]}, 3,
+                                               shared ? "look-alike: a stem thousands share" : "look-alike");
         item.row = bank.size() - 1;
-        choice_items.push_back(std::move(item));
+        // Of a stem thousands share, a sample is asked.
+        if (!shared || k % std::max<std::size_t>(1, count / 300) == 0) choice_items.push_back(std::move(item));
       }
+    }
+    // True/false questions: whether a verse is of a poem, answered in one of the spellings banks
+    // use, sometimes as the letter of stored options.
+    static const std::array<std::pair<const char*, const char*>, 7> spellings = {
+        {{"对", "错"}, {"正确", "错误"}, {"√", "×"}, {"T", "F"}, {"是", "否"}, {"Y", "N"}, {"对", "错"}}};
+    std::set<std::string> true_false_stems;
+    for (std::size_t made = 0, tries = 0; made < 300 && tries < 10000; ++tries) {
+      const std::size_t p = held_out + crng() % (poems.size() - held_out);
+      const std::vector<std::string> own = verses_of(poems[p]);
+      if (own.empty() || !ends_with(poems[p][0].question, scripts.to_bank("的作者是？"))) continue;
+      const std::string title = poems[p][0].question.substr(0, poems[p][0].question.size() - std::string("的作者是？").size());
+      const bool truth = crng() % 2 == 0;
+      const std::string verse = truth ? own[crng() % own.size()] : verses[crng() % verses.size()];
+      if (!truth && std::find(own.begin(), own.end(), verse) != own.end()) continue;
+      const auto& [yes, no] = spellings[crng() % spellings.size()];
+      question_row q{"“" + verse + scripts.to_bank("”出自") + title + "。", truth ? yes : no, "", "判断题"};
+      if (!true_false_stems.insert(q.question).second) continue;
+      if (crng() % 4 == 0) {
+        q.options = std::string("A.") + yes + " B." + no;
+        q.answer = truth ? "A" : "B";
+      }
+      bank.push_back(q);
+      choice_item item;
+      item.row = bank.size() - 1;
+      item.stem = q.question;
+      item.kind = "true-false";
+      static const std::array<std::pair<const char*, const char*>, 3> pasted = {{{"正确", "错误"}, {"√", "×"}, {"对", "错"}}};
+      const auto& [py, pn] = pasted[crng() % pasted.size()];
+      const bool swapped = crng() % 5 == 0;  // some pages put false first
+      item.options = swapped ? std::vector<std::string>{pn, py} : std::vector<std::string>{py, pn};
+      item.letters = (truth != swapped) ? "A" : "B";
+      choice_items.push_back(std::move(item));
+      ++made;
     }
   }
 
@@ -188,7 +257,9 @@ int main(int argc, char** argv) {
   for (std::size_t n = 0; n < queries; ++n) {
     // Mostly poetry questions, some of the sample bank's.
     const std::size_t target = n % 10 == 0 ? rng() % sample_count : sample_count + rng() % (plain_count - sample_count);
-    const auto q = maker.make(bank[target].question);
+    const bool other = std::uniform_real_distribution<double>(0, 1)(rng) < other_script;
+    auto q = maker.make(other ? scripts.to_other(bank[target].question, rng) : bank[target].question);
+    q.kinds += other ? "+script: other" : "+script: same";
     const auto r = timed_lookup(q.text);
     outcome o;
     o.kinds = q.kinds;
@@ -212,7 +283,8 @@ int main(int argc, char** argv) {
   std::shuffle(outside.begin(), outside.end(), rng);
   outside.resize(std::min(outside.size(), queries / 3));
   for (const char* q : outside_questions) outside.push_back(q);
-  for (const std::string& question : outside) {
+  for (std::string question : outside) {
+    if (std::uniform_real_distribution<double>(0, 1)(rng) < other_script) question = scripts.to_other(question, rng);
     const auto q = maker.decorate(question);
     const auto r = timed_lookup(q.text);
     outcome o;
@@ -234,40 +306,72 @@ int main(int argc, char** argv) {
     }
     if (own.size() >= 2 && ends_with(poems[p][0].question, "的作者是？")) {
       const std::string title = poems[p][0].question.substr(0, poems[p][0].question.size() - std::string("的作者是？").size());
-      choice_items.push_back(choices.unanswerable("下列诗句中，出自" + title + "的有？", {own[0], own[1]}, 3,
-                                                  "unanswerable: a poem the bank lacks"));
+      choice_items.push_back(choices.unanswerable(scripts.to_bank("下列诗句中，出自") + title + scripts.to_bank("的有？"),
+                                                  {own[0], own[1]}, 3, "unanswerable: a poem the bank lacks"));
     }
   }
   for (int k = 0; k < 300; ++k) {
-    choice_items.push_back(choices.unanswerable(generic_stems[k % 3], {verses[crng() % verses.size()]}, 3,
+    choice_items.push_back(choices.unanswerable(scripts.to_bank(generic_stems[k % 3]), {verses[crng() % verses.size()]}, 3,
                                                 "unanswerable: look-alike stem, other options"));
+  }
+  // A bank stem with one or two characters of its verse changed (a verse of another version, or
+  // a poem the bank lacks), pasted with options among which the bank question's answer is not.
+  for (std::size_t made = 0, tries = 0; made < 300 && tries < 10000; ++tries) {
+    const std::size_t i = sample_count + crng() % (plain_count - sample_count);
+    if (!ends_with(bank[i].question, "的下一句是？")) continue;
+    std::u32string stem = decode_utf8(bank[i].question);
+    const std::u32string pool32 = decode_utf8(verses[crng() % verses.size()]);
+    const std::size_t changes = 1 + crng() % 2;
+    for (std::size_t c = 0; c < changes && stem.size() > 8 && !pool32.empty(); ++c) {
+      stem[1 + crng() % (stem.size() - 8)] = pool32[crng() % pool32.size()];
+    }
+    const std::string changed = encode_utf8(stem);
+    if (bank_norms.count(normalize_question(changed))) continue;
+    std::vector<std::string> wrong = choices.wrong_options({bank[i].answer}, 4);
+    if (wrong.size() < 4) continue;
+    const std::string right = wrong.back();
+    wrong.pop_back();
+    choice_items.push_back(choices.unanswerable(changed, {right}, 0, "unanswerable: a near stem answering none"));
+    choice_items.back().options.insert(choice_items.back().options.end(), wrong.begin(), wrong.end());
+    std::shuffle(choice_items.back().options.begin(), choice_items.back().options.end(), crng);
+    ++made;
   }
   std::vector<choice_outcome> choice_outcomes;
   const double plain_seconds = lookup_seconds;
   const std::size_t plain_lookups = lookups;
-  for (const choice_item& item : choice_items) {
-    const bool answerable = item.row != choice_item::none;
+  for (const choice_item& bank_item : choice_items) {
+    const bool answerable = bank_item.row != choice_item::none;
+    // A share of students type in the other script, options and all.
+    choice_item item = bank_item;
+    const bool other = std::uniform_real_distribution<double>(0, 1)(crng) < other_script;
+    if (other) {
+      item.stem = scripts.to_other(item.stem, crng);
+      for (std::string& option : item.options) option = scripts.to_other(option, crng);
+    }
     const std::string stem = answerable ? maker.make(item.stem).text : maker.decorate(item.stem).text;
-    const std::string pasted = choices.paste(stem, item);
+    std::string paste_kind;
+    const std::string pasted = choices.paste(stem, item, paste_kind);
     const double before = lookup_seconds;
     const auto r = timed_lookup(pasted);
     choice_outcome o;
     o.seconds = lookup_seconds - before;
     o.kind = item.kind;
+    o.paste_kind = paste_kind;
+    o.other_script = other;
     const bool confident = !r.matches.empty() && r.matches[0].confident;
     if (answerable) {
       o.question = confident && r.matches[0].question == bank[item.row].question && r.matches[0].options == bank[item.row].options;
       o.letters = o.question && r.matches[0].choice == item.letters;
       if (verbose && !o.letters) {
         std::printf("choice %s %.3f [%s] %s -> %s (%s) want %s\n", item.kind.c_str(), r.matches.empty() ? 0.0 : r.matches[0].score,
-                    r.matches.empty() ? "" : r.matches[0].choice.c_str(), pasted.c_str(),
+                    r.matches.empty() ? "" : r.matches[0].choice.c_str(), one_line(pasted).c_str(),
                     r.matches.empty() ? "-" : r.matches[0].question.c_str(), r.matches.empty() ? "" : r.matches[0].options.c_str(),
                     item.letters.c_str());
       }
     } else {
       o.rejected = !confident;
       if (verbose && !o.rejected) {
-        std::printf("choice-wrong %s %.3f %s -> %s (%s)\n", item.kind.c_str(), r.matches[0].score, pasted.c_str(),
+        std::printf("choice-wrong %s %.3f %s -> %s (%s)\n", item.kind.c_str(), r.matches[0].score, one_line(pasted).c_str(),
                     r.matches[0].question.c_str(), r.matches[0].options.c_str());
       }
     }
@@ -332,6 +436,25 @@ int main(int argc, char** argv) {
                   kind.c_str(), c[0], 100.0 * static_cast<double>(c[1]) / n, 100.0 * static_cast<double>(c[2]) / n,
                   static_cast<double>(c[4]) / n);
     }
+  }
+  // Each kind of paste apart: answerable items by right letters, unanswerable ones by rejection.
+  std::map<std::string, std::array<std::size_t, 4>> by_paste;  // answerable, right letters, unanswerable, rejected
+  for (const auto& o : choice_outcomes) {
+    const bool answerable = !o.kind.starts_with("unanswerable");
+    const std::string layout = o.paste_kind.substr(0, o.paste_kind.find(" + "));
+    std::vector<std::string> keys = {"layout " + layout, o.other_script ? "script: other" : "script: same"};
+    if (o.paste_kind.find(" + page residue") != std::string::npos) keys.push_back("with the page's residue");
+    for (const std::string& key : keys) {
+      auto& c = by_paste[key];
+      c[answerable ? 0 : 2] += 1;
+      c[answerable ? 1 : 3] += answerable ? o.letters : o.rejected;
+    }
+  }
+  std::printf("choice items by kind of paste (right letters of answerable / rejected of unanswerable):\n");
+  for (const auto& [key, c] : by_paste) {
+    std::printf("  %-40s %6.2f%% of %5zu / %6.2f%% of %4zu\n", key.c_str(),
+                c[0] ? 100.0 * static_cast<double>(c[1]) / static_cast<double>(c[0]) : 0.0, c[0],
+                c[2] ? 100.0 * static_cast<double>(c[3]) / static_cast<double>(c[2]) : 0.0, c[2]);
   }
   std::printf("\nthreshold sweep (accuracy / rejected):\n");
   for (double t = 0.50; t < 0.801; t += 0.02) {

@@ -93,7 +93,7 @@ choice_item choice_item_maker::unanswerable(const std::string& stem, const std::
   return item;
 }
 
-std::string choice_item_maker::paste(const std::string& noisy_stem, const choice_item& item) {
+std::string choice_item_maker::paste(const std::string& noisy_stem, const choice_item& item, std::string& paste_kind) {
   static const std::array<const char*, 6> labels = {"【单选题】", "[多选题]", "（单选题）", "【选择题】", "单选题：", "[题型:多选]"};
   static const std::array<const char*, 5> blanks = {"", "（ ）", "(　　)", "（）", " ( ) "};
   static const std::array<const char*, 5> gaps = {" ", "", "\n", "\r\n", "  "};
@@ -105,14 +105,25 @@ std::string choice_item_maker::paste(const std::string& noisy_stem, const choice
   if (chance(0.15)) out += "（" + std::to_string(1 + below(5)) + "分）";
   if (chance(0.15)) out += stem_labels[below(stem_labels.size())];
 
-  const std::size_t layout = below(9);
-  const bool own_lines = layout == 6 || chance(0.15);
+  // Layouts 0-5 and 8 mark letters, 6 puts options on lines of their own, 7 glues them together,
+  // 9 letters them in lowercase, 10 puts tabs between them, 11 puts each letter alone on its line.
+  static const std::array<const char*, 12> layout_names = {"A.x", "A、x", "A:x", "(A)x", "A)x", "Ａ．x",
+                                                           "own lines", "glued", "A.x", "lowercase", "tabs",
+                                                           "letter alone on its line"};
+  const std::size_t layout = below(layout_names.size());
+  paste_kind = layout_names[layout];
+  const bool own_lines = layout == 6 || layout == 11 || (layout < 9 && chance(0.15));
   const bool glued = layout == 7;
-  const std::string between = own_lines ? (chance(0.3) ? "\r\n" : "\n") : glued ? "" : gaps[below(2)] + std::string(chance(0.3) ? "  " : "");
-  out += glued ? (chance(0.5) ? "" : " ") : own_lines ? "\n" : gaps[below(gaps.size())];
+  const std::string between = own_lines ? (chance(0.3) ? "\r\n" : "\n")
+                              : glued     ? ""
+                              : layout == 10 ? std::string(chance(0.5) ? "\t" : "\t\t")
+                                             : gaps[below(2)] + std::string(chance(0.3) ? "  " : "");
+  out += glued ? (chance(0.5) ? "" : " ") : own_lines ? "\n" : layout == 10 ? "\t" : gaps[below(gaps.size())];
   // Another version of the paper: one wrong option replaced by another.
   std::vector<std::string> shown = item.options;
-  if (chance(0.1)) {
+  // Not on true/false pages, whose options are always the same two words.
+  const bool true_false = shown.size() == 2 && decode_utf8(shown[0]).size() <= 2 && decode_utf8(shown[1]).size() <= 2;
+  if (!true_false && chance(0.1)) {
     for (std::size_t i = 0; i < shown.size(); ++i) {
       if (item.letters.find(letter(i)) != std::string::npos) continue;
       shown[i] = wrong_options(item.options, 1).front();
@@ -121,7 +132,7 @@ std::string choice_item_maker::paste(const std::string& noisy_stem, const choice
   }
   for (std::size_t i = 0; i < shown.size(); ++i) {
     std::string text = shown[i];
-    if (chance(0.08)) {
+    if (!true_false && chance(0.08)) {
       // A typo in an option: one character replaced by a character of another verse.
       std::u32string t = decode_utf8(text);
       const std::u32string other = decode_utf8(verses_[below(verses_.size())]);
@@ -130,8 +141,12 @@ std::string choice_item_maker::paste(const std::string& noisy_stem, const choice
     }
     std::string mark;
     const std::string l = letter(i);
+    const std::string lower(1, static_cast<char>('a' + i));
     switch (layout == 6 || layout == 7 ? below(6) : layout) {
       case 0: mark = l + (chance(0.5) ? "." : ". "); break;
+      case 9: mark = chance(0.4) ? lower + "." : chance(0.5) ? lower + "、" : "(" + lower + ")"; break;
+      case 10: mark = chance(0.5) ? l + "." : l + "\t"; break;
+      case 11: mark = l + (chance(0.3) ? "\r\n" : "\n"); break;
       case 1: mark = l + "、"; break;
       case 2: mark = l + (chance(0.5) ? ":" : "："); break;
       case 3: mark = chance(0.5) ? "(" + l + ")" : "（" + l + "）"; break;
@@ -145,5 +160,21 @@ std::string choice_item_maker::paste(const std::string& noisy_stem, const choice
   }
   if (chance(0.15)) out += (chance(0.5) ? " " : "") + std::string("（") + std::to_string(1 + below(5)) + "分）";
   if (chance(0.05)) out += labels[below(labels.size())];
+  // The page's own lines after the options: the student's answer, the score, the right answer and
+  // its analysis, some with their values, some empty.
+  if (chance(0.35)) {
+    paste_kind += " + page residue";
+    const std::string some_letter = letter(below(shown.size()));
+    static const std::array<const char*, 5> seps = {" ", "\n", "  ", "\r\n", ""};
+    const std::string sep = seps[below(seps.size())];
+    switch (below(6)) {
+      case 0: out += sep + "我的答案：" + some_letter + " 得分：0.0分"; break;
+      case 1: out += sep + "正确答案：" + (chance(0.5) ? item.letters : std::string()); break;
+      case 2: out += sep + "我的答案：" + some_letter + "\n正确答案：" + item.letters + "\n答案解析：" + shown[below(shown.size())]; break;
+      case 3: out += sep + "参考答案：" + std::string(chance(0.5) ? "" : item.letters) + (chance(0.5) ? " 分值：2分" : ""); break;
+      case 4: out += sep + "【解析】" + std::string(chance(0.5) ? "略" : "见教材"); break;
+      default: out += sep + "得分：" + std::to_string(below(3)) + "分\n解析："; break;
+    }
+  }
   return out;
 }

@@ -32,8 +32,9 @@ class choice_item_maker {
                            std::string kind);
 
   // The item as a student pastes it: the stem (already noisy) and the options in one of the
-  // page layouts, with labels, numbers, scores, line breaks and now and then a typo in an option.
-  std::string paste(const std::string& noisy_stem, const choice_item& item);
+  // page layouts, with labels, numbers, scores, line breaks, now and then a typo in an option and
+  // the page's answer and score lines after the options. `paste_kind` tells the layout.
+  std::string paste(const std::string& noisy_stem, const choice_item& item, std::string& paste_kind);
 
   std::vector<std::string> wrong_options(const std::vector<std::string>& right, std::size_t n);
   std::mt19937& rng() { return rng_; }

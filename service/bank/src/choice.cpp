@@ -61,9 +61,14 @@ std::optional<std::size_t> option_containing(const std::vector<std::u32string>& 
   return found;
 }
 
+// How far an option's text may be from the text it is read as.
+enum class likeness { close, or_containing };
+
 // The pasted option that `text` names: the equal one, else the closest of those close enough;
-// nothing when none is, or when two are equally close.
-std::optional<std::size_t> option_holding(const std::vector<std::u32string>& pasted, std::u32string_view text) {
+// nothing when none is, or when two are equally close. With or_containing, last the one option
+// that holds `text` or stands inside it.
+std::optional<std::size_t> option_holding(const std::vector<std::u32string>& pasted, std::u32string_view text,
+                                          likeness how) {
   if (text.empty()) return std::nullopt;
   for (std::size_t i = 0; i < pasted.size(); ++i) {
     if (pasted[i] == text) return i;
@@ -81,15 +86,15 @@ std::optional<std::size_t> option_holding(const std::vector<std::u32string>& pas
     }
   }
   if (tie) return std::nullopt;
-  if (best) return best;
+  if (best || how == likeness::close) return best;
   return option_containing(pasted, text);
 }
 
 // The letters of the pasted options holding every one of `texts`, in pasted order.
-std::string letters_holding(const compared_options& pasted, const std::vector<std::u32string>& texts) {
+std::string letters_holding(const compared_options& pasted, const std::vector<std::u32string>& texts, likeness how) {
   std::vector<bool> chosen(pasted.forms.size(), false);
   for (const std::u32string& text : texts) {
-    const auto at = option_holding(pasted.forms, text);
+    const auto at = option_holding(pasted.forms, text, how);
     if (!at || chosen[*at]) return {};
     chosen[*at] = true;
   }
@@ -165,11 +170,11 @@ std::string choice_letters(const compared_options& pasted, std::string_view answ
       if (at == std::string::npos) break;
       texts.push_back(stored.forms[at]);
     }
-    if (texts.size() == letters->size()) return letters_holding(pasted, texts);
+    if (texts.size() == letters->size()) return letters_holding(pasted, texts, likeness::or_containing);
     // "F" with no option F is false, not a letter.
     if (!spells_truth(compared_form(whole))) return {};
   }
-  if (std::string one = letters_holding(pasted, {compared_form(whole)}); !one.empty()) return one;
+  if (std::string one = letters_holding(pasted, {compared_form(whole)}, likeness::close); !one.empty()) return one;
   // Several answers in one text: "北京、上海".
   std::vector<std::u32string> parts;
   std::size_t begin = 0;
@@ -180,8 +185,13 @@ std::string choice_letters(const compared_options& pasted, std::string_view answ
     }
     begin = i + 1;
   }
-  if (parts.size() < 2) return {};
-  return letters_holding(pasted, parts);
+  // Options holding the answer or standing inside it come last: "北京、上海" holds both 北京 and
+  // 上海, which are two answers, not one.
+  if (parts.size() >= 2) {
+    if (std::string several = letters_holding(pasted, parts, likeness::close); !several.empty()) return several;
+    if (std::string several = letters_holding(pasted, parts, likeness::or_containing); !several.empty()) return several;
+  }
+  return letters_holding(pasted, {compared_form(whole)}, likeness::or_containing);
 }
 
 double options_agreement(const compared_options& pasted, const compared_options& stored) {

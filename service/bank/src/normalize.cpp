@@ -114,6 +114,11 @@ bool is_score_note(std::u32string_view s) {
 // note), a score note alone, or nothing (an answer blank).
 bool is_decoration(std::u32string_view inside) {
   inside = inside.substr(skip_spaces(inside, 0));
+  // "[题型:多选]"
+  if (inside.starts_with(U"题型")) {
+    const std::size_t after = skip_spaces(inside, 2);
+    if (after < inside.size() && inside[after] == U':') inside = inside.substr(skip_spaces(inside, after + 1));
+  }
   // The answer blank of a choice question: "（ ）", "(　　)".
   if (inside.empty()) return true;
   if (const std::size_t n = label_at(inside)) {

@@ -181,12 +181,25 @@ constexpr std::u32string_view strong_residue[] = {
     U"试题解析", U"题目解析", U"本题得分", U"本题分值", U"答题结果", U"正确选项"};
 constexpr std::u32string_view weak_residue[] = {U"答案", U"解析", U"得分", U"分值", U"分数", U"满分", U"难度", U"知识点"};
 
+// "0分", "2.5 分": a score after a residue word's colon.
+bool score_follows(std::u32string_view s, std::size_t i) {
+  i = skip_spaces(s, i);
+  const std::size_t digits = i;
+  while (i < s.size() && ((s[i] >= U'0' && s[i] <= U'9') || s[i] == U'.')) ++i;
+  return i > digits && skip_spaces(s, i) < s.size() && s[skip_spaces(s, i)] == U'分';
+}
+
 // The length of the residue word at s[i...] when what follows makes it one: a colon, a closing
 // bracket after an opening one ("【答案】"), or the end of the line when the word is set apart
-// ("D.没有正确答案" is an option).
+// ("D.没有正确答案" is an option). A weak word glued to the text before it is residue only with
+// a score after its colon ("…时得分：0分", but "他的得分：90" is an option).
 std::size_t residue_word_at(std::u32string_view s, std::size_t i) {
   const bool set_apart = i == 0 || is_space(s[i - 1]) || is_punct(s[i - 1]);
   const bool bracketed = i > 0 && (s[i - 1] == U'【' || s[i - 1] == U'[');
+  auto colon_after = [&](std::size_t after) {
+    const std::size_t j = skip_spaces(s, after);
+    return j < s.size() && s[j] == U':' ? j + 1 : 0;
+  };
   auto ends_word = [&](std::size_t after) {
     std::size_t j = after;
     while (j < s.size() && s[j] != U'\n' && is_space(s[j])) ++j;
@@ -197,9 +210,10 @@ std::size_t residue_word_at(std::u32string_view s, std::size_t i) {
   for (std::u32string_view word : strong_residue) {
     if (s.substr(i).starts_with(word) && ends_word(i + word.size())) return word.size();
   }
-  if (!set_apart) return 0;
   for (std::u32string_view word : weak_residue) {
-    if (s.substr(i).starts_with(word) && ends_word(i + word.size())) return word.size();
+    if (!s.substr(i).starts_with(word)) continue;
+    if (set_apart && ends_word(i + word.size())) return word.size();
+    if (const std::size_t colon = colon_after(i + word.size()); colon && score_follows(s, colon)) return word.size();
   }
   return 0;
 }

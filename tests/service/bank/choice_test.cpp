@@ -88,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "最大的洋是？ ", ocean},
         paste_case{"bracketed_analysis", "最大的洋是？ A.北冰洋 B.大西洋 C.太平洋 D.印度洋【解析】略", "最大的洋是？ ", ocean},
         paste_case{"glued_answer", "最大的洋是？A.北冰洋B.大西洋C.太平洋D.印度洋我的答案：C", "最大的洋是？", ocean},
+        paste_case{"glued_score", "最大的洋是？ A.北冰洋 B.大西洋 C.太平洋 D.印度洋得分：0分\n解析：", "最大的洋是？ ", ocean},
         paste_case{"score_value", "最大的洋是？ A.北冰洋 B.大西洋 C.太平洋 D.印度洋\n分值：2分", "最大的洋是？ ", ocean},
         paste_case{"question_about_answers", "关于标准答案：下列说法正确的是 A.唯一 B.不唯一", "关于标准答案：下列说法正确的是 ",
                    "A=唯一|B=不唯一"},
@@ -159,6 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
         answer_case{"answer_holds_the_option", "会聚作用", "", "A.发散 B.会聚 C.反射", "B"},
         answer_case{"answer_inside_the_option", "程序", "", "A.一种硬件 B.人为编写的具有破坏性的程序", "B"},
         answer_case{"option_inside_the_answer", "人为编写的具有破坏性的程序", "", "A.硬件 B.程序 C.细菌", "B"},
+        answer_case{"letter_through_an_option_with_a_label_glued_to_it", "B", "A.北京 B.上海", "A.上海单选题： B.北京", "A"},
+        answer_case{"several_texts_one_with_a_label_glued_to_it", "北京、深圳", "", "A.深圳 B.广州 C.北京[多选]", "AC"},
         answer_case{"held_by_two_options_is_no_letter", "会聚作用", "", "A.会聚 B.作用", ""},
         answer_case{"a_number_inside_a_longer_one_is_not_held", "100℃", "", "A.10 B.50", ""}),
     [](const ::testing::TestParamInfo<answer_case>& info) { return info.param.name; });

@@ -50,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
         normalize_case{"中国的首都是？（本题3分） ", "中国的首都是"},
         normalize_case{"中国的首都是（　　）。（2分）", "中国的首都是"},
         normalize_case{"中国的首都是（2分）（ ）", "中国的首都是"},
+        normalize_case{"中国的首都是[题型:单选]", "中国的首都是"},
         // all of them at once, in any order
         normalize_case{"12.【单选题】中国的首都是？（2分）", "中国的首都是"},
         normalize_case{"【多选题】 3、 中国的首都是 [5 分]", "中国的首都是"},
