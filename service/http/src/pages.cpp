@@ -14,8 +14,12 @@ constexpr std::size_t runners_up_shown = 3;
 // do not help.
 constexpr double runner_up_floor = 0.65;
 
+// WenQuanYi Micro Hei lists ℃, ℉, Å, Ⅴ and Ⅹ among its characters but draws them blank, so no
+// fallback font is asked for them: letterlike symbols and number forms come from DejaVu Sans
+// first where it is installed (elsewhere the face is missing and the list goes on as before).
 constexpr std::string_view style = R"(<style>
-body{margin:0;padding:8px 12px;font:14px/1.45 "WenQuanYi Micro Hei","Microsoft YaHei",sans-serif;color:#222;background:#fff}
+@font-face{font-family:"chati symbols";src:local("DejaVu Sans");unicode-range:U+2100-218F}
+body{margin:0;padding:8px 12px;font:14px/1.45 "chati symbols","WenQuanYi Micro Hei","Microsoft YaHei",sans-serif;color:#222;background:#fff}
 .asked{margin:0 0 6px;color:#666;font-size:12px;white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
 .best{border-left:4px solid #2a7ae2;padding:4px 10px;background:#f3f7fd}
 .question{margin:0;font-size:14px}
