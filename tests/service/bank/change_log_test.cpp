@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "bank/bank_store.h"
-#include "bank_file.h"
+#include "bank_store.h"
+#include "sqlite/connection.h"
 #include "normalize.h"
 #include "stored_norm.h"
 #include "test_support.h"
@@ -89,22 +89,15 @@ std::vector<std::string> questions_of(bank_reader& reader, std::int64_t& positio
   return out;
 }
 
-sqlite_handle open_raw(const std::filesystem::path& bank) {
-  sqlite3* raw = nullptr;
-  sqlite3_open(bank.c_str(), &raw);
-  return sqlite_handle(raw);
+sqlite_connection open_raw(const std::filesystem::path& bank) {
+  return sqlite_open(bank, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
 }
 
-std::int64_t number(const std::filesystem::path& bank, const char* sql) {
-  auto db = open_raw(bank);
-  auto st = prepare(db.get(), sql);
-  EXPECT_EQ(sqlite3_step(st.get()), SQLITE_ROW) << sql;
-  return sqlite3_column_int64(st.get(), 0);
-}
+std::int64_t number(const std::filesystem::path& bank, const char* sql) { return sqlite_number(open_raw(bank).get(), sql); }
 
 // Makes every entry of the log older than the retention, as if it had been written 8 days ago.
 void age_change_log(const std::filesystem::path& bank) {
-  exec(open_raw(bank).get(), "UPDATE change_log SET written = written - 8 * 86400");
+  sqlite_exec(open_raw(bank).get(), "UPDATE change_log SET written = written - 8 * 86400");
 }
 
 struct sequence_case {
@@ -210,9 +203,9 @@ constexpr const char* bank_of_layout_2 =
 
 void make_bank_of_layout_2(const std::filesystem::path& bank) {
   auto db = open_raw(bank);
-  exec(db.get(), bank_of_layout_2);
-  exec(db.get(), ("PRAGMA user_version = " + std::to_string(normalizer_version)).c_str());
-  exec(db.get(),
+  sqlite_exec(db.get(), bank_of_layout_2);
+  sqlite_exec(db.get(), ("PRAGMA user_version = " + std::to_string(normalizer_version)).c_str());
+  sqlite_exec(db.get(),
        "INSERT INTO question(question, answer, norm) VALUES('删掉的题', '无', '删掉的题');"
        "INSERT INTO question(question, answer, norm) VALUES('旧题', '旧答案', '旧题');"
        "UPDATE question SET answer = '新答案' WHERE question = '旧题';"
@@ -237,7 +230,7 @@ TEST(change_log, a_bank_of_the_previous_layout_is_upgraded_by_an_edit_and_follow
   EXPECT_EQ(follow(*reader, from_start), (answers{{"旧题", "新答案"}, {"新题", "新题的答案"}}));
   EXPECT_EQ(from_start, position);
 
-  exec(open_raw(bank).get(), "INSERT INTO bank_schema VALUES(4)");  // a layout of a later version
+  sqlite_exec(open_raw(bank).get(), "INSERT INTO bank_schema VALUES(4)");  // a layout of a later version
   EXPECT_THROW(open_bank_reader(bank.string()), std::runtime_error);
   EXPECT_THROW(begin_bank_edit(bank.string()), std::runtime_error);
 }

@@ -10,9 +10,9 @@
 #include "bank/text.h"
 #include "normalize.h"
 #include "stored_norm.h"
-#include "pg_connection.h"
-#include "postgres_bank.h"
-#include "postgres_schema.h"
+#include "postgres/connection.h"
+#include "postgres/bank.h"
+#include "postgres/schema.h"
 #include "private_cluster.h"
 
 namespace chati::service {
