@@ -68,13 +68,6 @@ void create_schema(sqlite3* db) {
   tx.commit();
 }
 
-// Version 1 had the question table alone; version 2 adds the change log that running servers
-// follow, filled by triggers so that every way of changing a question is recorded; version 3
-// keeps one entry a question (the newest: a reader reads the question's content now, so older
-// entries tell it nothing more), stamps entries with the time they were written so that edits can
-// trim old ones, and records the highest position trimmed.
-constexpr int schema_version = 3;
-
 int stored_schema_version(sqlite3* db) {
   if (!has_table(db, "bank_schema")) return 1;
   return static_cast<int>(sqlite_number(db, "SELECT max(version) FROM bank_schema"));
@@ -82,7 +75,7 @@ int stored_schema_version(sqlite3* db) {
 
 void refuse_newer_layout(sqlite3* db, const std::filesystem::path& bank) {
   const int stored = stored_schema_version(db);
-  if (stored > schema_version) {
+  if (stored > sqlite_schema_version) {
     throw bank_error(bank, "made by a newer chati-server (schema " + std::to_string(stored) + ")");
   }
 }
@@ -121,14 +114,14 @@ constexpr const char* change_log_v3 =
 
 void upgrade_schema(sqlite3* db, const std::filesystem::path& bank) {
   refuse_newer_layout(db, bank);
-  if (stored_schema_version(db) == schema_version) return;
+  if (stored_schema_version(db) == sqlite_schema_version) return;
   sqlite_transaction tx(db);
   // Looked at again under the write lock: another writer may have upgraded the bank meanwhile.
   const int from = stored_schema_version(db);
-  if (from == schema_version) return;
+  if (from == sqlite_schema_version) return;
   if (from < 2) sqlite_exec(db, change_log_v2);
   if (from < 3) sqlite_exec(db, change_log_v3);
-  sqlite_exec(db, "DELETE FROM bank_schema; INSERT INTO bank_schema VALUES(" + std::to_string(schema_version) + ")");
+  sqlite_exec(db, "DELETE FROM bank_schema; INSERT INTO bank_schema VALUES(" + std::to_string(sqlite_schema_version) + ")");
   tx.commit();
 }
 

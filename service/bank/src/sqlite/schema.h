@@ -9,6 +9,14 @@
 
 namespace chati::service {
 
+// The layout of the bank file's tables; a bank records the one it was made with. Version 1 had
+// the question table alone; version 2 adds the change log that running servers follow, filled by
+// triggers so that every way of changing a question is recorded; version 3 keeps one entry a
+// question (the newest: a reader reads the question's content now, so older entries tell it
+// nothing more), stamps entries with the time they were written so that edits can trim old ones,
+// and records the highest position trimmed.
+inline constexpr int sqlite_schema_version = 3;
+
 // Opens an existing bank file for reading; a bank without a change log gets one when the file
 // can be written. Throws std::runtime_error with a message fit for the user when the file is
 // missing, unreadable, not a question bank or one of a newer layout.
