@@ -195,6 +195,7 @@ class Client:
     """The client program in the display, with its window found once it is mapped."""
 
     def __init__(self, display, binary, cwd=None, env=None):
+        """`binary` is the program's path, or a command line that runs it."""
         self.display = display
         full_env = dict(display.env)
         # Toolkit and engine libraries are not built with the sanitizers: their own leaks at exit
@@ -206,7 +207,8 @@ class Client:
         # connection of a toolkit; that is the test bed's trouble, not the program's, so the start
         # is tried again then.
         for attempt in range(3):
-            self.process = Process([binary], env=full_env, cwd=cwd or tempfile.gettempdir())
+            command = binary if isinstance(binary, list) else [binary]
+            self.process = Process(command, env=full_env, cwd=cwd or tempfile.gettempdir())
             self.proc = self.process.proc
             try:
                 self.proc.wait(1.0)
