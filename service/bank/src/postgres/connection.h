@@ -21,11 +21,16 @@ using pg_result = std::unique_ptr<PGresult, pg_clearer>;
 
 bool is_postgresql_url(std::string_view bank);
 
-// The URL with any password taken out, fit for logs and /healthz.
+// The bank as logs and /healthz show it: "postgresql://USER@HOST:PORT/DATABASE", only those parts
+// of the URL, whatever else it holds.
 std::string url_without_password(std::string_view url);
 
 // Connects to a postgresql:// URL. Throws std::runtime_error naming the bank when it fails.
 pg_connection pg_connect(std::string_view url);
+
+// Why a command failed, in one line: the server's error, or that the connection was lost (with the
+// server's last word, such as that it is shutting down).
+std::string pg_error_text(PGconn* conn, const PGresult* result);
 
 // True while the connection to the server is up as far as libpq knows.
 bool pg_connected(PGconn* conn);
@@ -58,5 +63,19 @@ pg_result pg_run(PGconn* conn, const char* name, std::initializer_list<pg_param>
 
 std::string_view pg_text(const PGresult* r, int row, int col);
 std::int64_t pg_int(const PGresult* r, int row, int col);
+
+// A transaction as a scope: rolled back unless committed. `begin` may ask for an isolation level.
+class pg_transaction {
+ public:
+  explicit pg_transaction(PGconn* conn, const char* begin = "BEGIN");
+  ~pg_transaction();
+  pg_transaction(const pg_transaction&) = delete;
+  pg_transaction& operator=(const pg_transaction&) = delete;
+  void commit();
+
+ private:
+  PGconn* conn_;
+  bool open_ = false;
+};
 
 }  // namespace chati::service

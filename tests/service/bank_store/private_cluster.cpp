@@ -5,12 +5,27 @@
 #include <memory>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace chati::service::testing {
 namespace {
 
 struct pipe_closer {
   void operator()(std::FILE* f) const { pclose(f); }
 };
+
+// One cluster for the whole program: starting PostgreSQL takes seconds.
+private_cluster* the_cluster = nullptr;
+
+class cluster_environment : public ::testing::Environment {
+ public:
+  void SetUp() override { the_cluster = new private_cluster(); }
+  void TearDown() override {
+    delete the_cluster;
+    the_cluster = nullptr;
+  }
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new cluster_environment);
 
 }  // namespace
 
@@ -28,6 +43,9 @@ private_cluster::private_cluster() {
     while (!text.empty() && text.back() == '\n') text.pop_back();
     if (text.starts_with("bank ")) primary_url_ = text.substr(5);
     if (text.starts_with("standby ")) standby_url_ = text.substr(8);
+    // The URLs hold no password: libpq, here and in the processes the tests start, reads it from
+    // the cluster's password file.
+    if (text.starts_with("pgpass ")) setenv("PGPASSFILE", text.substr(7).c_str(), 1);
   }
   if (pclose(out.release()) != 0 || primary_url_.empty() || standby_url_.empty()) {
     cluster("down --purge");
@@ -38,6 +56,8 @@ private_cluster::private_cluster() {
 private_cluster::~private_cluster() {
   cluster("down --purge");
 }
+
+const private_cluster& program_cluster() { return *the_cluster; }
 
 void private_cluster::stop(const std::string& part) const { cluster("stop " + part); }
 void private_cluster::start(const std::string& part) const { cluster("start " + part); }
