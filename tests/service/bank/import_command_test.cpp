@@ -1,16 +1,21 @@
 // The import command as a user runs it: the real chati-server binary on real files.
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 
-#include "bank_file.h"
+#include "bank/text.h"
+#include "bank_store.h"
 #include "test_support.h"
 
 namespace chati::service {
@@ -27,9 +32,8 @@ process_result import(const temp_dir& dir, std::vector<std::string> args) {
 
 // Every row of the bank, in order: what "the bank is unchanged" compares.
 std::string dump(const std::filesystem::path& bank) {
-  auto db = open_bank_for_reading(bank);
   std::string out;
-  read_bank(db.get(), [&](std::int64_t id, const question_view& r, std::string_view norm) {
+  open_bank_reader(bank.string())->read_all([&](std::int64_t id, const question_view& r, std::string_view norm) {
     out += std::to_string(id);
     for (std::string_view field : {r.question, r.answer, r.options, r.type, norm}) (out += "|") += field;
     out += "\n";
@@ -73,6 +77,20 @@ TEST(import_command, bad_rows_are_reported_with_file_and_line_and_the_rest_goes_
                        ":7: bytes that are not UTF-8\n");
   EXPECT_NE(r.out.find("3 added, 0 merged, 3 skipped from 1 file in "), std::string::npos) << r.out;
   EXPECT_NE(dump(bank).find("|两行\n的题|答案|"), std::string::npos);
+}
+
+// Half of a surrogate pair cannot be UTF-8: its row is reported and skipped, never stored.
+TEST(import_command, a_json_line_with_a_lone_surrogate_is_reported_and_skipped) {
+  temp_dir dir;
+  const auto file = dir / "q.jsonl";
+  write_file(file,
+             "{\"question\": \"\\u4e2d\\u6587\", \"answer\": \"\\ud83d\\ude00\"}\n"
+             "{\"question\": \"\\ud800\\u82f1\\u6587\", \"answer\": \"a\"}\n");
+  const auto bank = dir / "b.sqlite";
+  auto r = import(dir, {"--bank", bank.string(), file.string()});
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_EQ(r.err, file.string() + ":2: not valid JSON\n");
+  EXPECT_EQ(dump(bank), "1|中文|\xF0\x9F\x98\x80|||中文\n");
 }
 
 TEST(import_command, the_same_question_with_the_same_answer_is_stored_once) {
@@ -200,6 +218,59 @@ TEST(import_command, a_file_that_cannot_be_imported_leaves_the_bank_as_it_was) {
   EXPECT_NE(r.err.find("missing.csv: cannot read: No such file or directory"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("; 2 files not imported"), std::string::npos) << r.out;
   EXPECT_EQ(dump(bank), before);
+}
+
+// A filesystem of a few MiB of its own (tmpfs), mounted for one test and removed after it.
+class small_filesystem {
+ public:
+  explicit small_filesystem(const std::filesystem::path& where) : where_(where) {
+    std::filesystem::create_directory(where_);
+    if (::mount("tmpfs", where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m") != 0) error_ = std::strerror(errno);
+  }
+  ~small_filesystem() {
+    if (error_.empty()) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  small_filesystem(const small_filesystem&) = delete;
+  small_filesystem& operator=(const small_filesystem&) = delete;
+
+  // Why it could not be mounted (mounting needs root); empty when it is.
+  const std::string& error() const { return error_; }
+
+ private:
+  std::filesystem::path where_;
+  std::string error_;
+};
+
+// The disk fills while the import's pages spill from its 64 MiB cache into the file: the import
+// fails, rolls back before it ends, and leaves the file byte for byte as it was, with no journal
+// left for a later reader to play back (a copy taken meanwhile would be damaged).
+TEST(import_command, an_import_that_fills_the_disk_leaves_the_file_as_it_was) {
+  temp_dir dir;
+  small_filesystem disk(dir / "disk");
+  if (!disk.error().empty()) GTEST_SKIP() << "cannot mount a small filesystem here: " << disk.error();
+  const auto bank = dir / "disk" / "b.sqlite";
+  const auto small = dir / "small.csv";
+  write_file(small, "question,answer\n已有的题,已有的答案\n");
+  ASSERT_EQ(import(dir, {"--bank", bank.string(), small.string()}).exit_code, 0);
+  const std::string before = testing::read_file(bank);
+
+  // Long, different questions: far more pages than the cache holds, in a few thousand rows.
+  std::mt19937 random(20261213);
+  std::uniform_int_distribution<int> letter(0x4E00, 0x9FA5);
+  std::string big = "question,answer\n";
+  std::u32string question(600, U' ');
+  for (int i = 0; i < 12000; ++i) {
+    for (char32_t& c : question) c = static_cast<char32_t>(letter(random));
+    big += encode_utf8(question) + "," + std::to_string(i) + "\n";
+  }
+  const auto big_file = dir / "big.csv";
+  write_file(big_file, big);
+
+  const auto r = import(dir, {"--bank", bank.string(), big_file.string()});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(r.err, big_file.string() + ": not imported: database or disk is full\n");
+  EXPECT_FALSE(std::filesystem::exists(bank.string() + "-journal")) << "a journal was left behind";
+  EXPECT_TRUE(testing::read_file(bank) == before) << "the file is not as it was";
 }
 
 TEST(import_command, clear_errors_for_a_bank_that_is_not_one) {
