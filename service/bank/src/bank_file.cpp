@@ -5,7 +5,7 @@
 
 #include "change_log_trim.h"
 #include "normalize.h"
-#include "bank/text.h"
+#include "text/utf8.h"
 #include "stored_norm.h"
 
 namespace chati::service {

@@ -4,11 +4,11 @@
 #include <optional>
 #include <stdexcept>
 
-#include "bank/encoding.h"
+#include "text/gb18030.h"
 #include "choice.h"
 #include "normalize.h"
 #include "pasted_options.h"
-#include "bank/text.h"
+#include "text/utf8.h"
 #include "stored_norm.h"
 
 namespace chati::service {

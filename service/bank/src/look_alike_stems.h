@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bank/lookup.h"
+#include "bank/question_index.h"
 #include "bank_file.h"
 #include "choice.h"
 #include "ngram_index.h"

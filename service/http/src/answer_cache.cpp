@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "bank/question_index.h"
+
 namespace chati::service {
 namespace {
 
@@ -14,6 +16,10 @@ std::size_t bytes_of(std::string_view key, const cached_answer& answer) {
 }
 
 }  // namespace
+
+std::string answer_cache_key(answer_format format, std::string_view question) {
+  return (format == answer_format::json ? "j" : "h") + compared_form(question);
+}
 
 answer_cache::answer_cache(std::size_t capacity_bytes) : shard_capacity_(capacity_bytes / shard_count) {}
 

@@ -3,11 +3,11 @@
 #include <thread>
 
 #include "bank_file.h"
-#include "bank/lookup.h"
+#include "bank/live_index.h"
 #include "ngram_index.h"
 #include "normalize.h"
 #include "test_support.h"
-#include "bank/text.h"
+#include "text/utf8.h"
 
 namespace chati::service {
 namespace {
@@ -196,11 +196,11 @@ TEST(ngram_index, of_questions_sharing_phrases_the_one_with_both_wins) {
   }
 }
 
-TEST(open_question_index, clear_errors_for_missing_and_foreign_files) {
+TEST(live_index, clear_errors_for_missing_and_foreign_files) {
   temp_dir dir;
   auto message = [](const std::filesystem::path& p) {
     try {
-      open_question_index(p);
+      live_index index(p.string());
     } catch (const std::runtime_error& e) {
       return std::string(e.what());
     }
@@ -214,15 +214,15 @@ TEST(open_question_index, clear_errors_for_missing_and_foreign_files) {
   EXPECT_NE(message(dir / "empty.sqlite").find("not a question bank"), std::string::npos);
 }
 
-TEST(open_question_index, an_empty_bank_answers_nothing) {
+TEST(live_index, an_empty_bank_answers_nothing) {
   temp_dir dir;
   open_bank_for_writing(dir / "b.sqlite");
-  const auto index = open_question_index(dir / "b.sqlite");
-  EXPECT_EQ(index->size(), 0u);
-  EXPECT_TRUE(index->lookup("中国的首都是", 5).matches.empty());
+  const live_index index((dir / "b.sqlite").string());
+  EXPECT_EQ(index.size(), 0u);
+  EXPECT_TRUE(index.lookup("中国的首都是", 5).matches.empty());
 }
 
-TEST(open_question_index, a_bank_normalised_with_older_rules_is_normalised_again) {
+TEST(live_index, a_bank_normalised_with_older_rules_is_normalised_again) {
   temp_dir dir;
   const auto bank = dir / "b.sqlite";
   {
@@ -232,7 +232,7 @@ TEST(open_question_index, a_bank_normalised_with_older_rules_is_normalised_again
     exec(db.get(), "PRAGMA user_version = 0");
   }
   // Read as it is: the stale column is not trusted.
-  EXPECT_EQ(open_question_index(bank)->lookup("中国的首都是", 1).matches.at(0).score, 1.0);
+  EXPECT_EQ(live_index(bank.string()).lookup("中国的首都是", 1).matches.at(0).score, 1.0);
   // Opened for writing: the column is rewritten, so duplicates keep being merged.
   auto db = open_bank_for_writing(bank);
   bank_writer writer(db.get());
