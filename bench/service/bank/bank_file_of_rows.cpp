@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "bank/bank_store.h"
+#include "bank_store.h"
 #include "stored_norm.h"
 
 namespace chati::service {

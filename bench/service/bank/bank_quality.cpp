@@ -19,6 +19,7 @@
 #include "bank_file_of_rows.h"
 #include "choice_items.h"
 #include "import_parsers.h"
+#include "ngram_index.h"
 #include "noisy_query.h"
 #include "normalize.h"
 #include "poetry.h"

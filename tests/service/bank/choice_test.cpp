@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bank_file.h"
+#include "bank/question.h"
 #include "bank/question_index.h"
 #include "text/utf8.h"
 #include "choice.h"

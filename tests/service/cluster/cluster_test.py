@@ -10,6 +10,9 @@ announced by notification, not only found by polling), and checks over real HTTP
 - with the standby stopped the replicas answer from memory and say so on /healthz, and catch up
   on what was imported meanwhile once it is back;
 - a replica killed with SIGKILL under load costs no failed request through the front;
+- a replica killed with SIGKILL under load costs no failed request through the front;
+- `scripts/cluster start replica N` brings a killed replica back on its port, `stop replica N`
+  takes one away; `up` in the folder of a running cluster refuses before it builds anything;
 - an import whose primary shuts down under it fails with one clear line, and the bank is as before;
 - the bank's password is on no process's command line, and a server shows a bank URL as its user,
   host, port and database only, whatever shape the password has in it.
@@ -220,6 +223,37 @@ def check_a_killed_replica_costs_no_request_through_the_front(c):
     assert not failures, f"{len(failures)} queries failed through the front, first: {failures[0]}"
 
 
+def check_the_script_stops_and_starts_a_replica(c):
+    def replica_line(*args):
+        out = subprocess.run([c.script, *args, "--dir", c.dir], stdout=subprocess.PIPE, text=True, timeout=120,
+                             check=True).stdout.split()
+        return int(out[1].rsplit(":", 1)[1].rstrip("/")), int(out[3])
+
+    port, killed_pid = c.replicas[0]
+    wait_until("the killed replica is gone", lambda: not os.path.exists(f"/proc/{killed_pid}"))
+    assert replica_line("start", "replica", "1")[0] == port, "replica 1 came back on another port"
+    wait_until("replica 1 answers again", lambda: answer(port, KNOWN[0]) == KNOWN[1])
+
+    other_port, other_pid = c.replicas[1]
+    subprocess.run([c.script, "stop", "replica", "2", "--dir", c.dir], check=True, timeout=120)
+    assert not os.path.exists(f"/proc/{other_pid}"), "replica 2 still runs after stop"
+    # nginx tries replica 1 again once the 5 s it skips a failed replica are over.
+    wait_until("the front answers from replica 1 alone", lambda: answer(c.front, KNOWN[0]) == KNOWN[1])
+    new_port, new_pid = replica_line("start", "replica", "2")
+    assert new_port == other_port and answer(new_port, KNOWN[0]) == KNOWN[1]
+    c.replicas[1] = (new_port, new_pid)
+
+
+def check_up_refuses_a_running_cluster_before_building(c):
+    # Without --server, `up` would set up and build the project first: the refusal must come
+    # before that, as its one line.
+    result = subprocess.run([c.script, "up", "--dir", c.dir], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, timeout=120)
+    assert result.returncode != 0, "a second up in the same folder succeeded"
+    assert result.stderr.splitlines() == [f"cluster: a cluster is already running in {c.dir} "
+                                          f"(scripts/cluster down --dir {c.dir})"], result.stderr
+
+
 def check_an_import_cut_off_by_the_primary_says_so_in_one_line(c):
     rows = [(f"集群测试：中断的导入第{i}题", f"答{i}") for i in range(200000)]
     path = c.write_csv("cut.csv", rows)
@@ -281,7 +315,8 @@ def main():
 
     c = cluster_under_test(os.path.abspath(args.server), args.source)
     checks = [check_changes_are_answered_everywhere, check_replicas_survive_the_standby_going_away,
-              check_a_killed_replica_costs_no_request_through_the_front,
+              check_a_killed_replica_costs_no_request_through_the_front, check_the_script_stops_and_starts_a_replica,
+              check_up_refuses_a_running_cluster_before_building,
               check_an_import_cut_off_by_the_primary_says_so_in_one_line, check_no_password_is_shown]
     failed = 0
     try:

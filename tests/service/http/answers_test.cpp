@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "text/gb18030.h"
+#include "text/utf8.h"
 #include "raw_http.h"
 #include "running_server.h"
 
