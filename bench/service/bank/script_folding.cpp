@@ -13,7 +13,7 @@
 #include <CLI/CLI.hpp>
 #include <SimpleConverter.hpp>
 
-#include "bank/text.h"
+#include "text/utf8.h"
 #include "normalize.h"
 #include "poetry.h"
 #include "script_converter.h"

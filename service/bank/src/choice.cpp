@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "bank/readable_answer.h"
-#include "bank/text.h"
+#include "text/utf8.h"
 #include "normalize.h"
 #include "pasted_options.h"
 #include "similarity.h"

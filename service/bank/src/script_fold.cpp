@@ -13,7 +13,7 @@
 #include <Lexicon.hpp>
 #include <MarisaDict.hpp>
 
-#include "bank/text.h"
+#include "text/utf8.h"
 
 namespace chati::service {
 namespace {

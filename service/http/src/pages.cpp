@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "bank/readable_answer.h"
-#include "html_text.h"
+#include "text/html_escape.h"
 
 namespace chati::service {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "bank/lookup.h"
+#include "bank/question_index.h"
 
 namespace chati::service {
 
