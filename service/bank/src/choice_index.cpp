@@ -127,9 +127,12 @@ lookup_result choice_index::lookup(std::string_view utf8_query, std::size_t limi
   }
 
   lookup_result result = stems_->lookup(split.stem, std::max(limit, candidates_with_options));
+  // A stem the bank holds whose questions answer none of the pasted options is the answer too: no
+  // such question.
+  const bool stem_found = has_confident(result);
   result.options = std::move(split.options);
   rank_by_options(result, limit);
-  if (has_confident(result)) return result;
+  if (has_confident(result) || stem_found) return result;
 
   // Banks that keep the options inside the question text match the whole paste better.
   lookup_result whole = stems_->lookup(utf8_query, limit);
