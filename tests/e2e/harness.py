@@ -109,6 +109,7 @@ class Client:
     """The client program in the display, with its window found once it is mapped."""
 
     def __init__(self, display, binary, cwd=None, env=None):
+        """`binary` is the program's path, or a command line that runs it."""
         self.display = display
         full_env = dict(display.env)
         # Toolkit and engine libraries are not built with the sanitizers: their own leaks at exit
@@ -121,7 +122,8 @@ class Client:
         # is tried again then.
         for attempt in range(3):
             self.stderr = tempfile.TemporaryFile()
-            self.proc = subprocess.Popen([binary], cwd=cwd or tempfile.gettempdir(), env=full_env,
+            command = binary if isinstance(binary, list) else [binary]
+            self.proc = subprocess.Popen(command, cwd=cwd or tempfile.gettempdir(), env=full_env,
                                          stdout=subprocess.DEVNULL, stderr=self.stderr,
                                          start_new_session=True)
             try:
