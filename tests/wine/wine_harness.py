@@ -10,18 +10,18 @@ only; here the page is seen through the requests it sends."""
 import atexit
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 
-from harness import Client, wait_for  # noqa: E402
+from harness import Client, Process  # noqa: E402
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
 # A closed port on the loopback: add-on downloads fail at once, without leaving the machine.
 NOWHERE = "http://127.0.0.1:9/"
+SETUP_TIMEOUT = 300
 
 
 class WinePrefix:
@@ -32,8 +32,7 @@ class WinePrefix:
         # Wine takes its system locale from the Unix one; the machine need not have zh_CN built.
         locales = os.path.join(self.folder, "locale")
         os.mkdir(locales)
-        subprocess.run(["localedef", "-i", "zh_CN", "-f", "UTF-8", os.path.join(locales, "zh_CN.UTF-8")],
-                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.run(["localedef", "-i", "zh_CN", "-f", "UTF-8", os.path.join(locales, "zh_CN.UTF-8")])
         self.env = {
             "WINEPREFIX": os.path.join(self.folder, "prefix"),
             "WINELOADER": WINE,
@@ -48,23 +47,26 @@ class WinePrefix:
         base.update(self.env)
         # The server stays for the whole run, with the prefix's own services, so that each client
         # starts as on a running desktop.
-        self.server = subprocess.Popen([WINESERVER, "--persistent", "--foreground"], env=base,
-                                       start_new_session=True)
+        self.server = Process([WINESERVER, "--persistent", "--foreground"], env=base)
         # Made without the engines that would offer to download their add-ons; their addresses are
         # set before anything loads them.
-        boot = dict(base, WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
-        self.run(["wineboot", "--init"], boot)
+        self.run([WINE, "wineboot", "--init"], dict(base, WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"))
         for key, value in [(r"HKCU\Software\Wine\MSHTML", "GeckoUrl"), (r"HKCU\Software\Wine\Dotnet", "MonoUrl")]:
-            self.run(["reg", "add", key, "/v", value, "/d", NOWHERE, "/f"], base)
+            self.run([WINE, "reg", "add", key, "/v", value, "/d", NOWHERE, "/f"], base)
 
-    def run(self, args, env):
-        subprocess.run([WINE, *args], env=env, check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, start_new_session=True, timeout=300)
+    @staticmethod
+    def run(args, env=None):
+        step = Process(args, env=env)
+        try:
+            if step.wait(SETUP_TIMEOUT) != 0:
+                raise RuntimeError(f"{args} failed: {step.errors()}")
+        finally:
+            step.stop()
 
     def remove(self):
-        if self.server and self.server.poll() is None:
-            subprocess.run([WINESERVER, "--kill"], env=dict(os.environ, **self.env))
-            self.server.wait()
+        if self.server:
+            self.run([WINESERVER, "--kill"], dict(os.environ, **self.env))
+            self.server.stop()
         shutil.rmtree(self.folder, ignore_errors=True)
 
 

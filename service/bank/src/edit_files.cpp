@@ -12,7 +12,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "bank/bank_store.h"
+#include "bank_store.h"
 #include "import_parsers.h"
 
 namespace chati::service {

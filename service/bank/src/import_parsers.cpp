@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "bank/encoding.h"
 #include "choice.h"
+#include "file_kind.h"
 #include "normalize.h"
 #include "pasted_options.h"
 #include "bank/text.h"
+#include "sheet_records.h"
 #include "stored_norm.h"
+#include "xlsx_sheet.h"
 
 namespace chati::service {
 namespace {
@@ -117,20 +123,22 @@ column column_named(std::string name) {
   return column::other;
 }
 
+// The rows of a CSV file or of a sheet: a header row naming the columns, then one question a row.
 class csv_rows : public row_reader {
  public:
-  csv_rows(std::string_view data, text_encoding enc, answer_column answers)
-      : reader_(data), decoder_(enc), answers_(answers) {}
+  // `unit` is what a record's number counts in messages: "line" or "row".
+  csv_rows(std::unique_ptr<record_source> records, const char* unit, text_encoding enc, answer_column answers)
+      : reader_(std::move(records)), unit_(unit), decoder_(enc), answers_(answers) {}
 
   // Reads the header; returns why the file cannot be read, or nothing.
   std::string read_header() {
     csv_record header;
-    if (!reader_.next(header)) return "empty file: no header row";
-    if (!header.error.empty()) return "line " + std::to_string(header.line) + ": " + header.error;
+    if (!reader_->next(header)) return "empty file: no header row";
+    if (!header.error.empty()) return unit_ + " " + std::to_string(header.line) + ": " + header.error;
     std::string found;
     for (std::size_t i = 0; i < header.fields.size(); ++i) {
       auto name = decoder_.decode(header.fields[i]);
-      if (!name) return "line " + std::to_string(header.line) + ": header has " + decoder_.failure();
+      if (!name) return unit_ + " " + std::to_string(header.line) + ": header has " + decoder_.failure();
       const std::string trimmed(trim(*name));
       found += (found.empty() ? "" : ", ") + trimmed;
       const column c = column_named(trimmed);
@@ -148,7 +156,7 @@ class csv_rows : public row_reader {
   }
 
   bool next(parsed_row& out) override {
-    if (!reader_.next(record_)) return false;
+    if (!reader_->next(record_)) return false;
     out = parsed_row{};
     out.line = record_.line;
     if (!record_.error.empty()) {
@@ -174,10 +182,11 @@ class csv_rows : public row_reader {
     return true;
   }
 
-  std::size_t offset() const override { return reader_.offset(); }
+  std::size_t offset() const override { return reader_->offset(); }
 
  private:
-  csv_reader reader_;
+  std::unique_ptr<record_source> reader_;
+  std::string unit_;
   field_decoder decoder_;
   answer_column answers_;
   csv_record record_;
@@ -185,27 +194,11 @@ class csv_rows : public row_reader {
   std::size_t width_ = 0;
 };
 
-// JSON Lines are parsed by SQLite's JSON functions: already a dependency, and well fuzzed.
+// JSON Lines are parsed by the JSON library the service writes its answers with.
 class jsonl_rows : public row_reader {
  public:
   jsonl_rows(std::string_view data, text_encoding enc, answer_column answers)
-      : data_(data), decoder_(enc), answers_(answers) {
-    sqlite3* raw = nullptr;
-    if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      sqlite3_close_v2(raw);
-      throw std::runtime_error("cannot start SQLite");
-    }
-    db_.reset(raw);
-    kind_ = prepare(raw, "SELECT CASE WHEN json_valid(?1) THEN json_type(?1) END");
-    fields_ = prepare(raw,
-                      "SELECT json_type(?1, '$.question'), json_extract(?1, '$.question'),"
-                      " json_type(?1, '$.answer'), json_extract(?1, '$.answer'),"
-                      " json_type(?1, '$.options'),"
-                      " CASE json_type(?1, '$.options') WHEN 'array' THEN"
-                      "  (SELECT group_concat(value, char(10)) FROM json_each(?1, '$.options'))"
-                      "  ELSE json_extract(?1, '$.options') END,"
-                      " json_type(?1, '$.type'), json_extract(?1, '$.type')");
-  }
+      : data_(data), decoder_(enc), answers_(answers) {}
 
   bool next(parsed_row& out) override {
     for (;;) {
@@ -232,48 +225,39 @@ class jsonl_rows : public row_reader {
   std::size_t offset() const override { return std::min(pos_, data_.size()); }
 
  private:
-  static std::string column_text(sqlite3_stmt* st, int col) {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st, col))) : std::string();
-  }
-
-  std::string parse(const std::string& line, question_row& row) {
-    sqlite3_stmt* kind = kind_.get();
-    sqlite3_bind_text(kind, 1, line.data(), static_cast<int>(line.size()), SQLITE_STATIC);
-    std::string type;
-    if (sqlite3_step(kind) == SQLITE_ROW) type = column_text(kind, 0);
-    sqlite3_reset(kind);
-    if (type.empty()) return "not valid JSON";
-    if (type != "object") return "not a JSON object";
-
-    sqlite3_stmt* st = fields_.get();
-    sqlite3_bind_text(st, 1, line.data(), static_cast<int>(line.size()), SQLITE_STATIC);
-    std::string error;
-    if (sqlite3_step(st) != SQLITE_ROW) {
-      error = "not valid JSON";
-    } else {
-      const char* names[] = {"question", "answer", "options", "type"};
-      std::string* targets[] = {&row.question, &row.answer, &row.options, &row.type};
-      for (int c = 0; c < 4 && error.empty(); ++c) {
-        const std::string t = column_text(st, 2 * c);
-        if (t.empty() || t == "null") continue;
-        if (t == "object" || (t == "array" && c != 2) || t == "true" || t == "false") {
-          error = std::string("\"") + names[c] + "\" is not text";
-        } else {
-          *targets[c] = column_text(st, 2 * c + 1);
+  // A number stands for its text; options may come as an array, one option a line.
+  static std::string parse(const std::string& line, question_row& row) {
+    // Without exceptions: a bad line is an ordinary row, reported and skipped. The parser also
+    // refuses an escaped surrogate without its pair, which would not be UTF-8.
+    const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+    if (value.is_discarded()) return "not valid JSON";
+    if (!value.is_object()) return "not a JSON object";
+    const char* names[] = {"question", "answer", "options", "type"};
+    std::string* targets[] = {&row.question, &row.answer, &row.options, &row.type};
+    for (int c = 0; c < 4; ++c) {
+      const auto field = value.find(names[c]);
+      if (field == value.end() || field->is_null()) continue;
+      if (c == 2 && field->is_array()) {
+        bool first = true;
+        for (const auto& option : *field) {
+          if (option.is_null()) continue;
+          if (!std::exchange(first, false)) *targets[c] += '\n';
+          *targets[c] += option.is_string() ? option.get_ref<const std::string&>() : option.dump();
         }
+      } else if (field->is_string()) {
+        *targets[c] = field->get_ref<const std::string&>();
+      } else if (field->is_number()) {
+        *targets[c] = field->dump();
+      } else {
+        return std::string("\"") + names[c] + "\" is not text";
       }
     }
-    sqlite3_reset(st);
-    return error;
+    return "";
   }
 
   std::string_view data_;
   field_decoder decoder_;
   answer_column answers_;
-  sqlite_handle db_;
-  sqlite_statement kind_;
-  sqlite_statement fields_;
   std::size_t pos_ = 0;
   std::size_t line_ = 1;
 };
@@ -387,16 +371,33 @@ bool csv_reader::next(csv_record& out) {
 }
 
 row_reader_or_error open_rows(std::string_view data, answer_column answers) {
+  row_reader_or_error result;
+  const sniffed_file sniffed = sniff_file(data);
+  if (sniffed.kind == file_kind::other) {
+    result.error = "this seems to be " + sniffed.what + "; import and remove read " + readable_files;
+    return result;
+  }
+  if (sniffed.kind == file_kind::xlsx) {
+    sheet_or_error sheet = read_first_sheet(data);
+    if (!sheet.error.empty()) {
+      result.error = sheet.error;
+      return result;
+    }
+    auto rows = std::make_unique<csv_rows>(std::make_unique<sheet_records>(std::move(sheet.rows), data.size()), "row",
+                                           text_encoding::utf8, answers);
+    result.error = rows->read_header();
+    if (result.error.empty()) result.rows = std::move(rows);
+    return result;
+  }
   const text_encoding enc = detect_encoding(data);
   if (data.starts_with(utf8_bom)) data.remove_prefix(utf8_bom.size());
   if (data.starts_with(gb18030_bom)) data.remove_prefix(gb18030_bom.size());
   const std::size_t first = data.find_first_not_of(" \t\r\n");
-  row_reader_or_error result;
   if (first != std::string_view::npos && data[first] == '{') {
     result.rows = std::make_unique<jsonl_rows>(data, enc, answers);
     return result;
   }
-  auto csv = std::make_unique<csv_rows>(data, enc, answers);
+  auto csv = std::make_unique<csv_rows>(std::make_unique<csv_reader>(data), "line", enc, answers);
   result.error = csv->read_header();
   if (result.error.empty()) result.rows = std::move(csv);
   return result;

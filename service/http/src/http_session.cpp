@@ -12,6 +12,7 @@
 
 #include "accept_header.h"
 #include "http_error.h"
+#include "request_checks.h"
 
 namespace chati::service {
 namespace {
@@ -132,17 +133,12 @@ void http_session::answer_request() {
                                    ? answer_format::json
                                    : answer_format::html;
   // The service reads no request body; one left unread would be parsed as the next request.
-  const bool carries_body = parser_->chunked() || parser_->content_length().value_or(0) > 0;
-  const bool keep_alive = request.keep_alive() && !carries_body;
+  const bool keep_alive = request.keep_alive() && !leaves_body_unread(*parser_);
   try {
-    if (request.version() != 10 && request.version() != 11) throw http_error(400);
-    if (request.method() == http::verb::unknown) throw http_error(400, "不支持的请求方法。");
     if (method.size() + target.size() + 10 > max_request_line) throw http_error(414);
     if (header_fields_bytes(request) > max_header_fields_bytes) throw http_error(431);
-    if (carries_body && (request.method() == http::verb::get || request.method() == http::verb::head)) {
-      throw http_error(400, "GET 和 HEAD 请求不能带正文。");
-    }
-    send(context_.routes.answer(method, {target, format}), keep_alive);
+    check_request_header(*parser_);
+    send(context_.routes.answer(method, {origin_form(target), format}), keep_alive);
   } catch (const http_error& refusal) {
     send(answer_error(refusal, format), keep_alive && !ends_connection(refusal.status()));
   } catch (const std::exception& failure) {

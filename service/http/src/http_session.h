@@ -19,6 +19,7 @@
 
 #include "http/lookup_server.h"
 #include "query_endpoint.h"
+#include "request_checks.h"
 #include "router.h"
 
 namespace chati::service {
@@ -45,7 +46,7 @@ class http_session : public std::enable_shared_from_this<http_session> {
   void refuse_busy();
 
  private:
-  using request_parser = boost::beast::http::request_parser<boost::beast::http::empty_body>;
+  using request_parser = request_header_parser;
 
   void wait_for_request();
   void read_header();

@@ -1,6 +1,7 @@
 #include "query_endpoint.h"
 
 #include <memory>
+#include <utility>
 
 #include "answer_cache.h"
 #include "answer_json.h"
@@ -25,8 +26,16 @@ cached_answer render(const lookup_result& result, answer_format format) {
   return {html_type, answer_page_around_echo(result), result.understood, true};
 }
 
+// A rendered answer to keep in the cache, without the spare room its texts grew with.
+std::shared_ptr<const cached_answer> to_keep(cached_answer answer) {
+  answer.parts.before.shrink_to_fit();
+  answer.parts.after.shrink_to_fit();
+  answer.understood.shrink_to_fit();
+  return std::make_shared<const cached_answer>(std::move(answer));
+}
+
 http_answer with_question(const cached_answer& answer, std::string_view question, answer_format format) {
-  http_answer out{200, answer.content_type, {}, {{"Vary", "Accept"}}};
+  http_answer out{200, std::string(answer.content_type), {}, {{"Vary", "Accept"}}};
   if (!answer.echoes_query) {
     out.body = answer.parts.before + answer.parts.after;
     return out;
@@ -72,7 +81,7 @@ http_answer answer_query(std::string_view target, answer_format format, const qu
   const std::uint64_t generation = index.generation();
   std::string key = (format == answer_format::json ? "j" : "h") + cache_key_of(*question);
   if (const auto kept = cache->find(generation, key)) return with_question(*kept, *question, format);
-  auto rendered = std::make_shared<const cached_answer>(render(index.lookup(*question, matches_asked), format));
+  auto rendered = to_keep(render(index.lookup(*question, matches_asked), format));
   cache->keep(generation, std::move(key), rendered);
   return with_question(*rendered, *question, format);
 }

@@ -11,7 +11,7 @@ namespace chati::service {
 
 // What a route's handler is given of a request.
 struct routed_request {
-  std::string_view target;  // raw, as received: path and query
+  std::string_view target;  // path and query as received (an absolute-form target cut to them)
   answer_format format;
 };
 

@@ -1,0 +1,234 @@
+#include "sqlite/bank.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "change_log_trim.h"
+#include "sqlite/connection.h"
+#include "sqlite/schema.h"
+#include "stored_norm.h"
+
+namespace chati::service {
+namespace {
+
+// How often a follower looks at the file's data version: cheap (no disk access while nothing
+// changed), and well inside the time a change may take to be answered.
+constexpr std::chrono::milliseconds data_version_poll{150};
+
+// Which file a path names: another device or inode means the file was replaced (moved over it,
+// or deleted and written anew), and a connection opened before still reads the old one.
+struct file_identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const file_identity&) const = default;
+};
+
+std::optional<file_identity> identity_of(const std::filesystem::path& file) {
+  struct stat st {};
+  if (stat(file.c_str(), &st) != 0) return std::nullopt;
+  return file_identity{st.st_dev, st.st_ino};
+}
+
+class sqlite_bank_reader final : public bank_reader {
+ public:
+  explicit sqlite_bank_reader(const std::filesystem::path& bank) : bank_(bank) { open(); }
+
+  std::int64_t read_all(
+      const std::function<void(std::int64_t, const question_view&, std::string_view)>& row) override {
+    try {
+      // One state of the bank for the rows and the change-log position.
+      sqlite_transaction tx(db_.get(), sqlite_transaction::kind::deferred);
+      // Never below what was trimmed, even when trimming emptied the log.
+      const std::int64_t position =
+          has_change_log(db_.get())
+              ? std::max(sqlite_number(db_.get(), "SELECT coalesce(max(position), 0) FROM change_log"),
+                         change_log_trimmed_through(db_.get()))
+              : 0;
+      const bool fresh = has_current_norms(db_.get());
+      sqlite_statement st(db_.get(), "SELECT id, question, answer, options, type, norm FROM question ORDER BY id");
+      while (st.step()) {
+        // Each column is fetched once and before the next, as sqlite3_column_text requires.
+        question_view q;
+        q.question = st.text(1);
+        q.answer = st.text(2);
+        q.options = st.text(3);
+        q.type = st.text(4);
+        const std::string_view norm = st.text(5);
+        if (fresh) {
+          row(st.integer(0), q, norm);
+        } else {
+          row(st.integer(0), q, stored_norm(q.question, q.answer, q.options));
+        }
+      }
+      return position;
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error("bank " + bank_.string() + ": cannot read: " + e.what());
+    }
+  }
+
+  std::vector<bank_change> changes_after(std::int64_t position, std::size_t max) override {
+    if (replaced()) {
+      open();
+      throw change_log_gap("bank " + bank_.string() + ": the file was replaced by another; read it whole again");
+    }
+    std::vector<bank_change> out;
+    // The trimmed position and the entries after it are read in one state of the bank, so that a
+    // trim committed in between cannot go unseen.
+    sqlite_transaction tx(db_.get(), sqlite_transaction::kind::deferred);
+    if (!has_change_log(db_.get())) return out;
+    const std::int64_t trimmed = change_log_trimmed_through(db_.get());
+    if (position < trimmed) {
+      throw trimmed_change_log(bank_.string(), position, trimmed);
+    }
+    // A position this bank never gave out: another bank was copied into the file (cp keeps the
+    // file, so its device and inode do not tell).
+    const std::int64_t last_given = sqlite_number(
+        db_.get(), "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'change_log'), 0)");
+    if (position > last_given) {
+      throw change_log_gap("bank " + bank_.string() + ": the file now holds another bank (its change log ends at " +
+                           std::to_string(last_given) + ", before " + std::to_string(position) +
+                           "); read it whole again");
+    }
+    if (!changes_) {
+      changes_ = sqlite_statement(db_.get(),
+                                  "SELECT c.position, c.question_id, q.question, q.answer, q.options, q.type, q.norm "
+                                  "FROM change_log c LEFT JOIN question q ON q.id = c.question_id "
+                                  "WHERE c.position > ?1 ORDER BY c.position LIMIT ?2");
+    }
+    changes_.bind({position, static_cast<std::int64_t>(std::min<std::size_t>(max, INT64_MAX))});
+    while (changes_.step()) {
+      bank_change& c = out.emplace_back();
+      c.position = changes_.integer(0);
+      c.id = changes_.integer(1);
+      // The log names the question; its content now is what the join finds, nothing when removed.
+      c.removed = changes_.is_null(2);
+      if (!c.removed) {
+        c.row = {std::string(changes_.text(2)), std::string(changes_.text(3)), std::string(changes_.text(4)),
+                 std::string(changes_.text(5))};
+        c.norm = changes_.text(6);
+      }
+    }
+    return out;
+  }
+
+  std::int64_t last_position() override {
+    if (!has_change_log(db_.get())) return 0;
+    return sqlite_number(db_.get(), "SELECT coalesce(max(position), 0) FROM change_log");
+  }
+
+  void wait_for_change(std::chrono::milliseconds timeout) override {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const std::int64_t version = sqlite_number(db_.get(), "PRAGMA data_version");
+      if (version != data_version_ || replaced()) {
+        data_version_ = version;
+        return;
+      }
+      const auto left = until - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return;
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, data_version_poll));
+    }
+  }
+
+  std::string describe() const override { return bank_.string(); }
+
+ private:
+  // Opens the file the path names now. The path is looked at before and after, so that a file
+  // replaced while it is opened is not taken for the one that was opened.
+  void open() {
+    for (;;) {
+      const auto before = identity_of(bank_);
+      sqlite_connection db = open_bank_file_for_reading(bank_);
+      const auto after = identity_of(bank_);
+      if (before != after || !after) continue;
+      changes_ = sqlite_statement();
+      db_ = std::move(db);
+      opened_ = *after;
+      data_version_ = sqlite_number(db_.get(), "PRAGMA data_version");
+      return;
+    }
+  }
+
+  // Whether the path now names another file. A path missing for a moment (a file deleted and
+  // written anew) is looked at again at the next call.
+  bool replaced() const {
+    const auto now = identity_of(bank_);
+    return now && *now != opened_;
+  }
+
+  std::filesystem::path bank_;
+  sqlite_connection db_;
+  file_identity opened_;
+  sqlite_statement changes_;  // prepared on db_
+  std::int64_t data_version_ = 0;
+};
+
+class sqlite_bank_edit final : public bank_edit {
+ public:
+  explicit sqlite_bank_edit(const std::filesystem::path& bank)
+      : db_(open_bank_file_for_writing(bank)),
+        tx_(db_.get()),
+        insert_(db_.get(),
+                "INSERT INTO question(question, answer, options, type, norm) "
+                "VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(norm, answer) DO NOTHING"),
+        fill_(db_.get(),
+              "UPDATE question SET "
+              "options = CASE WHEN options = '' THEN ?3 ELSE options END, "
+              "type = CASE WHEN type = '' THEN ?4 ELSE type END "
+              "WHERE norm = ?5 AND answer = ?2 AND ((options = '' AND ?3 <> '') OR "
+              "(type = '' AND ?4 <> ''))"),
+        first_of_norm_(db_.get(), "SELECT id FROM question WHERE norm = ?1 ORDER BY id LIMIT 1"),
+        remove_others_(db_.get(), "DELETE FROM question WHERE norm = ?1 AND id <> ?2"),
+        update_(db_.get(), "UPDATE question SET question = ?1, answer = ?2, options = ?3, type = ?4 WHERE id = ?5"),
+        remove_(db_.get(), "DELETE FROM question WHERE norm = ?1 AND (?2 = '' OR answer = ?2)") {}
+
+  // A question whose normalised form and answer are already in the bank is merged: stored once,
+  // missing options or type filled in.
+  outcome add(const question_row& row, std::string_view norm) override {
+    insert_.run({row.question, row.answer, row.options, row.type, norm});
+    if (sqlite3_changes(db_.get()) > 0) return outcome::added;
+    fill_.run({row.question, row.answer, row.options, row.type, norm});
+    return outcome::merged;
+  }
+
+  // The question keeps its oldest row, which takes the new answer; other answers it had are dropped.
+  outcome replace(const question_row& row, std::string_view norm) override {
+    if (!first_of_norm_.bind({norm}).step()) return outcome::unknown;
+    const std::int64_t id = first_of_norm_.integer(0);
+    first_of_norm_.reset();
+    remove_others_.run({norm, id});
+    update_.run({row.question, row.answer, row.options, row.type, id});
+    return outcome::replaced;
+  }
+
+  outcome remove(std::string_view norm, std::string_view answer) override {
+    remove_.run({norm, answer});
+    return sqlite3_changes(db_.get()) > 0 ? outcome::removed : outcome::unknown;
+  }
+
+  void commit() override {
+    trim_change_log(db_.get());
+    tx_.commit();
+  }
+
+ private:
+  sqlite_connection db_;
+  sqlite_transaction tx_;
+  sqlite_statement insert_, fill_, first_of_norm_, remove_others_, update_, remove_;
+};
+
+}  // namespace
+
+std::unique_ptr<bank_reader> open_sqlite_bank_reader(const std::filesystem::path& bank) {
+  return std::make_unique<sqlite_bank_reader>(bank);
+}
+
+std::unique_ptr<bank_edit> begin_sqlite_bank_edit(const std::filesystem::path& bank) {
+  return std::make_unique<sqlite_bank_edit>(bank);
+}
+
+}  // namespace chati::service
