@@ -20,7 +20,8 @@ class StartWindow(unittest.TestCase):
 
     def test_title_and_size(self):
         self.assertEqual(self.display.xdotool("getwindowname", self.client.window).strip(), TITLE)
-        self.assertEqual(self.client.geometry()[2:], (670, 437))
+        # The X window is the client area: the 670x437 window less the frame Wine draws by default.
+        self.assertEqual(self.client.geometry()[2:], (664, 412))
 
     def test_escape_ends_with_0(self):
         self.client.key("Escape")

@@ -10,12 +10,9 @@ only; here the page is seen through the requests it sends."""
 import atexit
 import os
 import shutil
-import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
-
-from harness import Client, Process  # noqa: E402
+from harness import Client, Process
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -85,7 +82,7 @@ class WineClient(Client):
     window's process id are the program's own; Wine reports an exit code modulo 256."""
 
     def __init__(self, display, exe, env=None):
-        super().__init__(display, [WINE, exe], env=dict(prefix().env, **(env or {})))
+        super().__init__(display, [WINE, os.path.abspath(exe)], env=dict(prefix().env, **(env or {})))
 
     def engine_started(self):
         return True  # no engine process to wait for: the control lives in the program
