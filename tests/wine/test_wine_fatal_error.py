@@ -32,7 +32,8 @@ class FatalError(WineLookupTestCase):
         self.display.xdotool("mousemove", "--window", box, "20", "20")
         self.display.xdotool("key", "Return")
         self.assertEqual(client.wait_exit(), 255)
-        self.assertIn("运行时出错!\n错误信息：分配 4 字节内存失败!\n", client.stderr_text())
+        # The C runtime writes text-mode line ends on Windows.
+        self.assertIn("运行时出错!\r\n错误信息：分配 4 字节内存失败!\r\n", client.stderr_text())
 
 
 if __name__ == "__main__":
