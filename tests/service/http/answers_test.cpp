@@ -5,7 +5,8 @@
 
 #include <string>
 
-#include "bank/encoding.h"
+#include "text/utf8.h"
+#include "percent_encode.h"
 #include "raw_http.h"
 #include "running_server.h"
 
