@@ -2,6 +2,8 @@
 #include <string_view>
 
 #include "bank/lookup.h"
+#include "bank/misses_command.h"
+#include "http/operator_command.h"
 #include "http/serve_command.h"
 
 namespace {
@@ -13,9 +15,11 @@ void print_help(std::FILE* to) {
       "The lookup service of chati: answers exam questions from a question bank.\n"
       "\n"
       "Commands:\n"
-      "  serve   answer the client's queries over HTTP\n"
-      "  import  load questions into a bank from CSV or JSON Lines files\n"
-      "  remove  remove the questions listed in such files from a bank\n"
+      "  serve     answer the client's queries over HTTP\n"
+      "  import    load questions into a bank from CSV or JSON Lines files\n"
+      "  remove    remove the questions listed in such files from a bank\n"
+      "  misses    list the questions the bank could not answer, most asked first\n"
+      "  operator  add, remove or list the operators of the console\n"
       "\n"
       "'chati-server COMMAND --help' tells more about each.\n");
 }
@@ -35,6 +39,8 @@ int main(int argc, char** argv) {
   if (command == "serve") return chati::service::serve_command(argc - 1, argv + 1);
   if (command == "import") return chati::service::import_command(argc - 1, argv + 1);
   if (command == "remove") return chati::service::remove_command(argc - 1, argv + 1);
+  if (command == "misses") return chati::service::misses_command(argc - 1, argv + 1);
+  if (command == "operator") return chati::service::operator_command(argc - 1, argv + 1);
   std::fprintf(stderr, "chati-server: unknown command '%.*s'\nTry 'chati-server --help'.\n",
                static_cast<int>(command.size()), command.data());
   return 2;

@@ -82,8 +82,10 @@ void create_schema(sqlite3* db) {
 // follow, filled by triggers so that every way of changing a question is recorded; version 3
 // keeps one entry a question (the newest: a reader reads the question's content now, so older
 // entries tell it nothing more), stamps entries with the time they were written so that edits can
-// trim old ones, and records the highest position trimmed.
-constexpr int schema_version = 3;
+// trim old ones, and records the highest position trimmed; version 4 adds the questions the
+// bank could not answer, counted by the servers, and the operators of the console with the audit
+// of their changes.
+constexpr int schema_version = 4;
 
 int stored_schema_version(sqlite3* db) {
   auto st = prepare(db, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'bank_schema'");
@@ -123,6 +125,30 @@ constexpr const char* change_log_v3 =
     "CREATE TRIGGER question_removed AFTER DELETE ON question BEGIN"
     "  INSERT OR REPLACE INTO change_log(question_id, written) VALUES(old.id, unixepoch()); END;";
 
+// The unanswered questions servers count, by normalised question (see miss_store.h); the
+// console's operators (Argon2id hashes only) and the audit of what they changed.
+constexpr const char* operating_v4 =
+    "CREATE TABLE miss("
+    "  key TEXT PRIMARY KEY,"
+    "  example TEXT NOT NULL,"
+    "  count INTEGER NOT NULL,"
+    "  first_seen INTEGER NOT NULL,"
+    "  last_seen INTEGER NOT NULL,"
+    "  nearest TEXT NOT NULL DEFAULT '',"
+    "  nearest_score REAL NOT NULL DEFAULT 0);"
+    "CREATE INDEX miss_by_count ON miss(count DESC);"
+    "CREATE TABLE operator("
+    "  name TEXT PRIMARY KEY,"
+    "  password_hash TEXT NOT NULL,"
+    "  created INTEGER NOT NULL);"
+    "CREATE TABLE audit("
+    "  id INTEGER PRIMARY KEY,"
+    "  at INTEGER NOT NULL,"
+    "  operator TEXT NOT NULL,"
+    "  action TEXT NOT NULL,"
+    "  before_change TEXT NOT NULL DEFAULT '',"
+    "  after_change TEXT NOT NULL DEFAULT '');";
+
 void upgrade_schema(sqlite3* db, const std::filesystem::path& bank) {
   const int stored = stored_schema_version(db);
   if (stored > schema_version) {
@@ -134,6 +160,7 @@ void upgrade_schema(sqlite3* db, const std::filesystem::path& bank) {
   if (from == schema_version) return;
   if (from < 2) exec(db, change_log_v2);
   if (from < 3) exec(db, change_log_v3);
+  if (from < 4) exec(db, operating_v4);
   exec(db, ("DELETE FROM bank_schema; INSERT INTO bank_schema VALUES(" + std::to_string(schema_version) + ")").c_str());
   tx.commit();
 }

@@ -23,25 +23,6 @@ using clock_type = std::chrono::steady_clock;
 // Files at least this large get a progress bar when stderr is a terminal.
 constexpr std::size_t progress_min_bytes = 1 << 20;
 
-std::optional<std::string> read_file(const std::string& name, std::string& error) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(name, ec)) {
-    error = "is a directory";
-    return std::nullopt;
-  }
-  std::ifstream in(name, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno);
-    return std::nullopt;
-  }
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "read error";
-    return std::nullopt;
-  }
-  return data;
-}
-
 class progress_bar {
  public:
   progress_bar(const std::string& name, std::size_t total)
@@ -103,7 +84,7 @@ struct bank_open_failed : std::runtime_error {
 // Edits with one file in one transaction; returns false (and the bank is unchanged) when it fails.
 bool edit_file(std::string_view bank, const std::string& name, edit_kind kind, edit_totals& sum) {
   std::string error;
-  const auto data = read_file(name, error);
+  const auto data = read_whole_file(name, error);
   if (!data) {
     std::fprintf(stderr, "%s: cannot read: %s\n", name.c_str(), error.c_str());
     return false;
@@ -157,6 +138,25 @@ bool edit_file(std::string_view bank, const std::string& name, edit_kind kind, e
 }
 
 }  // namespace
+
+std::optional<std::string> read_whole_file(const std::string& name, std::string& error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(name, ec)) {
+    error = "is a directory";
+    return std::nullopt;
+  }
+  std::ifstream in(name, std::ios::binary);
+  if (!in) {
+    error = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    error = "read error";
+    return std::nullopt;
+  }
+  return data;
+}
 
 edit_totals edit_files(std::string_view bank, const std::vector<std::string>& files, edit_kind kind) {
   edit_totals sum;

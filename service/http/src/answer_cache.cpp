@@ -10,7 +10,7 @@ constexpr std::size_t entry_overhead = 160;
 
 std::size_t bytes_of(std::string_view key, const cached_answer& answer) {
   return entry_overhead + key.size() + answer.content_type.size() + answer.parts.before.size() +
-         answer.parts.after.size() + answer.understood.size();
+         answer.parts.after.size() + answer.understood.size() + answer.nearest.size();
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ void http_session::serve() { wait_for_request(); }
 
 void http_session::refuse_busy() {
   started_ = steady::now();
+  context_.metrics.count_refused_busy();
   send(answer_error(http_error(503), answer_format::html), false);
 }
 
@@ -101,7 +102,10 @@ void http_session::read_header() {
 void http_session::on_header(beast::error_code error) {
   header_deadline_.cancel();
   started_ = steady::now();
-  if (header_timed_out_) return send(answer_error(http_error(408), answer_format::html), false);
+  if (header_timed_out_) {
+    context_.metrics.count_timed_out();
+    return send(answer_error(http_error(408), answer_format::html), false);
+  }
   if (error) return answer_unreadable(error);
   answer_request();
 }
@@ -170,20 +174,22 @@ void http_session::send(http_answer answer, bool keep_alive) {
 }
 
 void http_session::on_sent(beast::error_code error, bool keep_alive) {
+  std::string_view method, target;
+  if (parser_ && !parser_->get().target().empty()) {
+    const auto& request = parser_->get();
+    method = std::string_view(request.method_string().data(), request.method_string().size());
+    target = std::string_view(request.target().data(), request.target().size());
+  } else {
+    method = std::string_view(unread_line_).substr(0, unread_line_.find(' '));
+    if (method.size() < unread_line_.size()) target = std::string_view(unread_line_).substr(method.size() + 1);
+    target = target.substr(0, target.rfind(' '));
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - started_);
+  const int status = static_cast<int>(response_.result_int());
+  context_.metrics.count_request(target.substr(0, target.find('?')), status, took);
   if (context_.settings.access_log) {
-    std::string_view method, target;
-    if (parser_ && !parser_->get().target().empty()) {
-      const auto& request = parser_->get();
-      method = std::string_view(request.method_string().data(), request.method_string().size());
-      target = std::string_view(request.target().data(), request.target().size());
-    } else {
-      method = std::string_view(unread_line_).substr(0, unread_line_.find(' '));
-      if (method.size() < unread_line_.size()) target = std::string_view(unread_line_).substr(method.size() + 1);
-      target = target.substr(0, target.rfind(' '));
-    }
-    context_.settings.access_log(format_access_line(
-        {std::chrono::system_clock::now(), remote_address_, method, target, static_cast<int>(response_.result_int()),
-         std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - started_), response_.body().size()}));
+    context_.settings.access_log(format_access_line({std::chrono::system_clock::now(), remote_address_, method, target,
+                                                     status, took, response_.body().size()}));
   }
   if (error) return;
   if (!keep_alive) return close_after_answer();

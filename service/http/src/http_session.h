@@ -20,6 +20,7 @@
 #include "http/lookup_server.h"
 #include "query_endpoint.h"
 #include "router.h"
+#include "service_metrics.h"
 
 namespace chati::service {
 
@@ -28,6 +29,7 @@ struct session_context {
   const router& routes;
   const server_settings& settings;
   std::atomic<std::size_t>& open_connections;  // counted by the sessions that serve
+  service_metrics& metrics;                    // every answer sent is counted there
 };
 
 // One client connection, from accept to close: waits for a request (the keep-alive time-out),

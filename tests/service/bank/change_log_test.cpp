@@ -230,14 +230,16 @@ TEST(change_log, a_bank_of_the_previous_layout_is_upgraded_by_an_edit_and_follow
   EXPECT_EQ(reader->changes_after(0, 100).size(), 4u);
 
   add(bank, {"新题"});
-  EXPECT_EQ(number(bank, "SELECT max(version) FROM bank_schema"), 3);
+  EXPECT_EQ(number(bank, "SELECT max(version) FROM bank_schema"), 4);
   EXPECT_EQ(number(bank, "SELECT count(*) FROM change_log"), 3);  // 旧题, the tombstone, 新题
+  // The tables of the unanswered questions and of the console's operators come with it.
+  EXPECT_EQ(number(bank, "SELECT count(*) FROM sqlite_schema WHERE name IN ('miss', 'operator', 'audit')"), 3);
   EXPECT_EQ(questions_of(*reader, position), std::vector<std::string>{"新题"});
   std::int64_t from_start = 0;  // entries from before the upgrade are not taken for old ones
   EXPECT_EQ(follow(*reader, from_start), (answers{{"旧题", "新答案"}, {"新题", "新题的答案"}}));
   EXPECT_EQ(from_start, position);
 
-  exec(open_raw(bank).get(), "INSERT INTO bank_schema VALUES(4)");  // a layout of a later version
+  exec(open_raw(bank).get(), "INSERT INTO bank_schema VALUES(5)");  // a layout of a later version
   EXPECT_THROW(open_bank_reader(bank.string()), std::runtime_error);
   EXPECT_THROW(begin_bank_edit(bank.string()), std::runtime_error);
 }
