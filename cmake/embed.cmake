@@ -1,16 +1,18 @@
 # chati_embed(<target> INPUT <file> HEADER <include path> NAMESPACE <ns> FUNCTION <name>
 #             [FORM_WINDOW <identifier>])
 # Makes the object library <target>: `std::string_view <ns>::<name>()` returns the bytes of <file>,
-# declared in the generated header <include path> (under the build tree's `generated` folder, which
-# <target> puts on its users' include path). With FORM_WINDOW, <file> is a form description and the
-# header also gives the numbers by which code addresses its one window (named <identifier>) and
-# each control (named as in the form): they are read from the form, never copied by hand.
+# declared in the generated header <include path> (under a `generated` folder of the calling
+# directory's build tree, which <target> puts on its users' include path). With FORM_WINDOW, <file>
+# is a form description and the header also gives the numbers by which code addresses its one
+# window (named <identifier>) and each control (named as in the form): they are read from the
+# form, never copied by hand. That header includes the form runtime's public headers: link
+# <target> to them.
 # Both files are made at build time, again whenever <file> changes.
 set(CHATI_EMBED_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
 function(chati_embed target)
   cmake_parse_arguments(EMBED "" "INPUT;HEADER;NAMESPACE;FUNCTION;FORM_WINDOW" "" ${ARGN})
-  set(folder ${PROJECT_BINARY_DIR}/generated)
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/generated)
   set(header ${folder}/${EMBED_HEADER})
   set(source ${CMAKE_CURRENT_BINARY_DIR}/${target}.cpp)
   add_custom_command(
@@ -21,7 +23,7 @@ function(chati_embed target)
     DEPENDS ${EMBED_INPUT} ${CHATI_EMBED_SCRIPT}
     COMMENT "Embedding ${EMBED_INPUT}")
   add_library(${target} OBJECT ${source} ${header})
-  target_include_directories(${target} PUBLIC ${folder} ${PROJECT_SOURCE_DIR})
+  target_include_directories(${target} PUBLIC ${folder})
   target_link_libraries(${target} PRIVATE chati_warnings)
 endfunction()
 

@@ -1,6 +1,7 @@
 #include "ui/query_button.h"
 
-#include "runtime/kind_properties.h"
+#include "runtime/kinds/edit_box.h"
+#include "runtime/kinds/html_browser_box.h"
 #include "runtime/memory.h"
 #include "runtime/properties.h"
 #include "ui/start_window.h"
@@ -20,8 +21,8 @@ std::span<const char> constant_block() { return the_constant_block; }
 const char* query_url_prefix() { return the_constant_block; }
 
 void query_button_click_handler() {
-  using runtime::edit_box_property::content;
-  using runtime::html_browser_box_property::address;
+  using runtime::edit_box::content;
+  using runtime::html_browser_box::address;
   char* question = runtime::read_property(start_window, 编辑框1, content, -1).text;
   char* query_url = text_join({query_url_prefix(), question});
   if (question) runtime::release(question);

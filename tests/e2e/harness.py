@@ -1,5 +1,9 @@
 """Runs the client as a user would: in a private X server (Xvfb, optionally with openbox for a
-window frame), driven by real key and mouse events through xdotool."""
+window frame), driven by real key and mouse events through xdotool.
+
+The one harness of the end-to-end tests: `Process` starts a program and keeps what it writes (`run`
+is a tool started and waited for), `temporary_folder` gives a folder removed when the test ends,
+`wait_for` waits until a condition holds."""
 
 import os
 import random
@@ -9,7 +13,8 @@ import subprocess
 import tempfile
 import time
 
-XDOTOOL_TIMEOUT = 20
+TOOL_TIMEOUT = 20
+START_WINDOW_FORM = os.path.join(os.path.dirname(__file__), "..", "..", "ui", "start_window.form")
 
 
 def wait_for(predicate, timeout=15.0, interval=0.05, what="condition"):
@@ -20,6 +25,85 @@ def wait_for(predicate, timeout=15.0, interval=0.05, what="condition"):
             return value
         time.sleep(interval)
     raise AssertionError(f"timed out waiting for {what}")
+
+
+def temporary_folder(test):
+    """A new folder, removed with everything in it when `test` ends, passed or not."""
+    folder = tempfile.TemporaryDirectory(prefix="chati-e2e-")
+    test.addCleanup(folder.cleanup)
+    return folder.name
+
+
+def changed_form(test, change):
+    """A copy of the start window's form data with `change` (text -> text) applied, in a temporary
+    folder of `test`; its path."""
+    with open(START_WINDOW_FORM, encoding="utf-8") as f:
+        text = change(f.read())
+    path = os.path.join(temporary_folder(test), "changed.form")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return path
+
+
+class Process:
+    """A program started in a session of its own, so that stop() ends it with its children. What it
+    writes goes to temporary files, read with output() and errors()."""
+
+    def __init__(self, args, env=None, cwd=None):
+        self.args = args
+        self.stdout = tempfile.TemporaryFile()
+        self.stderr = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(args, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                     stdout=self.stdout, stderr=self.stderr, start_new_session=True)
+        self.pid = self.proc.pid
+
+    def poll(self):
+        return self.proc.poll()
+
+    def wait(self, timeout):
+        """The exit status; AssertionError, with what the program wrote, if it has not ended."""
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"{self.args[0]} did not end; it wrote: {self.errors()!r}") from None
+
+    def output(self):
+        return self._read(self.stdout)
+
+    def errors(self):
+        return self._read(self.stderr).decode(errors="replace")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.killpg(self.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.pid, signal.SIGKILL)
+                self.proc.wait()
+        self.stdout.close()
+        self.stderr.close()
+
+    @staticmethod
+    def _read(f):
+        f.seek(0)
+        return f.read()
+
+
+def run(args, env=None, check=False):
+    """Runs a tool to its end; what it wrote on stdout."""
+    tool = Process(args, env=env)
+    try:
+        try:
+            status = tool.wait(TOOL_TIMEOUT)
+        except AssertionError:
+            os.killpg(tool.pid, signal.SIGKILL)
+            raise
+        if check and status != 0:
+            raise AssertionError(f"{args} failed: {tool.errors()}")
+        return tool.output()
+    finally:
+        tool.stop()
 
 
 class Display:
@@ -36,24 +120,21 @@ class Display:
             number = random.randint(100, 30000)
             if os.path.exists(f"/tmp/.X{number}-lock"):
                 continue
-            xvfb = subprocess.Popen(
-                ["Xvfb", f":{number}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            xvfb = Process(["Xvfb", f":{number}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"])
             self.name = f":{number}"
             self.env = dict(os.environ, DISPLAY=self.name)
             self.env.pop("WAYLAND_DISPLAY", None)
             try:
-                wait_for(lambda: xvfb.poll() is not None or subprocess.run(
-                    ["xdotool", "getdisplaygeometry"], env=self.env, stdout=subprocess.PIPE,
-                    stderr=subprocess.DEVNULL, timeout=XDOTOOL_TIMEOUT).stdout.strip() == b"1280 1024",
-                    what="the X server")
+                wait_for(lambda: xvfb.poll() is not None or
+                         self.run(["xdotool", "getdisplaygeometry"]).strip() == b"1280 1024",
+                         what="the X server")
             except AssertionError:
-                xvfb.kill()
-                xvfb.wait()
+                xvfb.stop()
                 continue
             if xvfb.poll() is None:
                 self.procs.append(xvfb)
                 break
+            xvfb.stop()
         else:
             raise RuntimeError("no X server could be started")
         if self.window_manager:
@@ -66,8 +147,7 @@ class Display:
 
     def start_window_manager(self):
         for _ in range(3):
-            openbox = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL)
+            openbox = Process(["openbox"], env=self.env)
             self.procs.append(openbox)
             if wait_for(lambda: openbox.poll() is not None or
                         b"_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(["xprop", "-root"]),
@@ -77,19 +157,10 @@ class Display:
 
     def __exit__(self, *exc):
         for p in reversed(self.procs):
-            p.terminate()
-            try:
-                p.wait(5)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
+            p.stop()
 
     def run(self, args, check=False):
-        r = subprocess.run(args, env=self.env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                           timeout=XDOTOOL_TIMEOUT)
-        if check and r.returncode != 0:
-            raise AssertionError(f"{args} failed")
-        return r.stdout
+        return run(args, env=self.env, check=check)
 
     def xdotool(self, *args):
         return self.run(["xdotool", *args], check=True).decode()
@@ -103,6 +174,21 @@ class Display:
                        check=True).decode()
         rgb = out.splitlines()[1].split("(")[1].split(")")[0].split(",")[:3]
         return tuple(int(float(v)) for v in rgb)
+
+    def error_box(self):
+        """The run-time error report's box, titled 错误, once it is shown."""
+        def find():
+            for w in self.run(["xdotool", "search", "--onlyvisible", "--classname", "chati"]).split():
+                if self.run(["xdotool", "getwindowname", w]).decode().strip() == "错误":
+                    return w.decode()
+            return None
+        return wait_for(find, timeout=15, what="the error box titled 错误")
+
+    def dismiss_error_box(self):
+        box = self.error_box()
+        # Keys go to the window under the pointer when no window manager gives the focus.
+        self.xdotool("mousemove", "--window", box, "20", "20")
+        self.xdotool("key", "Return")
 
 
 class Client:
@@ -120,19 +206,16 @@ class Client:
         # connection of a toolkit; that is the test bed's trouble, not the program's, so the start
         # is tried again then.
         for attempt in range(3):
-            self.stderr = tempfile.TemporaryFile()
-            self.proc = subprocess.Popen([binary], cwd=cwd or tempfile.gettempdir(), env=full_env,
-                                         stdout=subprocess.DEVNULL, stderr=self.stderr,
-                                         start_new_session=True)
+            self.process = Process([binary], env=full_env, cwd=cwd or tempfile.gettempdir())
+            self.proc = self.process.proc
             try:
                 self.proc.wait(1.0)
             except subprocess.TimeoutExpired:
                 return
             if "cannot open the display" not in self.stderr_text():
                 return
-            self.stderr.close()
+            self.process.stop()
             time.sleep(0.5)
-
     def wait_for_window(self, timeout=30):
         def find():
             if self.proc.poll() is not None:
@@ -208,20 +291,13 @@ class Client:
                 value("Width"), value("Height"))
 
     def wait_exit(self, timeout=15):
-        try:
-            return self.proc.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise AssertionError(f"the client did not end; it wrote: {self.stderr_text()!r}")
+        return self.process.wait(timeout)
 
     def stderr_text(self):
-        self.stderr.seek(0)
-        return self.stderr.read().decode(errors="replace")
+        return self.process.errors()
 
     def close(self):
-        if self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait()
-        self.stderr.close()
+        self.process.stop()
 
 
 def binary(name):

@@ -5,7 +5,7 @@
 
 #include "app/program.h"
 #include "load_probe.h"
-#include "runtime/memory.h"
+#include "runtime/testing.h"
 
 // The program with three test switches, so that tests can reach its fatal paths from outside.
 int main(int argc, char** argv) {

@@ -2,23 +2,12 @@
 and exit status 255 (-1), without running the exit list."""
 
 import os
-import tempfile
 import unittest
 
-from harness import binary, wait_for
+from harness import binary, changed_form, wait_for
 from lookup_fixture import LookupTestCase
 
-FORM = os.path.join(os.path.dirname(__file__), "..", "..", "ui", "start_window.form")
 PREFIX_LENGTH = len("http://127.0.0.1:%s/tmbx/qutimu.php?w=" % os.environ.get("CHATI_E2E_LOOKUP_PORT", "47311"))
-
-
-def error_box(display):
-    def find():
-        for w in display.run(["xdotool", "search", "--onlyvisible", "--classname", "chati"]).split():
-            if display.run(["xdotool", "getwindowname", w]).decode().strip() == "错误":
-                return w.decode()
-        return None
-    return wait_for(find, timeout=15, what="the error box titled 错误")
 
 
 class FatalErrors(LookupTestCase):
@@ -30,23 +19,9 @@ class FatalErrors(LookupTestCase):
         client = self.start_client(env)
         wait_for(lambda: "运行时出错!" in client.stderr_text() or client.proc.poll() is not None,
                  timeout=30, what="the error report")
-        self.dismiss_error_box()
+        self.display.dismiss_error_box()
         status = client.wait_exit()
         return client, status
-
-    def dismiss_error_box(self):
-        box = error_box(self.display)
-        # Keys go to the window under the pointer when no window manager gives the focus.
-        self.display.xdotool("mousemove", "--window", box, "20", "20")
-        self.display.xdotool("key", "Return")
-
-    def broken_form(self, change):
-        with open(FORM, encoding="utf-8") as f:
-            text = change(f.read())
-        path = os.path.join(tempfile.mkdtemp(), "broken.form")
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
-        return path
 
     def test_unreadable_form_data(self):
         for name, change in [
@@ -55,12 +30,12 @@ class FatalErrors(LookupTestCase):
             ("handler outside the table", lambda t: t.replace('handler="1"', 'handler="7"')),
         ]:
             with self.subTest(name):
-                client, status = self.run_to_report({"CHATI_TEST_FORM": self.broken_form(change)})
+                client, status = self.run_to_report({"CHATI_TEST_FORM": changed_form(self, change)})
                 self.assertEqual(status, 255)
                 self.assertIn("运行时出错!\n错误信息：载入窗口模板数据段出错!\n0\n0", client.stderr_text())
 
     def test_layout_version_too_new_fails_the_start_window(self):
-        path = self.broken_form(lambda t: t.replace('layout-version="1">\n        <setting name="button_kind"',
+        path = changed_form(self, lambda t: t.replace('layout-version="1">\n        <setting name="button_kind"',
                                                     'layout-version="2">\n        <setting name="button_kind"'))
         client, status = self.run_to_report({"CHATI_TEST_FORM": path})
         self.assertEqual(status, 255)
@@ -75,7 +50,7 @@ class FatalErrors(LookupTestCase):
                 client.wait_for_window()
                 client.type("abc")
                 client.click_query()
-                self.dismiss_error_box()
+                self.display.dismiss_error_box()
                 self.assertEqual(client.wait_exit(), 255)
                 self.assertIn(f"错误信息：分配 {size} 字节内存失败!", client.stderr_text())
                 self.expect_no_request()
@@ -90,7 +65,7 @@ class ErrorBoxFromAClick(LookupTestCase):
         client.wait_for_window()
         client.type("abc")
         client.click_query()  # the start window is active
-        box = error_box(self.display)
+        box = self.display.error_box()
         self.assertNotIn(b"WM_TRANSIENT_FOR(WINDOW)", self.display.run(["xprop", "-id", box, "WM_TRANSIENT_FOR"]))
         # Focused from the keyboard, the box's text is selected whole; copied as a user would. Keys
         # that come before the box takes the focus are lost: Tab goes round the box until a copy

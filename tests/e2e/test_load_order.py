@@ -4,11 +4,10 @@ record to the first, identifiers 100, 110, 120, 130), then events 3 and 4; an ex
 registered twice runs once after a normal end and never after a run-time error report."""
 
 import os
-import tempfile
 import unittest
 
+from harness import changed_form
 from lookup_fixture import LookupTestCase
-from test_fatal_errors import FORM, error_box
 
 CREATED = "created hidden wxTextCtrl:100 wxButton:110 wxStaticText:120 wxPanel:130"
 
@@ -17,15 +16,10 @@ class LoadOrderAndExitList(LookupTestCase):
     def setUp(self):
         super().setUp()
         self.client.close()  # each test starts its own client
-        folder = tempfile.mkdtemp()
-        self.marker = os.path.join(folder, "marker")
-        with open(FORM, encoding="utf-8") as f:
-            form = f.read().replace('<event number="0" handler="0"/>',
-                                    '<event number="0" handler="0"/><event number="3" handler="2"/>'
-                                    '<event number="4" handler="3"/>')
-        self.form = os.path.join(folder, "probed.form")
-        with open(self.form, "w", encoding="utf-8") as f:
-            f.write(form)
+        self.form = changed_form(self, lambda t: t.replace(
+            '<event number="0" handler="0"/>',
+            '<event number="0" handler="0"/><event number="3" handler="2"/><event number="4" handler="3"/>'))
+        self.marker = os.path.join(os.path.dirname(self.form), "marker")
 
     def marked(self):
         with open(self.marker, encoding="utf-8") as f:
@@ -47,9 +41,7 @@ class LoadOrderAndExitList(LookupTestCase):
         client = self.start_probed({"CHATI_TEST_FAIL_ALLOCATION": "1"})
         client.type("abc")
         client.click_query()
-        box = error_box(self.display)
-        self.display.xdotool("mousemove", "--window", box, "20", "20")
-        self.display.xdotool("key", "Return")
+        self.display.dismiss_error_box()
         self.assertEqual(client.wait_exit(), 255)
         self.assertEqual(self.marked(), [CREATED, "event 3", "event 4"])
 

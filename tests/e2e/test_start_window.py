@@ -5,7 +5,7 @@ import re
 import tempfile
 import unittest
 
-from harness import Client, Display, binary
+from harness import Client, Display, binary, changed_form
 
 TITLE = "Quorvel查题工具---无限制查题---服务器渣各位大佬轻点用   Nelmor：doranvik"
 CENTRED = ((1280 - 670) // 2, (1024 - 437) // 2)
@@ -88,14 +88,8 @@ class WindowKindDefaults(unittest.TestCase):
     """A window without a settings block has the kind's defaults (Esc closes it); the form's own
     values win over them."""
 
-    FORM = os.path.join(os.path.dirname(__file__), "..", "..", "ui", "start_window.form")
-
     def client_with(self, change):
-        with open(self.FORM, encoding="utf-8") as f:
-            text = change(f.read())
-        path = os.path.join(tempfile.mkdtemp(), "changed.form")
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
+        path = changed_form(self, change)
         display = Display().__enter__()
         self.addCleanup(display.__exit__, None, None, None)
         client = Client(display, binary("CHATI_E2E_BIN"), env={"CHATI_TEST_FORM": path})

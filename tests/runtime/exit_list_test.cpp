@@ -1,4 +1,4 @@
-#include "runtime/exit_list.h"
+#include "exit_list.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include "runtime/error_report.h"
 #include "runtime/form_runtime.h"
-#include "runtime/runtime_state.h"
+#include "runtime_state.h"
 
 namespace {
 

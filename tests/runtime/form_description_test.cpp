@@ -1,10 +1,13 @@
-#include "runtime/form_description.h"
+#include "form_description.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "runtime/kinds/button.h"
+#include "runtime/kinds/window.h"
 
 namespace {
 
@@ -32,11 +35,12 @@ TEST(FormDescription, ReadsTheStartWindow) {
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->self.width, 670);
   EXPECT_EQ(w->self.settings->layout_version, 6u);
-  EXPECT_EQ(w->self.handler_for(0), &handler_a);
+  EXPECT_EQ(w->self.kind, "Window");
+  EXPECT_EQ(w->self.handler_for(runtime::window::created), &handler_a);
   ASSERT_EQ(w->controls.size(), 4u);
   const char* names[] = {"超文本浏览框1", "透明标签1", "按钮1", "编辑框1"};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(w->controls[i].name, names[i]);
-  EXPECT_EQ(w->controls[2].handler_for(0), &handler_b);
+  EXPECT_EQ(w->controls[2].handler_for(runtime::button::click), &handler_b);
   EXPECT_EQ(w->controls[0].handler_for(0), nullptr);
   EXPECT_FALSE(w->controls[3].settings.has_value());
 }
@@ -58,6 +62,9 @@ TEST(FormDescription, UnreadableDataIsRefused) {
       {"truncated", good.substr(0, good.size() / 2)},
       {"wrong root", replaced(replaced(good, "<form>", "<forms>"), "</form>", "</forms>")},
       {"unknown kind", replaced(good, "kind=\"Button\"", "kind=\"Knob\"")},
+      {"a control of a top-level kind", replaced(good, "kind=\"Button\"", "kind=\"Window\"")},
+      {"a window of a control kind", replaced(good, "<window ", "<window kind=\"Button\" ")},
+      {"a window of an unknown kind", replaced(good, "<window ", "<window kind=\"Knob\" ")},
       {"unknown setting", replaced(good, "\"border_style\"", "\"border\"")},
       {"unreadable value", replaced(good, "name=\"border_style\" value=\"2\"", "name=\"border_style\" value=\"two\"")},
       {"missing attribute", replaced(good, " left=\"552\"", "")},
@@ -88,9 +95,9 @@ TEST(FormDescription, IntegerSettingsMayBeWrittenByTheNamesOfTheirValues) {
     runtime::property_index index;
     std::int64_t value;
   } rows[] = {
-      {false, "border_style", "2", "sizable", 9, 1},
-      {false, "start_position", "1", "maximized", 18, 3},
-      {true, "button_kind", "0", "default", 9, 1},
+      {false, "border_style", "2", "sizable", runtime::window::border_style, 1},
+      {false, "start_position", "1", "maximized", runtime::window::start_position, 3},
+      {true, "button_kind", "0", "default", runtime::button::button_kind, 1},
   };
   for (const auto& r : rows) {
     const std::string setting = std::string("name=\"") + r.setting + "\" value=\"";
@@ -106,7 +113,7 @@ TEST(FormDescription, HandlerMinusOneMeansNone) {
   const auto form =
       runtime::read_form_description(replaced(start_window_form(), "handler=\"1\"", "handler=\"-1\""),
                                      routines);
-  EXPECT_EQ(form.find(1375797249)->controls[2].handler_for(0), nullptr);
+  EXPECT_EQ(form.find(1375797249)->controls[2].handler_for(runtime::button::click), nullptr);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "runtime/tab_order.h"
+#include "tab_order.h"
 
 #include <gtest/gtest.h>
 

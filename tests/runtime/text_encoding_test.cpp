@@ -1,4 +1,4 @@
-#include "runtime/text_encoding.h"
+#include "text_encoding.h"
 
 #include <gtest/gtest.h>
 

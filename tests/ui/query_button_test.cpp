@@ -8,10 +8,19 @@
 #include <fstream>
 
 #include "recorded_runtime.h"
+#include "runtime/kinds/edit_box.h"
+#include "runtime/kinds/html_browser_box.h"
+#include "ui/start_window.h"
 
 namespace {
 
 const std::string prefix = "http://lookup.test:8765/tmbx/qutimu.php?w=";
+
+// The calls as the recorded runtime notes them.
+const std::string read_question =
+    "read " + std::to_string(ui::编辑框1) + " " + std::to_string(runtime::edit_box::content);
+const std::string write_address = "write " + std::to_string(ui::超文本浏览框1) + " " +
+                                  std::to_string(runtime::html_browser_box::address);
 
 TEST(QueryUrlPrefix, IsTheWholeConstantBlock) {
   EXPECT_EQ(std::string(ui::query_url_prefix()), prefix);
@@ -41,8 +50,8 @@ TEST(QueryButton, WritesThePrefixAndTheQuestionBytesUnchanged) {
     const std::string q = std::to_string(r.question.size() + 1);
     const std::string u = std::to_string(url.size() + 1);
     // The question is given back before the write, the query URL after it.
-    EXPECT_EQ(rec.calls, (std::vector<std::string>{"read 369172821 8", "allocate " + q, "allocate " + u,
-                                                   "release " + q, "write 369172874 11", "release " + u}))
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{read_question, "allocate " + q, "allocate " + u,
+                                                   "release " + q, write_address, "release " + u}))
         << r.what;
     EXPECT_EQ(rec.live_blocks, 0u);
   }
@@ -53,9 +62,9 @@ TEST(QueryButton, EmptyEditBoxSendsThePrefixAloneAndReleasesNoQuestion) {
   rec.reset();
   ui::query_button_click_handler();
   EXPECT_EQ(rec.addresses_written, std::vector<std::string>{prefix});
-  EXPECT_EQ(rec.calls, (std::vector<std::string>{"read 369172821 8",
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{read_question,
                                                  "allocate " + std::to_string(prefix.size() + 1),
-                                                 "write 369172874 11",
+                                                 write_address,
                                                  "release " + std::to_string(prefix.size() + 1)}));
 }
 

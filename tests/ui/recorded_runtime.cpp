@@ -47,8 +47,6 @@ void release(void* block) {
   std::free(block);
 }
 
-void fail_allocation_at(unsigned) {}
-
 property_value read_property(window_number, control_number control, property_index index, int) {
   auto& r = recorded_runtime::instance();
   r.calls.push_back("read " + std::to_string(control) + " " + std::to_string(index));

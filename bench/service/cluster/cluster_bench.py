@@ -37,6 +37,7 @@ def cluster_up(args, work, replicas, port):
                           args.server, "--dir", work], stdout=subprocess.PIPE, text=True, check=True).stdout
     lines = [line.split() for line in out.splitlines()]
     bank = next(l[1] for l in lines if l[0] == "bank")
+    os.environ["PGPASSFILE"] = next(l[1] for l in lines if l[0] == "pgpass")  # for the imports
     replica_ports = [int(l[1].rstrip("/").rsplit(":", 1)[1]) for l in lines if l[0] == "replica"]
     return bank, replica_ports
 

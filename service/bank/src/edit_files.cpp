@@ -1,4 +1,4 @@
-#include "edit_files.h"
+#include "bank/edit_files.h"
 
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "bank/bank_store.h"
+#include "bank/edit_text.h"
 #include "import_parsers.h"
 
 namespace chati::service {
@@ -138,6 +139,29 @@ bool edit_file(std::string_view bank, const std::string& name, edit_kind kind, e
 }
 
 }  // namespace
+
+text_edit edit_text(std::string_view bank, std::string_view data, edit_kind kind) {
+  text_edit out;
+  auto opened = open_rows(data, kind == edit_kind::remove ? answer_column::optional : answer_column::required);
+  if (!opened.rows) {
+    out.problems.push_back(opened.error);
+    return out;
+  }
+  const auto edit = begin_bank_edit(bank);
+  parsed_row row;
+  while (opened.rows->next(row)) {
+    if (!row.error.empty()) {
+      out.problems.push_back(std::to_string(row.line) + ": " + row.error);
+      ++out.totals.skipped;
+      continue;
+    }
+    const auto outcome = apply(*edit, kind, row);
+    if (outcome == bank_edit::outcome::unknown) out.problems.push_back(std::to_string(row.line) + ": not in the bank");
+    count(out.totals, outcome);
+  }
+  edit->commit();
+  return out;
+}
 
 std::optional<std::string> read_whole_file(const std::string& name, std::string& error) {
   std::error_code ec;

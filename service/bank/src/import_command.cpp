@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "edit_files.h"
+#include "bank/edit_files.h"
 #include "bank/lookup.h"
 
 namespace chati::service {

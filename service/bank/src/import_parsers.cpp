@@ -6,10 +6,13 @@
 
 #include "bank/encoding.h"
 #include "choice.h"
+#include "file_kind.h"
 #include "normalize.h"
 #include "pasted_options.h"
 #include "bank/text.h"
+#include "sheet_records.h"
 #include "stored_norm.h"
+#include "xlsx_sheet.h"
 
 namespace chati::service {
 namespace {
@@ -117,20 +120,22 @@ column column_named(std::string name) {
   return column::other;
 }
 
+// The rows of a CSV file or of a sheet: a header row naming the columns, then one question a row.
 class csv_rows : public row_reader {
  public:
-  csv_rows(std::string_view data, text_encoding enc, answer_column answers)
-      : reader_(data), decoder_(enc), answers_(answers) {}
+  // `unit` is what a record's number counts in messages: "line" or "row".
+  csv_rows(std::unique_ptr<record_source> records, const char* unit, text_encoding enc, answer_column answers)
+      : reader_(std::move(records)), unit_(unit), decoder_(enc), answers_(answers) {}
 
   // Reads the header; returns why the file cannot be read, or nothing.
   std::string read_header() {
     csv_record header;
-    if (!reader_.next(header)) return "empty file: no header row";
-    if (!header.error.empty()) return "line " + std::to_string(header.line) + ": " + header.error;
+    if (!reader_->next(header)) return "empty file: no header row";
+    if (!header.error.empty()) return unit_ + " " + std::to_string(header.line) + ": " + header.error;
     std::string found;
     for (std::size_t i = 0; i < header.fields.size(); ++i) {
       auto name = decoder_.decode(header.fields[i]);
-      if (!name) return "line " + std::to_string(header.line) + ": header has " + decoder_.failure();
+      if (!name) return unit_ + " " + std::to_string(header.line) + ": header has " + decoder_.failure();
       const std::string trimmed(trim(*name));
       found += (found.empty() ? "" : ", ") + trimmed;
       const column c = column_named(trimmed);
@@ -148,7 +153,7 @@ class csv_rows : public row_reader {
   }
 
   bool next(parsed_row& out) override {
-    if (!reader_.next(record_)) return false;
+    if (!reader_->next(record_)) return false;
     out = parsed_row{};
     out.line = record_.line;
     if (!record_.error.empty()) {
@@ -174,10 +179,11 @@ class csv_rows : public row_reader {
     return true;
   }
 
-  std::size_t offset() const override { return reader_.offset(); }
+  std::size_t offset() const override { return reader_->offset(); }
 
  private:
-  csv_reader reader_;
+  std::unique_ptr<record_source> reader_;
+  std::string unit_;
   field_decoder decoder_;
   answer_column answers_;
   csv_record record_;
@@ -387,16 +393,33 @@ bool csv_reader::next(csv_record& out) {
 }
 
 row_reader_or_error open_rows(std::string_view data, answer_column answers) {
+  row_reader_or_error result;
+  const sniffed_file sniffed = sniff_file(data);
+  if (sniffed.kind == file_kind::other) {
+    result.error = "this seems to be " + sniffed.what + "; import and remove read " + readable_files;
+    return result;
+  }
+  if (sniffed.kind == file_kind::xlsx) {
+    sheet_or_error sheet = read_first_sheet(data);
+    if (!sheet.error.empty()) {
+      result.error = sheet.error;
+      return result;
+    }
+    auto rows = std::make_unique<csv_rows>(std::make_unique<sheet_records>(std::move(sheet.rows), data.size()), "row",
+                                           text_encoding::utf8, answers);
+    result.error = rows->read_header();
+    if (result.error.empty()) result.rows = std::move(rows);
+    return result;
+  }
   const text_encoding enc = detect_encoding(data);
   if (data.starts_with(utf8_bom)) data.remove_prefix(utf8_bom.size());
   if (data.starts_with(gb18030_bom)) data.remove_prefix(gb18030_bom.size());
   const std::size_t first = data.find_first_not_of(" \t\r\n");
-  row_reader_or_error result;
   if (first != std::string_view::npos && data[first] == '{') {
     result.rows = std::make_unique<jsonl_rows>(data, enc, answers);
     return result;
   }
-  auto csv = std::make_unique<csv_rows>(data, enc, answers);
+  auto csv = std::make_unique<csv_rows>(std::make_unique<csv_reader>(data), "line", enc, answers);
   result.error = csv->read_header();
   if (result.error.empty()) result.rows = std::move(csv);
   return result;

@@ -23,12 +23,21 @@ struct csv_record {
   std::string error;  // broken quoting; the reader then resumes on the line after `line`
 };
 
-class csv_reader {
+// Records of text fields, each with the line (of a CSV file) or row (of a sheet) it starts on.
+class record_source {
+ public:
+  virtual ~record_source() = default;
+  // Reads the next record, skipping blank ones; false at the end of the data.
+  virtual bool next(csv_record& out) = 0;
+  // Bytes of the file read so far.
+  virtual std::size_t offset() const = 0;
+};
+
+class csv_reader : public record_source {
  public:
   explicit csv_reader(std::string_view data) : data_(data) {}
-  // Reads the next record, skipping blank lines; false at the end of the data.
-  bool next(csv_record& out);
-  std::size_t offset() const { return pos_; }
+  bool next(csv_record& out) override;
+  std::size_t offset() const override { return pos_; }
 
  private:
   bool read_field(std::string& field, std::string& error);
@@ -65,8 +74,10 @@ struct row_reader_or_error {
 enum class answer_column { required, optional };
 
 // Reads the questions of an import file: CSV with a header row naming `question` and `answer`
-// (optionally `options` and `type`), or JSON Lines with the same keys (the file starts with `{`).
-// `data` must outlive the reader.
+// (optionally `options` and `type`), JSON Lines with the same keys (the file starts with `{`), or
+// the first sheet of an Excel workbook with a header row as in CSV (rows are reported by their
+// number in the sheet). Other files that are not text are refused with a line that says what they
+// seem to be. `data` must outlive the reader.
 row_reader_or_error open_rows(std::string_view data, answer_column answers = answer_column::required);
 
 }  // namespace chati::service

@@ -13,7 +13,7 @@
 
 #include "bank/lookup.h"
 #include "bank/miss_store.h"
-#include "edit_files.h"
+#include "bank/edit_files.h"
 #include "import_parsers.h"
 #include "pg_connection.h"
 

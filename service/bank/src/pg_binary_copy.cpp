@@ -48,7 +48,7 @@ void copy_rows(PGconn* conn, std::string_view query, const copy_row& row) {
   const std::string sql = "COPY (" + std::string(query) + ") TO STDOUT (FORMAT binary)";
   const pg_result started(PQexec(conn, sql.c_str()));
   if (PQresultStatus(started.get()) != PGRES_COPY_OUT) {
-    throw std::runtime_error(started ? PQresultErrorMessage(started.get()) : PQerrorMessage(conn));
+    throw std::runtime_error(pg_error_text(conn, started.get()));
   }
   bool header_read = false, trailer_read = false;
   std::array<std::string_view, copy_text_columns> texts;
@@ -82,7 +82,7 @@ void copy_rows(PGconn* conn, std::string_view query, const copy_row& row) {
   }
   // The COPY's own outcome, then the end of the command.
   for (pg_result r(PQgetResult(conn)); r; r.reset(PQgetResult(conn))) {
-    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) throw std::runtime_error(PQresultErrorMessage(r.get()));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) throw std::runtime_error(pg_error_text(conn, r.get()));
   }
   if (!trailer_read) throw std::runtime_error("COPY from the bank ended early");
 }

@@ -7,16 +7,32 @@
 namespace chati::service {
 namespace {
 
-std::string trimmed_message(const char* message) {
-  std::string text = message ? message : "";
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+// What the server said last outside a query's result, above all the FATAL message of a server that
+// shuts down. libpq would print it to stderr as it is; it is kept instead for the one message that
+// the failure gives. Per thread: libpq calls the receiver on the thread that uses the connection.
+thread_local std::string last_server_notice;
+
+void keep_server_notice(void*, const PGresult* notice) {
+  const char* primary = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+  last_server_notice = primary ? primary : "";
+}
+
+// libpq's messages run over several lines (a hint on the second, tab-indented): one line for logs.
+std::string one_line(const char* message) {
+  std::string text;
+  for (const char* c = message ? message : ""; *c; ++c) {
+    const bool blank = *c == '\n' || *c == '\t' || *c == ' ';
+    if (!blank) text += *c;
+    else if (!text.empty() && text.back() != ' ') text += ' ';
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
 
 void check(PGconn* conn, const pg_result& r) {
   const ExecStatusType status = PQresultStatus(r.get());
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
-  throw std::runtime_error(trimmed_message(r ? PQresultErrorMessage(r.get()) : PQerrorMessage(conn)));
+  throw std::runtime_error(pg_error_text(conn, r.get()));
 }
 
 }  // namespace
@@ -26,33 +42,25 @@ bool is_postgresql_url(std::string_view bank) {
 }
 
 std::string url_without_password(std::string_view url) {
-  std::string out(url);
-  const auto scheme_end = out.find("://");
-  if (scheme_end != std::string::npos) {
-    const auto start = scheme_end + 3;
-    const auto at = out.find('@', start);
-    const auto end_of_authority = out.find_first_of("/?", start);
-    if (at != std::string::npos && (end_of_authority == std::string::npos || at < end_of_authority)) {
-      const auto colon = out.find(':', start);
-      if (colon != std::string::npos && colon < at) out.erase(colon, at - colon);
-    }
+  // Made from the parts libpq reads, never by editing the text: a password may sit in the URL in
+  // more shapes than a pattern finds (escaped, as a parameter, with '?', '@' or '/' in it).
+  char* error = nullptr;
+  const std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(
+      PQconninfoParse(std::string(url).c_str(), &error), &PQconninfoFree);
+  if (error) PQfreemem(error);
+  if (!options) return "postgresql://(a URL that cannot be read)";
+  std::string host, hostaddr, port, dbname, user;
+  for (const PQconninfoOption* o = options.get(); o->keyword; ++o) {
+    const std::string_view keyword = o->keyword;
+    const std::string value = o->val ? o->val : "";
+    if (keyword == "host") host = value;
+    if (keyword == "hostaddr") hostaddr = value;
+    if (keyword == "port") port = value;
+    if (keyword == "dbname") dbname = value;
+    if (keyword == "user") user = value;
   }
-  // A password may also come as a query parameter.
-  for (auto p = out.find("password="); p != std::string::npos; p = out.find("password=", p)) {
-    if (p == 0 || (out[p - 1] != '?' && out[p - 1] != '&')) {
-      p += 9;
-      continue;
-    }
-    const auto end = out.find('&', p);
-    if (out[p - 1] == '&') {
-      out.erase(p - 1, (end == std::string::npos ? out.size() : end) - (p - 1));
-    } else if (end == std::string::npos) {
-      out.erase(p - 1);
-    } else {
-      out.erase(p, end + 1 - p);
-    }
-  }
-  return out;
+  if (host.empty()) host = hostaddr;
+  return "postgresql://" + (user.empty() ? "" : user + "@") + host + (port.empty() ? "" : ":" + port) + "/" + dbname;
 }
 
 pg_connection pg_connect(std::string_view url) {
@@ -66,9 +74,20 @@ pg_connection pg_connect(std::string_view url) {
   pg_connection conn(PQconnectdbParams(keywords, values, 1));
   if (!conn) throw std::runtime_error("bank " + url_without_password(url) + ": out of memory");
   if (PQstatus(conn.get()) != CONNECTION_OK) {
-    throw std::runtime_error("bank " + url_without_password(url) + ": " + trimmed_message(PQerrorMessage(conn.get())));
+    throw std::runtime_error("bank " + url_without_password(url) + ": " + one_line(PQerrorMessage(conn.get())));
   }
+  PQsetNoticeReceiver(conn.get(), keep_server_notice, nullptr);
   return conn;
+}
+
+std::string pg_error_text(PGconn* conn, const PGresult* result) {
+  if (conn && PQstatus(conn) == CONNECTION_BAD) {
+    std::string text = "lost the connection to the database server";
+    if (!last_server_notice.empty()) text += " (" + last_server_notice + ")";
+    last_server_notice.clear();
+    return text;
+  }
+  return one_line(result ? PQresultErrorMessage(result) : PQerrorMessage(conn));
 }
 
 bool pg_connected(PGconn* conn) { return conn && PQstatus(conn) == CONNECTION_OK; }

@@ -21,11 +21,16 @@ using pg_result = std::unique_ptr<PGresult, pg_clearer>;
 
 bool is_postgresql_url(std::string_view bank);
 
-// The URL with any password taken out, fit for logs and /healthz.
+// The bank as logs and /healthz show it: "postgresql://USER@HOST:PORT/DATABASE", only those parts
+// of the URL, whatever else it holds.
 std::string url_without_password(std::string_view url);
 
 // Connects to a postgresql:// URL. Throws std::runtime_error naming the bank when it fails.
 pg_connection pg_connect(std::string_view url);
+
+// Why a command failed, in one line: the server's error, or that the connection was lost (with the
+// server's last word, such as that it is shutting down).
+std::string pg_error_text(PGconn* conn, const PGresult* result);
 
 // True while the connection to the server is up as far as libpq knows.
 bool pg_connected(PGconn* conn);

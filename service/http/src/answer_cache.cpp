@@ -1,19 +1,35 @@
 #include "answer_cache.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace chati::service {
 namespace {
 
-// Roughly what an entry costs beyond its texts: list node, map slot, control block.
-constexpr std::size_t entry_overhead = 160;
+// What a block of `size` bytes takes from the allocator: glibc's malloc adds an 8-byte header,
+// rounds up to 16 bytes and hands out no less than 32.
+constexpr std::size_t heap_block(std::size_t size) {
+  return std::max<std::size_t>(32, (size + 8 + 15) / 16 * 16);
+}
 
-std::size_t bytes_of(std::string_view key, const cached_answer& answer) {
-  return entry_overhead + key.size() + answer.content_type.size() + answer.parts.before.size() +
-         answer.parts.after.size() + answer.understood.size() + answer.nearest.size();
+// What a string holds on the heap: nothing while it fits in the object itself.
+std::size_t heap_of(const std::string& text) {
+  static const std::size_t inline_capacity = std::string().capacity();
+  return text.capacity() > inline_capacity ? heap_block(text.capacity() + 1) : 0;
 }
 
 }  // namespace
+
+// The list node holding the entry, the map's node (its key, the list position and the cached
+// hash) with its share of the bucket array, the block holding the answer with its counts, and the
+// texts.
+std::size_t answer_cache::cost_of(const std::string& key, const cached_answer& answer) {
+  constexpr std::size_t blocks = heap_block(2 * sizeof(void*) + sizeof(entry)) +
+                                 heap_block(sizeof(void*) + sizeof(std::string_view) + sizeof(void*) + sizeof(std::size_t)) +
+                                 sizeof(void*) + heap_block(2 * sizeof(void*) + sizeof(cached_answer));
+  return blocks + heap_of(key) + heap_of(answer.parts.before) + heap_of(answer.parts.after) + heap_of(answer.understood) +
+         heap_of(answer.nearest);
+}
 
 answer_cache::answer_cache(std::size_t capacity_bytes) : shard_capacity_(capacity_bytes / shard_count) {}
 
@@ -42,7 +58,8 @@ std::shared_ptr<const cached_answer> answer_cache::find(std::uint64_t generation
 
 void answer_cache::keep(std::uint64_t generation, std::string key, std::shared_ptr<const cached_answer> answer) {
   if (!enabled()) return;
-  const std::size_t size = bytes_of(key, *answer);
+  key.shrink_to_fit();
+  const std::size_t size = cost_of(key, *answer);
   if (size > shard_capacity_) return;
   shard& s = shard_of(key);
   std::lock_guard lock(s.mutex);

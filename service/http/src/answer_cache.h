@@ -17,7 +17,7 @@ namespace chati::service {
 
 // A rendered answer as the cache keeps it.
 struct cached_answer {
-  std::string content_type;
+  std::string_view content_type;  // a name the program holds, never a copy
   answer_around_echo parts;
   std::string understood;  // what the index searched for, echoed beside the question
   bool echoes_query = true;
@@ -56,6 +56,8 @@ class answer_cache {
   };
   static constexpr std::size_t shard_count = 16;
 
+  // What an entry takes from the heap: its texts, its nodes and its share of the bookkeeping.
+  static std::size_t cost_of(const std::string& key, const cached_answer& answer);
   shard& shard_of(std::string_view key);
   static void empty_if_outdated(shard& s, std::uint64_t generation);
 

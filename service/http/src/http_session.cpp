@@ -12,6 +12,7 @@
 
 #include "accept_header.h"
 #include "http_error.h"
+#include "request_checks.h"
 
 namespace chati::service {
 namespace {
@@ -37,6 +38,11 @@ bool is_parse_error(beast::error_code error) {
 // to the end of its first line.
 std::string first_line_of(std::string_view received) {
   return std::string(received.substr(0, std::min(received.find_first_of("\r\n"), std::size_t{512})));
+}
+
+answer_format format_of(const http::request<http::string_body>& request) {
+  const auto accept = request[http::field::accept];
+  return accepts_json(std::string_view(accept.data(), accept.size())) ? answer_format::json : answer_format::html;
 }
 
 std::size_t header_fields_bytes(const http::fields& fields) {
@@ -131,22 +137,43 @@ void http_session::answer_request() {
   const auto& request = parser_->get();
   const std::string_view method(request.method_string().data(), request.method_string().size());
   const std::string_view target(request.target().data(), request.target().size());
-  const answer_format format = accepts_json(std::string_view(request[http::field::accept].data(),
-                                                             request[http::field::accept].size()))
-                                   ? answer_format::json
-                                   : answer_format::html;
-  // The service reads no request body; one left unread would be parsed as the next request.
-  const bool carries_body = parser_->chunked() || parser_->content_length().value_or(0) > 0;
-  const bool keep_alive = request.keep_alive() && !carries_body;
+  const answer_format format = format_of(request);
+  const bool takes_body = context_.max_body_bytes > 0 && request.method() == http::verb::post &&
+                          !parser_->chunked() && parser_->content_length().value_or(0) > 0;
+  // Elsewhere the service reads no request body; one left unread would be parsed as the next request.
+  const bool keep_alive = request.keep_alive() && (takes_body || !leaves_body_unread(*parser_));
   try {
-    if (request.version() != 10 && request.version() != 11) throw http_error(400);
-    if (request.method() == http::verb::unknown) throw http_error(400, "不支持的请求方法。");
     if (method.size() + target.size() + 10 > max_request_line) throw http_error(414);
     if (header_fields_bytes(request) > max_header_fields_bytes) throw http_error(431);
-    if (carries_body && (request.method() == http::verb::get || request.method() == http::verb::head)) {
-      throw http_error(400, "GET 和 HEAD 请求不能带正文。");
+    check_request_header(*parser_);
+    if (takes_body) {
+      if (*parser_->content_length() > context_.max_body_bytes) throw http_error(413);
+      return read_body();
     }
-    send(context_.routes.answer(method, {target, format}), keep_alive);
+  } catch (const http_error& refusal) {
+    return send(answer_error(refusal, format), keep_alive && !ends_connection(refusal.status()) && !takes_body);
+  }
+  route_request(keep_alive);
+}
+
+void http_session::read_body() {
+  parser_->body_limit(context_.max_body_bytes);
+  stream_.expires_after(context_.settings.read_timeout + write_timeout);
+  http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+    if (error) return;  // a client that left or sent less than it announced: nobody to answer
+    self->route_request(self->parser_->get().keep_alive());
+  });
+}
+
+void http_session::route_request(bool keep_alive) {
+  const auto& request = parser_->get();
+  const std::string_view method(request.method_string().data(), request.method_string().size());
+  const std::string_view target(request.target().data(), request.target().size());
+  const answer_format format = format_of(request);
+  try {
+    const std::string_view cookie(request[http::field::cookie].data(), request[http::field::cookie].size());
+    send(context_.routes.answer(method, {origin_form(target), format, method, cookie, request.body(), remote_address_}),
+         keep_alive);
   } catch (const http_error& refusal) {
     send(answer_error(refusal, format), keep_alive && !ends_connection(refusal.status()));
   } catch (const std::exception& failure) {

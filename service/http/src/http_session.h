@@ -19,6 +19,7 @@
 
 #include "http/lookup_server.h"
 #include "query_endpoint.h"
+#include "request_checks.h"
 #include "router.h"
 #include "service_metrics.h"
 
@@ -30,6 +31,9 @@ struct session_context {
   const server_settings& settings;
   std::atomic<std::size_t>& open_connections;  // counted by the sessions that serve
   service_metrics& metrics;                    // every answer sent is counted there
+  // The largest request body read (POST forms and uploads of the admin address); 0: a body is
+  // never read, only refused or left.
+  std::size_t max_body_bytes = 0;
 };
 
 // One client connection, from accept to close: waits for a request (the keep-alive time-out),
@@ -47,12 +51,14 @@ class http_session : public std::enable_shared_from_this<http_session> {
   void refuse_busy();
 
  private:
-  using request_parser = boost::beast::http::request_parser<boost::beast::http::empty_body>;
+  using request_parser = request_header_parser;
 
   void wait_for_request();
   void read_header();
   void on_header(boost::beast::error_code error);
   void answer_request();
+  void read_body();
+  void route_request(bool keep_alive);
   void answer_unreadable(boost::beast::error_code error);
   void send(http_answer answer, bool keep_alive);
   void on_sent(boost::beast::error_code error, bool keep_alive);

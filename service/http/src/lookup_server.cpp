@@ -14,6 +14,7 @@
 #include "answer_cache.h"
 #include "bank/miss_recorder.h"
 #include "answer_json.h"
+#include "console/operator_console.h"
 #include "http_session.h"
 #include "metrics_text.h"
 #include "router.h"
@@ -39,6 +40,9 @@ std::vector<route> service_routes(const question_index& index, answer_cache& cac
        }},
   };
 }
+
+// The console's forms and uploads: a file of questions fits, a flood does not.
+constexpr std::size_t max_admin_body = std::size_t{32} << 20;
 
 // The paths requests are counted by in /metrics.
 std::vector<std::string> counted_paths() { return {"/tmbx/qutimu.php", "/healthz", "/metrics"}; }
@@ -69,9 +73,13 @@ struct lookup_server::state {
         cache(settings.cache_bytes),
         metrics(counted_paths()),
         routes(service_routes(index, cache, {&metrics, settings.misses})),
+        console(settings.console_bank.empty()
+                    ? nullptr
+                    : std::make_unique<operator_console>(
+                          index, metrics, console_settings{settings.console_bank, settings.console_behind_tls})),
         admin_routes(admin_route_table()),
         context{routes, settings, open_connections, metrics},
-        admin_context{admin_routes, settings, open_connections, metrics} {
+        admin_context{admin_routes, settings, open_connections, metrics, max_admin_body} {
     const std::size_t count = std::max<std::size_t>(1, settings.threads);
     for (std::size_t i = 0; i < count; ++i) {
       loops.push_back(std::make_unique<net::io_context>(1));
@@ -85,7 +93,7 @@ struct lookup_server::state {
   }
 
   std::vector<route> admin_route_table() {
-    return {
+    std::vector<route> table = {
         {"/metrics", {"GET"},
          [this](const routed_request&) {
            metrics_gauges gauges;
@@ -97,6 +105,10 @@ struct lookup_server::state {
            return http_answer{200, std::string(metrics_text::content_type), metrics.exposition(gauges), {}};
          }},
     };
+    if (console) {
+      for (route& each : console->routes()) table.push_back(std::move(each));
+    }
+    return table;
   }
 
   void accept(listener& from) {
@@ -128,6 +140,7 @@ struct lookup_server::state {
   answer_cache cache;
   service_metrics metrics;
   router routes;
+  std::unique_ptr<operator_console> console;
   router admin_routes;
   std::atomic<std::size_t> open_connections{0};
   session_context context;

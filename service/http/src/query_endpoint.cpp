@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <memory>
+#include <utility>
 
 #include "answer_cache.h"
 #include "answer_json.h"
@@ -53,8 +54,17 @@ void observe(const cached_answer& answer, std::string_view question, std::string
   observers.misses->record(key, question, answer.nearest, answer.nearest_score, unix_seconds_now());
 }
 
+// A rendered answer to keep in the cache, without the spare room its texts grew with.
+std::shared_ptr<const cached_answer> to_keep(cached_answer answer) {
+  answer.parts.before.shrink_to_fit();
+  answer.parts.after.shrink_to_fit();
+  answer.understood.shrink_to_fit();
+  answer.nearest.shrink_to_fit();
+  return std::make_shared<const cached_answer>(std::move(answer));
+}
+
 http_answer with_question(const cached_answer& answer, std::string_view question, answer_format format) {
-  http_answer out{200, answer.content_type, {}, {{"Vary", "Accept"}}};
+  http_answer out{200, std::string(answer.content_type), {}, {{"Vary", "Accept"}}};
   if (!answer.echoes_query) {
     out.body = answer.parts.before + answer.parts.after;
     return out;
@@ -107,7 +117,7 @@ http_answer answer_query(std::string_view target, answer_format format, const qu
     observe(*kept, *question, key.substr(1), observers);
     return with_question(*kept, *question, format);
   }
-  auto rendered = std::make_shared<const cached_answer>(render(index.lookup(*question, matches_asked), format));
+  auto rendered = to_keep(render(index.lookup(*question, matches_asked), format));
   observe(*rendered, *question, key.substr(1), observers);
   cache->keep(generation, std::move(key), rendered);
   return with_question(*rendered, *question, format);

@@ -101,13 +101,16 @@ int serve_command(int argc, char** argv) {
       ->check(CLI::Validator(check_listen_address, ""));
   std::string admin_listen, record_misses = "on";
   app.add_option("--admin-listen", admin_listen,
-                 "where to serve /metrics for monitoring (default: nowhere). Keep it off the students' network.")
+                 "where to serve /metrics for monitoring and the operators' console (default: nowhere). Keep it\n"
+                 "off the students' network: 127.0.0.1, or an address only operators reach.")
       ->type_name("HOST:PORT")
       ->check(CLI::Validator(check_listen_address, ""));
   app.add_option("--record-misses", record_misses,
                  "count the questions found without a confident match, and write them to the bank (default: on)")
       ->type_name("on|off")
       ->check(CLI::IsMember({"on", "off"}));
+  app.add_flag("--admin-behind-tls", options.server.console_behind_tls,
+               "the admin address is reached through TLS (nginx in front): the console's cookie is marked Secure");
   app.add_option("--primary", options.primary,
                  "the PostgreSQL primary to write to when --bank is a standby (default: --bank)")
       ->type_name("URL");
@@ -184,6 +187,7 @@ int serve_command(int argc, char** argv) {
   options.server.max_connections = std::min(options.server.max_connections, descriptors > 128 ? descriptors - 64 : 64);
   index->start_following();
 
+  if (options.admin_listen) options.server.console_bank = options.primary.empty() ? bank.string() : options.primary;
   std::optional<miss_recorder> misses;
   std::optional<miss_writer> miss_writes;
   if (options.record_misses) {

@@ -8,6 +8,11 @@ namespace chati::service {
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
+constexpr std::string_view query_path = "/tmbx/qutimu.php";
+
+std::int64_t unix_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -39,10 +44,18 @@ void service_metrics::count_request(std::string_view path, int status, std::chro
   const int slot = std::clamp(status, lowest_status, highest_status) - lowest_status;
   route.by_status[static_cast<std::size_t>(slot)].fetch_add(1, relaxed);
   route.durations.observe(took);
+  if (path == query_path) history_.count_duration(took, unix_seconds());
 }
 
 void service_metrics::count_lookup(lookup_outcome outcome) {
   lookups_[static_cast<std::size_t>(outcome)].fetch_add(1, relaxed);
+  history_.count_query(outcome != lookup_outcome::nothing_found, unix_seconds());
+}
+
+double service_metrics::cache_hit_rate() const {
+  const double hits = static_cast<double>(cache_hits_.load(relaxed));
+  const double asked = hits + static_cast<double>(cache_misses_.load(relaxed));
+  return asked > 0 ? hits / asked : 0;
 }
 
 void service_metrics::count_cache(bool hit) { (hit ? cache_hits_ : cache_misses_).fetch_add(1, relaxed); }

@@ -12,6 +12,7 @@
 
 #include "bank/lookup.h"
 #include "bank/miss_recorder.h"
+#include "console/traffic_history.h"
 #include "lookup_outcome.h"
 
 namespace chati::service {
@@ -53,6 +54,11 @@ class service_metrics {
 
   std::string exposition(const metrics_gauges& gauges) const;
 
+  // Hits among the queries the answer cache was asked for, in [0, 1]; 0 before any.
+  double cache_hit_rate() const;
+  // Queries by minute and by hour, for the console's plots.
+  const traffic_history& history() const { return history_; }
+
  private:
   static constexpr int lowest_status = 100, highest_status = 599;
   struct route_counters {
@@ -67,6 +73,7 @@ class service_metrics {
   std::array<std::atomic<std::uint64_t>, 3> lookups_{};
   std::atomic<std::uint64_t> cache_hits_{0}, cache_misses_{0};
   std::atomic<std::uint64_t> timed_out_{0}, refused_busy_{0};
+  traffic_history history_;
 };
 
 }  // namespace chati::service

@@ -10,6 +10,11 @@ announced by notification, not only found by polling), and checks over real HTTP
 - with the standby stopped the replicas answer from memory and say so on /healthz, and catch up
   on what was imported meanwhile once it is back;
 - a replica killed with SIGKILL under load costs no failed request through the front;
+- `scripts/cluster start replica N` brings a killed replica back on its port, `stop replica N`
+  takes one away; `up` in the folder of a running cluster refuses before it builds anything;
+- an import whose primary shuts down under it fails with one clear line, and the bank is as before;
+- the bank's password is on no process's command line, and a server shows a bank URL as its user,
+  host, port and database only, whatever shape the password has in it;
 - Prometheus, asked through its own query API, sees every replica up and counts a query sent
   through the front;
 - the questions two replicas could not answer are written to the primary, their counts added up,
@@ -22,6 +27,7 @@ import argparse
 import http.client
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -138,6 +144,8 @@ class cluster_under_test:
         self.lines = out.splitlines()
         lines = [line.split() for line in self.lines]
         self.bank = next(l[1] for l in lines if l[0] == "bank")
+        # The servers and commands started from here on read the password from the file.
+        os.environ["PGPASSFILE"] = next(l[1] for l in lines if l[0] == "pgpass")
         self.front = int(next(l[1] for l in lines if l[0] == "front").rsplit(":", 1)[1].rstrip("/"))
         self.replicas = [(int(l[1].rsplit(":", 1)[1].rstrip("/")), int(l[3])) for l in lines if l[0] == "replica"]
         self.metrics = next(l[1] for l in lines if l[0] == "metrics").rstrip("/")
@@ -273,6 +281,90 @@ def check_a_killed_replica_costs_no_request_through_the_front(c):
     assert not failures, f"{len(failures)} queries failed through the front, first: {failures[0]}"
 
 
+def check_the_script_stops_and_starts_a_replica(c):
+    def replica_line(*args):
+        out = subprocess.run([c.script, *args, "--dir", c.dir], stdout=subprocess.PIPE, text=True, timeout=120,
+                             check=True).stdout.split()
+        return int(out[1].rsplit(":", 1)[1].rstrip("/")), int(out[3])
+
+    port, killed_pid = c.replicas[0]
+    wait_until("the killed replica is gone", lambda: not os.path.exists(f"/proc/{killed_pid}"))
+    assert replica_line("start", "replica", "1")[0] == port, "replica 1 came back on another port"
+    wait_until("replica 1 answers again", lambda: answer(port, KNOWN[0]) == KNOWN[1])
+
+    other_port, other_pid = c.replicas[1]
+    subprocess.run([c.script, "stop", "replica", "2", "--dir", c.dir], check=True, timeout=120)
+    assert not os.path.exists(f"/proc/{other_pid}"), "replica 2 still runs after stop"
+    # nginx tries replica 1 again once the 5 s it skips a failed replica are over.
+    wait_until("the front answers from replica 1 alone", lambda: answer(c.front, KNOWN[0]) == KNOWN[1])
+    new_port, new_pid = replica_line("start", "replica", "2")
+    assert new_port == other_port and answer(new_port, KNOWN[0]) == KNOWN[1]
+    c.replicas[1] = (new_port, new_pid)
+
+
+def check_up_refuses_a_running_cluster_before_building(c):
+    # Without --server, `up` would set up and build the project first: the refusal must come
+    # before that, as its one line.
+    result = subprocess.run([c.script, "up", "--dir", c.dir], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, timeout=120)
+    assert result.returncode != 0, "a second up in the same folder succeeded"
+    assert result.stderr.splitlines() == [f"cluster: a cluster is already running in {c.dir} "
+                                          f"(scripts/cluster down --dir {c.dir})"], result.stderr
+
+
+def check_an_import_cut_off_by_the_primary_says_so_in_one_line(c):
+    rows = [(f"集群测试：中断的导入第{i}题", f"答{i}") for i in range(200000)]
+    path = c.write_csv("cut.csv", rows)
+    importing = subprocess.Popen([c.server, "import", "--bank", c.bank, path], stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True)
+    try:
+        def import_connected():
+            sessions = subprocess.run(["psql", "-Atc", "SELECT count(*) FROM pg_stat_activity "
+                                       "WHERE application_name = 'chati-server' AND backend_type = 'client backend'",
+                                       c.bank], capture_output=True, text=True, timeout=30).stdout.strip()
+            return sessions not in ("", "0") or importing.poll() is not None
+        wait_until("the import is connected", import_connected)
+        subprocess.run([c.script, "stop", "primary", "--dir", c.dir], check=True, timeout=120)
+        out, err = importing.communicate(timeout=60)
+    finally:
+        if importing.poll() is None:
+            importing.kill()
+        subprocess.run([c.script, "start", "primary", "--dir", c.dir], check=True, timeout=120)
+    assert importing.returncode == 1, f"status {importing.returncode}: {out} {err}"
+    # Whether it happens while the bank is opened or while the file goes in, and whether the
+    # server's last word arrives before the connection drops, is up to the timing.
+    one_line = "(" + re.escape(f"{path}: not imported") + r"|chati-server: bank \S+)" + \
+        r": lost the connection to the database server( \(terminating connection due to administrator command\))?\n"
+    assert re.fullmatch(one_line, err), f"not one clear line: {err!r}"
+    wait_until("the primary's server follows it again",
+               lambda: get_json(c.primary_reader_port, "/healthz")["bank"] == "live")
+    assert answer(c.primary_reader_port, rows[0][0]) != rows[0][1], "a row of the failed import is answered"
+
+
+def check_no_password_is_shown(c):
+    with open(os.path.join(c.dir, "state")) as f:
+        password = next(line.split("=", 1)[1].strip() for line in f if line.startswith("password="))
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                command_line = f.read().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue  # ended meanwhile
+        assert password not in command_line, f"the password is on the command line of {pid}: {command_line[:80]}"
+    where = c.bank.split("@", 1)[1]  # 127.0.0.1:PORT/chati
+    shown = f"postgresql://chati@{where}"
+    secret = "Wr0ng-s3cret"
+    urls = [f"postgresql://chati:{secret}%3F%40%2F@{where}", f"postgresql://chati:{secret}?x@{where}",
+            f"postgresql://chati@{where}?password={secret}", f"postgresql://chati@{where}?%70assword={secret}"]
+    rows = c.write_csv("never.csv", [("集群测试：不会导入的题", "无")])
+    for url in urls:
+        done = subprocess.run([c.server, "import", "--bank", url, rows], stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, timeout=60)
+        assert done.returncode == 1, f"{url}: status {done.returncode}: {done.stdout}"
+        assert secret not in done.stdout, f"the password is shown: {done.stdout}"
+        assert shown in done.stdout, f"the bank is not named as {shown}: {done.stdout}"
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--server", required=True)
@@ -282,7 +374,9 @@ def main():
     c = cluster_under_test(os.path.abspath(args.server), args.source)
     checks = [check_changes_are_answered_everywhere, check_prometheus_watches_every_replica,
               check_misses_of_two_replicas_add_up_on_the_primary, check_replicas_survive_the_standby_going_away,
-              check_a_killed_replica_costs_no_request_through_the_front]
+              check_a_killed_replica_costs_no_request_through_the_front, check_the_script_stops_and_starts_a_replica,
+              check_up_refuses_a_running_cluster_before_building,
+              check_an_import_cut_off_by_the_primary_says_so_in_one_line, check_no_password_is_shown]
     failed = 0
     try:
         c.up()

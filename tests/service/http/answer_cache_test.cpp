@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <malloc.h>
+
 #include <memory>
+#include <random>
 #include <string>
 
 #include "answer_cache.h"
+#include "query_endpoint.h"
 #include "raw_http.h"
 #include "running_server.h"
 
@@ -76,6 +80,57 @@ TEST(answer_cache, stays_within_its_bytes_and_keeps_what_is_used) {
   EXPECT_TRUE(cache.find(1, "question 1999"));
   EXPECT_FALSE(cache.find(1, "question 1")) << "long unused, so evicted";
   EXPECT_FALSE(cache.find(2, "question 1999")) << "an answer of an earlier generation";
+}
+
+// Answers every query with three matches made of its own text, and keeps nothing: all the heap
+// that answering leaves behind is the cache's.
+class echoing_index final : public question_index {
+ public:
+  lookup_result lookup(std::string_view query, std::size_t) const override {
+    lookup_result result{std::string(query), {}, {}};
+    for (int i = 0; i < 3; ++i) {
+      result.matches.push_back({std::string(query) + "是哪一年？", std::string(query).substr(0, 6 * (i + 1)),
+                                "A. " + std::string(query) + " B. 其他", "单选题", 0.9 - 0.2 * i, i == 0});
+    }
+    return result;
+  }
+  std::size_t size() const override { return 3; }
+};
+
+// Eight random CJK characters: distinct questions that the cache keeps apart.
+std::string random_question(std::mt19937& random) {
+  std::uniform_int_distribution<int> code_point(0x4E00, 0x9FA5);
+  std::string text;
+  for (int i = 0; i < 8; ++i) {
+    const int c = code_point(random);
+    text += static_cast<char>(0xE0 | (c >> 12));
+    text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return text;
+}
+
+TEST(answer_cache, counts_what_its_answers_really_take_from_the_heap) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps no statistics of its own heap";
+#else
+  const echoing_index index;
+  std::mt19937 random(20261212);
+  constexpr std::size_t capacity = 4 << 20;
+  const std::size_t heap_before = mallinfo2().uordblks;
+  {
+    answer_cache cache(capacity);
+    // Well past the capacity, in both formats, so that evictions are counted too.
+    for (int i = 0; i < 6000; ++i) {
+      const std::string target = "/tmbx/qutimu.php?w=" + percent_encode_all(random_question(random));
+      answer_query(target, i % 2 ? answer_format::json : answer_format::html, index, &cache);
+    }
+    const double held = static_cast<double>(mallinfo2().uordblks - heap_before);
+    EXPECT_GT(cache.bytes(), capacity * 9 / 10);
+    EXPECT_NEAR(held, static_cast<double>(cache.bytes()), 0.1 * static_cast<double>(cache.bytes()))
+        << "counted " << cache.bytes() << " bytes, the heap grew by " << held;
+  }
+#endif
 }
 
 }  // namespace

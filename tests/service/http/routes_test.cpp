@@ -55,7 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
         status_case{"target_over_8_kib", request("GET", "/tmbx/qutimu.php?w=" + std::string(8192, 'x')), 414},
         status_case{"target_far_over_8_kib", request("GET", "/tmbx/qutimu.php?w=" + std::string(100000, 'x')), 414},
         status_case{"unknown_method", request("BREW", query_target), 400},
-        status_case{"trace", request("TRACE", query_target), 405}),
+        status_case{"trace", request("TRACE", query_target), 405},
+        // An absolute-form target, as sent to a proxy, is answered like its path.
+        status_case{"absolute_form", request("GET", "http://127.0.0.1:8765" + query_target), 200},
+        status_case{"absolute_form_upper_case_scheme", request("GET", "HTTPS://example.test" + query_target), 200},
+        status_case{"absolute_form_without_path", request("GET", "http://127.0.0.1?w=1"), 404},
+        status_case{"absolute_form_elsewhere", request("GET", "http://127.0.0.1/tmbx/other.php?w=1"), 404}),
     [](const ::testing::TestParamInfo<status_case>& info) { return info.param.name; });
 
 TEST(head, answers_the_headers_of_get_without_a_body) {

@@ -373,13 +373,17 @@ TEST(postgres_bank, a_bank_of_the_previous_layout_is_upgraded_by_an_edit_and_fol
   pg_exec(admin.get(), "SET client_min_messages = warning; DROP SCHEMA layout1 CASCADE");
 }
 
-TEST(postgres_bank, urls_are_shown_without_their_password) {
+TEST(postgres_bank, urls_are_shown_as_user_host_port_and_database_only) {
   const std::pair<std::string, std::string> cases[] = {
       {"postgresql://chati:s3cret@127.0.0.1:5432/chati", "postgresql://chati@127.0.0.1:5432/chati"},
-      {"postgres://u@db/bank?password=s3cret&sslmode=require", "postgres://u@db/bank?sslmode=require"},
-      {"postgres://u@db/bank?sslmode=require&password=s3cret", "postgres://u@db/bank?sslmode=require"},
-      {"postgres://u@db/bank?password=s3cret", "postgres://u@db/bank"},
+      {"postgresql://chati:s3%3Fc%40r%2Fet@127.0.0.1:5432/chati", "postgresql://chati@127.0.0.1:5432/chati"},
+      {"postgresql://chati:s3?c@127.0.0.1/chati", "postgresql://chati@127.0.0.1/chati"},
+      {"postgres://u@db/bank?password=s3cret&sslmode=require", "postgresql://u@db/bank"},
+      {"postgres://u@db/bank?sslmode=require&password=s3cret", "postgresql://u@db/bank"},
+      {"postgres://u@db/bank?%70assword=s3cret", "postgresql://u@db/bank"},
+      {"postgresql:///bank?host=/run/db&user=u&password=s3cret", "postgresql://u@/run/db/bank"},
       {"postgresql://db/bank", "postgresql://db/bank"},
+      {"postgresql://u:s3cret@db/bank?unknown=1", "postgresql://(a URL that cannot be read)"},
   };
   for (const auto& [url, shown] : cases) EXPECT_EQ(url_without_password(url), shown) << url;
 }

@@ -28,6 +28,9 @@ private_cluster::private_cluster() {
     while (!text.empty() && text.back() == '\n') text.pop_back();
     if (text.starts_with("bank ")) primary_url_ = text.substr(5);
     if (text.starts_with("standby ")) standby_url_ = text.substr(8);
+    // The URLs hold no password: libpq, here and in the processes the tests start, reads it from
+    // the cluster's password file.
+    if (text.starts_with("pgpass ")) setenv("PGPASSFILE", text.substr(7).c_str(), 1);
   }
   if (pclose(out.release()) != 0 || primary_url_.empty() || standby_url_.empty()) {
     cluster("down --purge");

@@ -30,6 +30,10 @@ struct server_settings {
   // Counts the questions found without a confident match; null: they are not counted. Must
   // outlive the server.
   miss_recorder* misses = nullptr;
+  // The operators' console on the admin address: where it reads and writes (operators, audit,
+  // misses, edits: the SQLite file or the PostgreSQL primary); empty: no console.
+  std::string console_bank;
+  bool console_behind_tls = false;  // its cookie is then marked Secure
 
   static std::size_t default_threads();
 };

@@ -1,0 +1,102 @@
+// Import and remove of Excel workbooks, and of files that are not text at all, as a user runs
+// them: the real chati-server binary on real files (fixtures/README.md says how they were made).
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bank_file.h"
+#include "test_support.h"
+
+namespace chati::service {
+namespace {
+
+using testing::process_result;
+using testing::temp_dir;
+using testing::write_file;
+
+const std::filesystem::path fixtures = CHATI_FIXTURES_DIR;
+
+process_result run(const temp_dir& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), CHATI_SERVER_PATH);
+  return testing::run_process(args, dir.path());
+}
+
+// "question|answer|options|type" a line, in the bank's order.
+std::string rows_of(const std::filesystem::path& bank) {
+  auto db = open_bank_for_reading(bank);
+  std::string out;
+  read_bank(db.get(), [&](std::int64_t, const question_view& r, std::string_view) {
+    out += std::string(r.question) + "|" + std::string(r.answer) + "|" + std::string(r.options) + "|" +
+           std::string(r.type) + "\n";
+  });
+  return out;
+}
+
+TEST(spreadsheet_import, a_workbook_saved_by_libreoffice_goes_in_and_out_by_its_first_sheet) {
+  temp_dir dir;
+  const std::string bank = (dir / "b.sqlite").string(), file = (fixtures / "questions.xlsx").string();
+  auto imported = run(dir, {"import", "--bank", bank, file});
+  EXPECT_EQ(imported.exit_code, 3) << imported.err;
+  // Row 7 has no answer; row 5 is blank, so the rows after it keep the sheet's numbers.
+  EXPECT_EQ(imported.err.substr(imported.err.find(file)), file + ":7: missing answer\n");
+  EXPECT_NE(imported.out.find("6 added, 0 merged, 1 skipped"), std::string::npos) << imported.out;
+  // Numbers as the sheet shows them, whatever the file stores (0.1+0.2 from a formula; 1E-006).
+  EXPECT_EQ(rows_of(bank),
+            "中国的首都是哪里？|B|A. 上海 B. 北京 C. 广州|单选题\n"
+            "新中国成立于哪一年？|1949||填空题\n"
+            "0.1加0.2等于多少？|0.3||\n"
+            "下列哪个城市是\"直辖市\"，而且在长江边？|重庆||\n"
+            "一毫米是多少千米？|0.000001||\n"
+            "光在真空中每秒约走多少米？|299792458||\n");
+
+  auto removed = run(dir, {"remove", "--bank", bank, file});
+  EXPECT_EQ(removed.exit_code, 3) << removed.err;
+  EXPECT_EQ(rows_of(bank), "");
+}
+
+TEST(spreadsheet_import, inline_strings_rich_text_and_references_as_other_writers_make_them) {
+  temp_dir dir;
+  const std::string bank = (dir / "b.sqlite").string(), file = (fixtures / "inline_strings.xlsx").string();
+  auto r = run(dir, {"import", "--bank", bank, file});
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  // The header names column C the question and A the answer; row 5 has a value past them.
+  EXPECT_EQ(r.err.substr(r.err.find(file)), file + ":5: expected 3 fields, found 5\n");
+  EXPECT_EQ(rows_of(bank),
+            "日本的首都是哪座城市？|东京||\n"
+            "(1+2)÷10等于多少？|0.3||\n");
+}
+
+TEST(spreadsheet_import, a_file_that_is_not_text_gets_one_line_saying_what_it_seems_to_be) {
+  struct not_text {
+    const char* name;
+    std::string bytes;
+    const char* says;
+  };
+  const std::string zip = "PK\x03\x04\x14\x00\x00\x00";
+  const not_text cases[] = {
+      {"paper.pdf", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj", "this seems to be a PDF document"},
+      {"paper.doc", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0\0\0", 12), "this seems to be an old Office document"},
+      {"paper.docx", zip + "word/document.xml", "this seems to be a Word document (.docx)"},
+      {"papers.zip", zip + "paper1.csv", "this seems to be a zip archive"},
+      {"photo.png", "\x89PNG\r\n\x1A\n", "this seems to be a PNG image"},
+      {"broken.xlsx", zip + "xl/workbook.xml", "not a readable .xlsx workbook"},
+  };
+  for (const not_text& c : cases) {
+    temp_dir dir;
+    write_file(dir / c.name, c.bytes);
+    const std::string bank = (dir / "b.sqlite").string();
+    for (const char* command : {"import", "remove"}) {
+      auto r = run(dir, {command, "--bank", bank, (dir / c.name).string()});
+      EXPECT_EQ(r.exit_code, 1) << c.name;
+      const std::string first_line = r.err.substr(0, r.err.find('\n') + 1);
+      EXPECT_TRUE(first_line.starts_with((dir / c.name).string() + ": " + c.says)) << r.err;
+      EXPECT_EQ(first_line, r.err) << "more than one line: " << r.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(bank)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace chati::service
