@@ -12,8 +12,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "bank/bank_store.h"
 #include "bank/edit_text.h"
+#include "bank_store.h"
 #include "import_parsers.h"
 
 namespace chati::service {

@@ -3,9 +3,9 @@
 
 #include <filesystem>
 
-#include "pg_connection.h"
-#include "postgres_miss_store.h"
-#include "sqlite_miss_store.h"
+#include "postgres/connection.h"
+#include "postgres/stores.h"
+#include "sqlite/stores.h"
 
 namespace chati::service {
 

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <thread>
 
-#include "bank/bank_store.h"
 #include "bank/miss_store.h"
 
 namespace chati::service {

@@ -15,7 +15,7 @@
 #include "bank/miss_store.h"
 #include "bank/edit_files.h"
 #include "import_parsers.h"
-#include "pg_connection.h"
+#include "postgres/connection.h"
 
 namespace chati::service {
 namespace {

@@ -8,10 +8,8 @@
 
 namespace chati::service {
 
-// The unanswered questions in a SQLite bank's own file, table `miss`.
+// The unanswered questions, and the console's operators and audit, in a SQLite bank's own file.
 std::unique_ptr<miss_store> open_sqlite_miss_store(const std::filesystem::path& bank);
-
-// The console's operators and audit in a SQLite bank's own file.
 std::unique_ptr<operator_store> open_sqlite_operator_store(const std::filesystem::path& bank);
 
 }  // namespace chati::service

@@ -1,13 +1,13 @@
-#include "postgres_miss_store.h"
+#include "postgres/stores.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 
-#include "bank/bank_store.h"
-#include "pg_connection.h"
-#include "postgres_schema.h"
+#include "bank_store.h"
+#include "postgres/connection.h"
+#include "postgres/schema.h"
 
 namespace chati::service {
 namespace {

@@ -1,9 +1,9 @@
 #include <stdexcept>
 
 #include "bank/operator_store.h"
-#include "pg_connection.h"
-#include "postgres_miss_store.h"
-#include "postgres_schema.h"
+#include "postgres/connection.h"
+#include "postgres/stores.h"
+#include "postgres/schema.h"
 
 namespace chati::service {
 namespace {
