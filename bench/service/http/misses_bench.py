@@ -80,7 +80,7 @@ def main():
         results = {"on": [], "off": []}
         for r in range(args.rounds):
             for name, port in (("on", on_port), ("off", off_port)):
-                known = rng.sample(rows, per_run // 2)
+                known = [rng.choice(rows) for _ in range(per_run // 2)]  # repeats: the cache helps both alike
                 paths = [path_of(q) for q in known] + [path_of(unanswerable(rng)) for _ in range(per_run // 2)]
                 rng.shuffle(paths)
                 result = run_wrk(port, args, PathSet(work, f"{name}-{r}", paths, args.threads))

@@ -7,7 +7,7 @@ through python3-selenium) against a real `chati-server serve` and a real SQLite 
 - the change is in the audit table;
 - a question holding markup shows as text on every page;
 - a POST without the CSRF token gets 403;
-- after logout the console's pages are refused.
+- after logout the console's pages are refused, and so they are for an operator removed meanwhile.
 Screenshots of each page go to --screenshots (default: the test's temporary folder, removed).
 
 Usage: console_test.py --server PATH/chati-server [--screenshots DIR]
@@ -143,7 +143,7 @@ def check_a_miss_answered_in_place_is_answered_by_the_lookup(c):
 
     c.driver.get(c.url("/audit"))
     audit = c.driver.find_element(By.ID, "audit").text
-    assert "answer miss" in audit and MARKUP_QUESTION in audit and MARKUP_ANSWER in audit, audit
+    assert "回答未答问题" in audit and MARKUP_QUESTION in audit and MARKUP_ANSWER in audit, audit
     assert c.driver.execute_script("return window.hacked") is None
     c.shot("audit")
 
@@ -163,12 +163,23 @@ def check_a_post_without_the_csrf_token_is_refused(c):
 
 def check_after_logout_the_pages_are_refused(c):
     c.driver.get(c.url("/"))
+    c.shot("overview-after-queries")
     c.driver.find_element(By.CSS_SELECTOR, "header form button").click()
     wait_until("the login page after logout", lambda: c.driver.current_url == c.url("/login"))
     assert c.session_cookie() is None, "the cookie outlives the session"
     for path in ("/", "/misses", "/audit"):
         c.driver.get(c.url(path))
         assert c.driver.current_url == c.url("/login"), f"{path} after logout: {c.driver.current_url}"
+
+
+def check_a_removed_operator_loses_their_session(c):
+    c.log_in("老师", PASSWORD)
+    wait_until("the overview after logging in again", lambda: c.driver.current_url == c.url("/"))
+    listed = c.chati("operator", "list", "--bank", c.bank)
+    assert listed.returncode == 0 and listed.stdout.startswith("老师\t"), listed.stdout
+    assert c.chati("operator", "remove", "老师", "--bank", c.bank).returncode == 0
+    c.driver.get(c.url("/misses"))
+    assert c.driver.current_url == c.url("/login"), "a removed operator's session goes on"
 
 
 def check_a_wrong_password_gets_no_session(c):
@@ -193,7 +204,7 @@ def main():
     c = console_under_test(os.path.abspath(args.server), args.screenshots)
     checks = [check_logging_in_sets_a_strict_http_only_cookie, check_a_miss_answered_in_place_is_answered_by_the_lookup,
               check_a_post_without_the_csrf_token_is_refused, check_after_logout_the_pages_are_refused,
-              check_a_wrong_password_gets_no_session]
+              check_a_removed_operator_loses_their_session, check_a_wrong_password_gets_no_session]
     failed = 0
     try:
         c.start()

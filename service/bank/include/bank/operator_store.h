@@ -23,7 +23,7 @@ struct audit_entry {
   std::int64_t id = 0;
   std::int64_t at = 0;  // seconds since the Unix epoch
   std::string operator_name;
-  std::string action;  // e.g. "answer miss", "edit question"
+  std::string action;  // what was done, in the console's words (e.g. "回答未答问题")
   std::string before;
   std::string after;
 };

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bank_store.h"
+#include "miss_score.h"
 #include "postgres/connection.h"
 #include "postgres/schema.h"
 
@@ -14,8 +15,6 @@ namespace {
 
 constexpr const char* columns = "key, example, count, first_seen, last_seen, nearest, nearest_score";
 
-// Parameters go as text or whole numbers: a score travels in millionths.
-std::int64_t millionths(double score) { return std::llround(std::clamp(score, 0.0, 1.0) * 1e6); }
 
 class postgresql_miss_store final : public miss_store {
  public:
@@ -55,7 +54,7 @@ class postgresql_miss_store final : public miss_store {
       pg_exec(conn_.get(), "BEGIN");
       for (const miss_entry* e : batch) {
         pg_run(conn_.get(), "add_miss",
-               {e->key, e->example, e->count, e->first_seen, e->last_seen, e->nearest, millionths(e->nearest_score)});
+               {e->key, e->example, e->count, e->first_seen, e->last_seen, e->nearest, score_millionths(e->nearest_score)});
       }
       pg_exec(conn_.get(), "COMMIT");
     });

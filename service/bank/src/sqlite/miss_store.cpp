@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "miss_score.h"
 #include "sqlite/schema.h"
 #include "sqlite/stores.h"
 
@@ -12,7 +13,6 @@ namespace {
 constexpr const char* columns =
     "key, example, count, first_seen, last_seen, nearest, CAST(round(nearest_score * 1000000) AS INTEGER)";
 
-std::int64_t millionths(double score) { return std::llround(std::clamp(score, 0.0, 1.0) * 1e6); }
 
 std::int64_t limit_of(std::size_t n) { return static_cast<std::int64_t>(std::min<std::size_t>(n, INT64_MAX)); }
 
@@ -30,7 +30,7 @@ class sqlite_miss_store final : public miss_store {
                            "count = count + excluded.count, first_seen = min(first_seen, excluded.first_seen), "
                            "last_seen = max(last_seen, excluded.last_seen)");
       for (const miss_entry& e : batch) {
-        add.run({e.key, e.example, e.count, e.first_seen, e.last_seen, e.nearest, millionths(e.nearest_score)});
+        add.run({e.key, e.example, e.count, e.first_seen, e.last_seen, e.nearest, score_millionths(e.nearest_score)});
       }
       tx.commit();
     });

@@ -29,7 +29,7 @@ main{padding:16px 20px;max-width:1100px}
 .chart-title{font-size:13px;font-weight:bold;fill:#333}.tick{font-size:11px;fill:#666}.axis{stroke:#999}
 table{border-collapse:collapse;background:#fff;width:100%;box-shadow:0 1px 2px #0002}
 th,td{padding:6px 8px;border-bottom:1px solid #e3e3e3;text-align:left;vertical-align:top}
-th{background:#eef1f5;font-weight:normal;color:#444}
+th{background:#eef1f5;font-weight:normal;color:#444;white-space:nowrap}
 td.count{text-align:right;white-space:nowrap}
 td input[type=text]{width:100%;box-sizing:border-box}
 .answer-form{display:grid;grid-template-columns:2fr 2fr 1fr auto;gap:4px}
@@ -146,7 +146,7 @@ std::string overview_page(const console_frame& frame, const overview_figures& f)
   body += card("缓存命中率", percent_text(f.cache_hit_rate));
   body += "</div>";
   body += charts_of(f.by_minute, "最近一小时，每分钟", "%H:%M UTC");
-  body += charts_of(f.by_hour, "最近 7 天，每小时", "%m-%d %H:00");
+  body += charts_of(f.by_hour, "最近 7 天，每小时", "%m-%d %H:00 UTC");
   body += "<h3>问得最多的未答问题</h3><table id=\"top-misses\"><tr><th>次数</th><th>问题</th><th>最近一次</th></tr>";
   for (const miss_entry& m : f.top_misses) {
     body += "<tr><td class=\"count\">" + std::to_string(m.count) + "</td><td>" + html_escape(m.example) + "</td><td>" +

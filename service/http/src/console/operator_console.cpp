@@ -92,6 +92,13 @@ struct operator_console::state {
     return out;
   }
 
+  // Back to the sign-in form; a cookie of a session that has ended is cleared on the way.
+  http_answer to_login(const routed_request& request) const {
+    http_answer out = see_other("/login");
+    if (!cookie_value(request.cookie, cookie_name).empty()) out.headers.emplace_back("Set-Cookie", cookie("", true));
+    return out;
+  }
+
   // The session of a request whose operator is still one; nothing otherwise.
   std::optional<console_session> session_of(const routed_request& request) {
     const std::string id = cookie_value(request.cookie, cookie_name);
@@ -158,7 +165,7 @@ struct operator_console::state {
 
   http_answer overview(const routed_request& request) {
     const auto session = session_of(request);
-    if (!session) return see_other("/login");
+    if (!session) return to_login(request);
     overview_figures figures;
     figures.questions = index.size();
     figures.bank = index.status();
@@ -175,7 +182,7 @@ struct operator_console::state {
 
   http_answer misses_list(const routed_request& request, std::string_view notice = {}) {
     const auto session = session_of(request);
-    if (!session) return see_other("/login");
+    if (!session) return to_login(request);
     const std::size_t number = page_number(request.target);
     std::vector<miss_entry> shown;
     {
@@ -205,7 +212,7 @@ struct operator_console::state {
       std::lock_guard lock(store_mutex);
       miss_table().forget({field("key")});
     }
-    audit(session.operator_name, "answer miss", field("question"),
+    audit(session.operator_name, "回答未答问题", field("question"),
           "answer: " + field("answer") + "\noptions: " + field("options") + "\ntype: " + field("type"));
     return see_other("/misses?saved=1");
   }
@@ -218,13 +225,13 @@ struct operator_console::state {
       std::lock_guard lock(store_mutex);
       miss_table().forget({key});
     }
-    audit(session.operator_name, "dismiss miss", key, "");
+    audit(session.operator_name, "忽略未答问题", key, "");
     return see_other("/misses");
   }
 
   http_answer audit_list(const routed_request& request) {
     const auto session = session_of(request);
-    if (!session) return see_other("/login");
+    if (!session) return to_login(request);
     const std::size_t number = page_number(request.target);
     std::vector<audit_entry> entries;
     {
