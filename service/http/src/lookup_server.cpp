@@ -13,11 +13,10 @@
 
 #include "answer_cache.h"
 #include "bank/miss_recorder.h"
-#include "answer_json.h"
 #include "console/operator_console.h"
 #include "http_session.h"
 #include "metrics_text.h"
-#include "router.h"
+#include "routes.h"
 #include "service_metrics.h"
 
 namespace chati::service {
@@ -25,21 +24,6 @@ namespace {
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
-
-constexpr std::string_view json_type = "application/json; charset=utf-8";
-
-std::vector<route> service_routes(const question_index& index, answer_cache& cache, const query_observers& observers) {
-  return {
-      {"/tmbx/qutimu.php", {"GET"},
-       [&index, &cache, observers](const routed_request& request) {
-         return answer_query(request.target, request.format, index, &cache, observers);
-       }},
-      {"/healthz", {"GET"},
-       [&index](const routed_request&) {
-         return http_answer{200, std::string(json_type), health_json(index), {}};
-       }},
-  };
-}
 
 // The console's forms and uploads: a file of questions fits, a flood does not.
 constexpr std::size_t max_admin_body = std::size_t{32} << 20;

@@ -6,8 +6,8 @@
 
 #include "answer_cache.h"
 #include "answer_json.h"
-#include "bank/encoding.h"
 #include "bank/miss_recorder.h"
+#include "text/gb18030.h"
 #include "http_error.h"
 #include "pages.h"
 #include "query_string.h"
@@ -50,7 +50,7 @@ std::int64_t unix_seconds_now() {
 void observe(const cached_answer& answer, std::string_view question, std::string key, const query_observers& observers) {
   if (observers.metrics) observers.metrics->count_lookup(answer.outcome);
   if (!observers.misses || answer.outcome != lookup_outcome::nothing_found) return;
-  if (key.empty()) key = cache_key_of(question);
+  if (key.empty()) key = compared_form(question);
   observers.misses->record(key, question, answer.nearest, answer.nearest_score, unix_seconds_now());
 }
 
@@ -90,7 +90,7 @@ http_answer answer_error(const http_error& error, answer_format format) {
     out.content_type = html_type;
     out.body = error_page(error.status(), error.what());
   }
-  if (!error.allow.empty()) out.headers.emplace_back("Allow", error.allow);
+  if (!error.allow().empty()) out.headers.emplace_back("Allow", error.allow());
   return out;
 }
 
@@ -110,7 +110,7 @@ http_answer answer_query(std::string_view target, answer_format format, const qu
   // Read the generation before the lookup: should the bank change meanwhile, the answer is kept
   // under the older generation and never served.
   const std::uint64_t generation = index.generation();
-  std::string key = (format == answer_format::json ? "j" : "h") + cache_key_of(*question);
+  std::string key = answer_cache_key(format, *question);
   const auto kept = cache->find(generation, key);
   if (observers.metrics) observers.metrics->count_cache(kept != nullptr);
   if (kept) {

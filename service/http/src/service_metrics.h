@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bank/lookup.h"
+#include "bank/question_index.h"
 #include "bank/miss_recorder.h"
 #include "console/traffic_history.h"
 #include "lookup_outcome.h"

@@ -39,8 +39,17 @@ class miss_store {
 };
 
 // `bank` is a file path or a postgresql:// URL (a primary: the store is written to). Creates the
-// bank's tables on first use, like an import. Throws std::runtime_error with a message fit for
-// the user; bank_unavailable when the database cannot be reached.
+// bank's tables on first use, like an import, but never a bank file. Throws std::runtime_error
+// with a message fit for the user (also when the database cannot be reached).
 std::unique_ptr<miss_store> open_miss_store(std::string_view bank);
+
+// The questions an import-format file lists (its text; the answer column optional), by the keys
+// misses are kept under; its bad rows as "LINE: reason", or in `error` why it cannot be read.
+struct listed_questions {
+  std::vector<std::string> keys;
+  std::vector<std::string> problems;
+  std::string error;
+};
+listed_questions questions_listed_in(std::string_view file_text);
 
 }  // namespace chati::service

@@ -19,7 +19,7 @@ std::int64_t limit_of(std::size_t n) { return static_cast<std::int64_t>(std::min
 class sqlite_miss_store final : public miss_store {
  public:
   explicit sqlite_miss_store(const std::filesystem::path& bank)
-      : bank_(bank), db_(open_bank_file_for_writing(bank)) {}
+      : bank_(bank), db_(open_existing_bank_file(bank)) {}
 
   void add(const std::vector<miss_entry>& batch) override {
     guarded([&] {
@@ -92,6 +92,12 @@ class sqlite_miss_store final : public miss_store {
 };
 
 }  // namespace
+
+sqlite_connection open_existing_bank_file(const std::filesystem::path& bank) {
+  std::error_code ec;
+  if (!std::filesystem::exists(bank, ec)) throw std::runtime_error("bank " + bank.string() + ": no such file");
+  return open_bank_file_for_writing(bank);
+}
 
 std::unique_ptr<miss_store> open_sqlite_miss_store(const std::filesystem::path& bank) {
   return std::make_unique<sqlite_miss_store>(bank);

@@ -6,7 +6,7 @@ namespace {
 
 class sqlite_operator_store final : public operator_store {
  public:
-  explicit sqlite_operator_store(const std::filesystem::path& bank) : db_(open_bank_file_for_writing(bank)) {}
+  explicit sqlite_operator_store(const std::filesystem::path& bank) : db_(open_existing_bank_file(bank)) {}
 
   bool add(const operator_account& account) override {
     sqlite_statement(db_.get(), "INSERT INTO operator(name, password_hash, created) VALUES(?1, ?2, ?3) "

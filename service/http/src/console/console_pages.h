@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bank/lookup.h"
+#include "bank/question_index.h"
 #include "bank/miss_store.h"
 #include "bank/operator_store.h"
 #include "traffic_history.h"

@@ -1,5 +1,3 @@
-#include "http/serve_command.h"
-
 #include <pthread.h>
 #include <sys/resource.h>
 
@@ -8,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +14,10 @@
 #include <CLI/CLI.hpp>
 
 #include "bank/live_index.h"
-#include "bank/lookup.h"
 #include "bank/miss_recorder.h"
 #include "bank/miss_writer.h"
+#include "command.h"
+#include "command_line.h"
 #include "http/listen_address.h"
 #include "http/lookup_server.h"
 
@@ -30,14 +28,6 @@ constexpr std::string_view default_listen = "127.0.0.1:8765";
 // What the unanswered questions counted between two writes to the bank may take.
 constexpr std::size_t miss_memory_bytes = std::size_t{16} << 20;
 
-std::string default_bank_text() {
-  try {
-    return default_bank_path().string();
-  } catch (const std::exception&) {
-    return "~/.local/share/chati/bank.sqlite";  // help is still worth printing without a home directory
-  }
-}
-
 // A range check that leaves the help's value names as they are.
 template <typename Number>
 CLI::Validator in_range(Number low, Number high) {
@@ -46,13 +36,8 @@ CLI::Validator in_range(Number low, Number high) {
   return check;
 }
 
-int usage_error(const std::string& message) {
-  std::fprintf(stderr, "chati-server serve: %s\nTry 'chati-server serve --help'.\n", message.c_str());
-  return 2;
-}
-
 struct serve_options {
-  std::optional<std::filesystem::path> bank;
+  std::string bank;  // empty: the default bank
   listen_address listen = *parse_listen_address(default_listen);
   std::optional<listen_address> admin_listen;
   std::string primary;  // where this server writes; empty: the bank itself
@@ -78,9 +63,7 @@ std::size_t raise_descriptor_limit() {
   return static_cast<std::size_t>(limit.rlim_cur);
 }
 
-}  // namespace
-
-int serve_command(int argc, char** argv) {
+int serve(int argc, char** argv) {
   serve_options options;
   std::string bank_text, listen = std::string(default_listen);
   std::size_t cache_mb = options.server.cache_bytes >> 20;
@@ -92,7 +75,7 @@ int serve_command(int argc, char** argv) {
       "page (JSON with 'Accept: application/json'); GET /healthz tells the bank's size.",
       "chati-server serve");
   app.set_help_flag("-h,--help", "show this help");
-  app.add_option("--bank", bank_text, "the question bank to answer from (default: " + default_bank_text() +
+  app.add_option("--bank", bank_text, "the question bank to answer from (default: " + default_bank_help() +
                                       ", created with the sample questions when missing)")
       ->type_name("PATH");
   app.add_option("--listen", listen, "where to listen (default: " + std::string(default_listen) +
@@ -141,33 +124,28 @@ int serve_command(int argc, char** argv) {
     std::fputs(app.help().c_str(), stdout);
     return 0;
   } catch (const CLI::ParseError& error) {
-    return usage_error(error.what());
+    return usage_error("serve", error.what());
   }
   if (app.count("--bank")) {
-    if (bank_text.empty()) return usage_error("--bank needs a file path or a postgresql:// URL");
-    options.bank = std::filesystem::path(bank_text);
+    if (bank_text.empty()) return usage_error("serve", "--bank needs a file path or a postgresql:// URL");
+    options.bank = bank_text;
   }
   options.listen = *parse_listen_address(listen);
   if (!admin_listen.empty()) options.admin_listen = parse_listen_address(admin_listen);
   options.record_misses = record_misses == "on";
   if (app.count("--primary") && options.primary.rfind("postgres", 0) != 0) {
-    return usage_error("--primary wants a postgresql:// URL");
+    return usage_error("serve", "--primary wants a postgresql:// URL");
   }
   options.server.cache_bytes = cache_mb << 20;
   options.server.keep_alive_timeout = std::chrono::milliseconds(static_cast<long>(keep_alive_seconds * 1000));
   options.server.read_timeout = std::chrono::milliseconds(static_cast<long>(header_seconds * 1000));
 
   const auto started = std::chrono::steady_clock::now();
-  std::filesystem::path bank;
   std::unique_ptr<live_index> index;
+  std::string bank;
   try {
-    if (options.bank) {
-      bank = *options.bank;
-    } else {
-      bank = default_bank_path();
-      ensure_sample_bank(bank);
-    }
-    index = std::make_unique<live_index>(bank.string());
+    bank = chosen_bank(options.bank);
+    index = std::make_unique<live_index>(bank);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "chati-server serve: %s\n", e.what());
     return 1;
@@ -187,13 +165,13 @@ int serve_command(int argc, char** argv) {
   options.server.max_connections = std::min(options.server.max_connections, descriptors > 128 ? descriptors - 64 : 64);
   index->start_following();
 
-  if (options.admin_listen) options.server.console_bank = options.primary.empty() ? bank.string() : options.primary;
+  if (options.admin_listen) options.server.console_bank = options.primary.empty() ? bank : options.primary;
   std::optional<miss_recorder> misses;
   std::optional<miss_writer> miss_writes;
   if (options.record_misses) {
     misses.emplace(miss_memory_bytes);
     options.server.misses = &*misses;
-    miss_writes.emplace(*misses, options.primary.empty() ? bank.string() : options.primary, *index);
+    miss_writes.emplace(*misses, options.primary.empty() ? bank : options.primary, *index);
     miss_writes->start();
   }
 
@@ -228,5 +206,9 @@ int serve_command(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+extern const command serve_command{"serve", "answer the client's queries over HTTP", serve};
 
 }  // namespace chati::service

@@ -1,5 +1,3 @@
-#include "http/operator_command.h"
-
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,8 +9,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "bank/lookup.h"
 #include "bank/operator_store.h"
+#include "command.h"
+#include "command_line.h"
 #include "http/password.h"
 
 namespace chati::service {
@@ -33,11 +32,6 @@ constexpr const char* help_text =
     "  -h, --help    show this help\n";
 
 constexpr std::size_t min_password_length = 8;
-
-int usage_error(const std::string& message) {
-  std::fprintf(stderr, "chati-server operator: %s\nTry 'chati-server operator --help'.\n", message.c_str());
-  return 2;
-}
 
 // One line from the terminal with echo off.
 std::string read_hidden(const char* prompt) {
@@ -83,9 +77,7 @@ std::string utc_date(std::int64_t seconds) {
   return out;
 }
 
-}  // namespace
-
-int operator_command(int argc, char** argv) {
+int run(int argc, char** argv) {
   CLI::App app;
   app.set_help_flag();
   bool help = false;
@@ -97,20 +89,20 @@ int operator_command(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return usage_error(e.what());
+    return usage_error("operator", e.what());
   }
   if (help) {
     std::fputs(help_text, stdout);
     return 0;
   }
-  if (action != "add" && action != "remove" && action != "list") return usage_error("add, remove or list?");
+  if (action != "add" && action != "remove" && action != "list") return usage_error("operator", "add, remove or list?");
   if (action != "list" && !valid_name(name)) {
-    return usage_error("an operator needs a NAME of 1 to 64 characters without spaces");
+    return usage_error("operator", "an operator needs a NAME of 1 to 64 characters without spaces");
   }
-  if (action == "list" && !name.empty()) return usage_error("list takes no NAME");
-  if (bank_option->count() && bank.empty()) return usage_error("--bank needs a file or a URL");
+  if (action == "list" && !name.empty()) return usage_error("operator", "list takes no NAME");
+  if (bank_option->count() && bank.empty()) return usage_error("operator", "--bank needs a file or a URL");
   try {
-    if (bank.empty()) bank = default_bank_path().string();
+    bank = chosen_bank(bank);
     const auto store = open_operator_store(bank);
     if (action == "list") {
       for (const operator_account& account : store->list()) {
@@ -148,5 +140,9 @@ int operator_command(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+extern const command operator_command{"operator", "add, remove or list the operators of the console", run};
 
 }  // namespace chati::service

@@ -1,5 +1,3 @@
-#include "bank/misses_command.h"
-
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -11,11 +9,10 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include "bank/lookup.h"
-#include "bank/miss_store.h"
 #include "bank/edit_files.h"
-#include "import_parsers.h"
-#include "postgres/connection.h"
+#include "bank/miss_store.h"
+#include "command.h"
+#include "command_line.h"
 
 namespace chati::service {
 namespace {
@@ -38,11 +35,6 @@ constexpr const char* help_text =
     "The CSV is ready to be filled in and imported: its columns are question, answer, options\n"
     "and type, then count, first_seen and last_seen (UTC), which import ignores. Once imported,\n"
     "a question leaves the list as soon as a running server finds it answered.\n";
-
-int usage_error(const std::string& message) {
-  std::fprintf(stderr, "chati-server misses: %s\nTry 'chati-server misses --help'.\n", message.c_str());
-  return 2;
-}
 
 std::string utc_text(std::int64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
@@ -89,32 +81,18 @@ bool keys_in_files(const std::vector<std::string>& files, std::vector<std::strin
   for (const std::string& name : files) {
     std::string error;
     const auto data = read_whole_file(name, error);
-    if (!data) {
-      std::fprintf(stderr, "%s: cannot read: %s\n", name.c_str(), error.c_str());
+    const listed_questions listed = data ? questions_listed_in(*data) : listed_questions{{}, {}, "cannot read: " + error};
+    if (!listed.error.empty()) {
+      std::fprintf(stderr, "%s: %s\n", name.c_str(), listed.error.c_str());
       all_read = false;
-      continue;
     }
-    row_reader_or_error rows = open_rows(*data, answer_column::optional);
-    if (!rows.rows) {
-      std::fprintf(stderr, "%s: %s\n", name.c_str(), rows.error.c_str());
-      all_read = false;
-      continue;
-    }
-    parsed_row row;
-    while (rows.rows->next(row)) {
-      if (!row.error.empty()) {
-        std::fprintf(stderr, "%s:%zu: %s\n", name.c_str(), row.line, row.error.c_str());
-        continue;
-      }
-      keys.push_back(cache_key_of(row.row.question));
-    }
+    for (const std::string& problem : listed.problems) std::fprintf(stderr, "%s:%s\n", name.c_str(), problem.c_str());
+    keys.insert(keys.end(), listed.keys.begin(), listed.keys.end());
   }
   return all_read;
 }
 
-}  // namespace
-
-int misses_command(int argc, char** argv) {
+int run(int argc, char** argv) {
   CLI::App app;
   app.set_help_flag();
   bool help = false;
@@ -131,19 +109,15 @@ int misses_command(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return usage_error(e.what());
+    return usage_error("misses", e.what());
   }
   if (help) {
     std::fputs(help_text, stdout);
     return 0;
   }
-  if (bank_option->count() && bank.empty()) return usage_error("--bank needs a file or a URL");
+  if (bank_option->count() && bank.empty()) return usage_error("misses", "--bank needs a file or a URL");
   try {
-    if (bank.empty()) bank = default_bank_path().string();
-    // Listing never creates a bank where there was none.
-    if (!is_postgresql_url(bank) && !std::filesystem::exists(bank)) {
-      throw std::runtime_error("bank " + bank + ": no such file");
-    }
+    bank = chosen_bank(bank);
     const auto store = open_miss_store(bank);
     if (!forget.empty()) {
       std::vector<std::string> keys;
@@ -166,5 +140,9 @@ int misses_command(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+extern const command misses_command{"misses", "list the questions the bank could not answer, most asked first", run};
 
 }  // namespace chati::service
