@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "../html_text.h"
+#include "text/html_escape.h"
 #include "svg_chart.h"
 
 namespace chati::service {
