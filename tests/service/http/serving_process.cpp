@@ -3,6 +3,7 @@
 #include <csignal>
 #include <regex>
 
+#include "percent_encode.h"
 #include "raw_http.h"
 
 namespace chati::service::testing {
@@ -63,7 +64,7 @@ nlohmann::json serving_process::health() const {
 
 finished_process run_server_command(std::vector<std::string> args, const std::filesystem::path& scratch) {
   args.insert(args.begin(), CHATI_SERVER_PATH);
-  return run_to_end(args, {}, scratch, std::chrono::seconds(120));
+  return run_to_end(args, scratch);
 }
 
 }  // namespace chati::service::testing
