@@ -311,6 +311,14 @@ def user_exists(name):
         return False
 
 
+def cache_value(build, name):
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return line.split("=", 1)[1].strip()
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -321,6 +329,10 @@ def main():
     for tool in ("cpack", "lintian", "dpkg-shlibdeps", "pg_createcluster", "nginx"):
         if not shutil.which(tool):
             skip(f"{tool} is not installed (scripts/setup server installs it)")
+    prefix = cache_value(args.build, "CMAKE_INSTALL_PREFIX")
+    if prefix != "/usr":
+        skip(f"the build tree installs into {prefix}; the packages are made from a tree configured with the "
+             "default prefix, /usr")
     if subprocess.run(["dpkg-query", "-W", "-f=${Status}", "chati-server"], stdout=subprocess.PIPE,
                       stderr=subprocess.DEVNULL, text=True).stdout.startswith("install ok"):
         skip("chati-server is installed on this machine; the test would replace it")

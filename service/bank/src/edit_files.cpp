@@ -14,6 +14,7 @@
 
 #include "bank/bank_store.h"
 #include "import_parsers.h"
+#include "pg_connection.h"
 
 namespace chati::service {
 namespace {
@@ -115,6 +116,13 @@ bool edit_file(std::string_view bank, const std::string& name, edit_kind kind, e
   }
   std::unique_ptr<bank_edit> edit;
   try {
+    // A mistyped path would otherwise become an empty bank without a word: import says so on a
+    // line of its own, remove has nothing to remove from.
+    if (!is_postgresql_url(bank) && !std::filesystem::exists(std::filesystem::path(bank))) {
+      if (kind == edit_kind::remove) throw bank_open_failed("no bank at " + std::string(bank));
+      std::fprintf(stderr, "chati-server: no bank at %.*s yet: making a new one there\n", static_cast<int>(bank.size()),
+                   bank.data());
+    }
     edit = begin_bank_edit(bank);
   } catch (const std::runtime_error& e) {
     throw bank_open_failed(e.what());
@@ -190,8 +198,10 @@ std::string summary_line(const edit_totals& t, edit_kind kind, double seconds) {
   std::snprintf(tail, sizeof tail, " %zu file%s in %.2f s", done_files, done_files == 1 ? "" : "s", seconds);
   line += tail;
   if (t.failed) {
-    line += "; " + std::to_string(t.failed) + " file" + (t.failed == 1 ? "" : "s") +
-            (kind == edit_kind::remove ? " not removed from" : " not imported");
+    const bool one = t.failed == 1;
+    line += "; " + std::to_string(t.failed) + (one ? " file" : " files") +
+            (kind == edit_kind::remove ? (one ? " failed, nothing removed from it" : " failed, nothing removed from them")
+                                       : " not imported");
   }
   return line;
 }
