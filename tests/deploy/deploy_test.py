@@ -211,13 +211,16 @@ class deployment:
     def psql(self, port, *args):
         return run("psql", "-X", "-q", "-p", str(port), *args, user="postgres")
 
-    def import_as_chati(self, *rows):
+    def import_as_chati(self, *rows, port=None):
+        """Imports as the guide's step 2 does, into the primary (or the server on `port`)."""
         csv = os.path.join(self.tmp, "questions.csv")
         write(csv, "question,answer\n" + "".join(f"{q},{a}\n" for q, a in rows))
         pgpass = os.path.join(self.tmp, "import.pgpass")
-        write(pgpass, f"127.0.0.1:{self.primary_port}:chati:chati:{self.passwords['chati']}\n", mode=0o600)
-        run("/usr/bin/chati-server", "import", "--bank", f"postgresql://chati@127.0.0.1:{self.primary_port}/chati", csv,
-            env={**os.environ, "PGPASSFILE": pgpass})
+        write(pgpass, f"127.0.0.1:*:chati:chati:{self.passwords['chati']}\n", mode=0o600)
+        return subprocess.run(["/usr/bin/chati-server", "import", "--bank",
+                               f"postgresql://chati@127.0.0.1:{port or self.primary_port}/chati", csv],
+                              env={**os.environ, "PGPASSFILE": pgpass}, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True, timeout=120)
 
     # --- the replica machine -------------------------------------------------------------------
 
@@ -346,15 +349,20 @@ def main():
         d.verify_unit()
 
         d.make_primary()
-        d.import_as_chati((QUESTION, ANSWER))
+        imported = d.import_as_chati((QUESTION, ANSWER))
+        assert imported.returncode == 0, imported.stderr
         d.make_standby()
+        # An import pointed at the standby by mistake says what it is, whatever the role may see.
+        refused = d.import_as_chati((LATER_QUESTION, LATER_ANSWER), port=d.standby_port)
+        assert refused.returncode == 1 and "a read-only standby: import and remove go to its primary" in refused.stderr, \
+            refused.stderr
         d.configure_replica()
         d.start_replica()
         wait_until("the replica answers what was imported", lambda: answer(d.replica_port, QUESTION) == ANSWER)
 
         d.start_front()
         wait_until("the front answers through the replica", lambda: answer(d.front_port, QUESTION) == ANSWER)
-        d.import_as_chati((LATER_QUESTION, LATER_ANSWER))
+        assert d.import_as_chati((LATER_QUESTION, LATER_ANSWER)).returncode == 0
         wait_until("a later import reaches the front", lambda: answer(d.front_port, LATER_QUESTION) == LATER_ANSWER)
     finally:
         d.tear_down()

@@ -191,6 +191,17 @@ TEST(postgres_bank, a_standby_reader_follows_by_polling_and_catches_up_after_the
   EXPECT_TRUE(follow_until(*reader, position, latest, [&] { return change_of(latest, "备库测试：第二题"); }, 30s));
 }
 
+TEST(postgres_bank, an_edit_on_the_standby_is_refused_naming_the_primary) {
+  try {
+    begin_postgresql_bank_edit(cluster().standby_url());
+    FAIL() << "an edit began on the standby";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "bank " + url_without_password(cluster().standby_url()) +
+                                         ": a read-only standby: import and remove go to its primary, " +
+                                         url_without_password(cluster().primary_url()));
+  }
+}
+
 TEST(postgres_bank, a_bank_made_by_a_newer_version_is_refused) {
   const pg_connection admin = pg_connect(cluster().primary_url());
   pg_exec(admin.get(), "UPDATE chati_bank SET schema_version = schema_version + 100");
