@@ -9,7 +9,6 @@
 // compared with RSS when the index was ready.
 
 #include <malloc.h>
-#include <sqlite3.h>
 #include <time.h>
 
 #include <atomic>
@@ -27,7 +26,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "bank_file.h"
+#include "sqlite/connection.h"
+#include "sqlite/schema.h"
 #include "bank/lookup.h"
 #include "noisy_query.h"
 #include "normalize.h"
@@ -54,9 +54,7 @@ double memory_mib(const char* field) {
 }
 
 std::size_t open_question_index_size(const std::filesystem::path& bank) {
-  auto db = open_bank_for_reading(bank);
-  auto st = prepare(db.get(), "SELECT count(*) FROM question");
-  return sqlite3_step(st.get()) == SQLITE_ROW ? static_cast<std::size_t>(sqlite3_column_int64(st.get(), 0)) : 0;
+  return static_cast<std::size_t>(sqlite_number(open_bank_file_for_reading(bank).get(), "SELECT count(*) FROM question"));
 }
 
 // CPU time of this thread: steadier than wall time on a machine shared with other work.
@@ -239,15 +237,15 @@ int main(int argc, char** argv) {
               percentile(choice_cpu_times, 0.5), percentile(choice_cpu_times, 0.9), percentile(choice_cpu_times, 0.99));
 
   if (fts5) {
-    auto db = open_bank_for_writing(bank);
+    auto db = open_bank_file_for_writing(bank);
     auto t = clock_type::now();
-    exec(db.get(),
+    sqlite_exec(db.get(),
          "DROP TABLE IF EXISTS norm_fts;"
          "CREATE VIRTUAL TABLE norm_fts USING fts5(norm, content='question', content_rowid='id', tokenize='trigram');"
          "INSERT INTO norm_fts(norm_fts) VALUES('rebuild');");
     std::printf("fts5 trigram: built in %.1f s, bank file now %.1f MiB\n", seconds_since(t),
                 static_cast<double>(std::filesystem::file_size(bank)) / (1 << 20));
-    auto st = prepare(db.get(), "SELECT rowid FROM norm_fts WHERE norm_fts MATCH ?1 ORDER BY rank LIMIT 64");
+    sqlite_statement st(db.get(), "SELECT rowid FROM norm_fts WHERE norm_fts MATCH ?1 ORDER BY rank LIMIT 64");
     std::vector<double> fts_times;
     for (std::size_t n = 0; n < std::min<std::size_t>(queries.size(), 100); ++n) {
       const std::u32string q = normalize_question(queries[n].text);
@@ -257,15 +255,14 @@ int main(int argc, char** argv) {
       }
       if (match.empty()) continue;
       t = clock_type::now();
-      sqlite3_bind_text(st.get(), 1, match.c_str(), -1, SQLITE_TRANSIENT);
-      while (sqlite3_step(st.get()) == SQLITE_ROW) {
+      st.bind({match});
+      while (st.step()) {
       }
-      sqlite3_reset(st.get());
       fts_times.push_back(seconds_since(t) * 1e6);
     }
     std::printf("fts5 trigram candidates (OR of the query's trigrams, bm25, top 64): median %.0f us, p90 %.0f us\n",
                 percentile(fts_times, 0.5), percentile(fts_times, 0.9));
-    exec(db.get(), "DROP TABLE norm_fts; VACUUM;");
+    sqlite_exec(db.get(), "DROP TABLE norm_fts; VACUUM;");
   }
   return 0;
 }

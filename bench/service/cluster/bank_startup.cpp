@@ -12,7 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "bank/bank_store.h"
+#include "bank_store.h"
 #include "bank/live_index.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "bank/bank_store.h"
+#include "bank_store.h"
 
-#include "pg_connection.h"
-#include "postgres_bank.h"
-#include "sqlite_bank.h"
+#include "postgres/connection.h"
+#include "postgres/bank.h"
+#include "sqlite/bank.h"
 
 namespace chati::service {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "bank/bank_store.h"
+#include "bank_store.h"
 
 namespace chati::service {
 

@@ -12,9 +12,9 @@
 #include <optional>
 #include <stdexcept>
 
-#include "bank/bank_store.h"
+#include "bank_store.h"
 #include "import_parsers.h"
-#include "pg_connection.h"
+#include "postgres/connection.h"
 
 namespace chati::service {
 namespace {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "bank/encoding.h"
 #include "choice.h"
@@ -191,27 +194,11 @@ class csv_rows : public row_reader {
   std::size_t width_ = 0;
 };
 
-// JSON Lines are parsed by SQLite's JSON functions: already a dependency, and well fuzzed.
+// JSON Lines are parsed by the JSON library the service writes its answers with.
 class jsonl_rows : public row_reader {
  public:
   jsonl_rows(std::string_view data, text_encoding enc, answer_column answers)
-      : data_(data), decoder_(enc), answers_(answers) {
-    sqlite3* raw = nullptr;
-    if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      sqlite3_close_v2(raw);
-      throw std::runtime_error("cannot start SQLite");
-    }
-    db_.reset(raw);
-    kind_ = prepare(raw, "SELECT CASE WHEN json_valid(?1) THEN json_type(?1) END");
-    fields_ = prepare(raw,
-                      "SELECT json_type(?1, '$.question'), json_extract(?1, '$.question'),"
-                      " json_type(?1, '$.answer'), json_extract(?1, '$.answer'),"
-                      " json_type(?1, '$.options'),"
-                      " CASE json_type(?1, '$.options') WHEN 'array' THEN"
-                      "  (SELECT group_concat(value, char(10)) FROM json_each(?1, '$.options'))"
-                      "  ELSE json_extract(?1, '$.options') END,"
-                      " json_type(?1, '$.type'), json_extract(?1, '$.type')");
-  }
+      : data_(data), decoder_(enc), answers_(answers) {}
 
   bool next(parsed_row& out) override {
     for (;;) {
@@ -238,48 +225,39 @@ class jsonl_rows : public row_reader {
   std::size_t offset() const override { return std::min(pos_, data_.size()); }
 
  private:
-  static std::string column_text(sqlite3_stmt* st, int col) {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-    return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st, col))) : std::string();
-  }
-
-  std::string parse(const std::string& line, question_row& row) {
-    sqlite3_stmt* kind = kind_.get();
-    sqlite3_bind_text(kind, 1, line.data(), static_cast<int>(line.size()), SQLITE_STATIC);
-    std::string type;
-    if (sqlite3_step(kind) == SQLITE_ROW) type = column_text(kind, 0);
-    sqlite3_reset(kind);
-    if (type.empty()) return "not valid JSON";
-    if (type != "object") return "not a JSON object";
-
-    sqlite3_stmt* st = fields_.get();
-    sqlite3_bind_text(st, 1, line.data(), static_cast<int>(line.size()), SQLITE_STATIC);
-    std::string error;
-    if (sqlite3_step(st) != SQLITE_ROW) {
-      error = "not valid JSON";
-    } else {
-      const char* names[] = {"question", "answer", "options", "type"};
-      std::string* targets[] = {&row.question, &row.answer, &row.options, &row.type};
-      for (int c = 0; c < 4 && error.empty(); ++c) {
-        const std::string t = column_text(st, 2 * c);
-        if (t.empty() || t == "null") continue;
-        if (t == "object" || (t == "array" && c != 2) || t == "true" || t == "false") {
-          error = std::string("\"") + names[c] + "\" is not text";
-        } else {
-          *targets[c] = column_text(st, 2 * c + 1);
+  // A number stands for its text; options may come as an array, one option a line.
+  static std::string parse(const std::string& line, question_row& row) {
+    // Without exceptions: a bad line is an ordinary row, reported and skipped. The parser also
+    // refuses an escaped surrogate without its pair, which would not be UTF-8.
+    const nlohmann::json value = nlohmann::json::parse(line, nullptr, false);
+    if (value.is_discarded()) return "not valid JSON";
+    if (!value.is_object()) return "not a JSON object";
+    const char* names[] = {"question", "answer", "options", "type"};
+    std::string* targets[] = {&row.question, &row.answer, &row.options, &row.type};
+    for (int c = 0; c < 4; ++c) {
+      const auto field = value.find(names[c]);
+      if (field == value.end() || field->is_null()) continue;
+      if (c == 2 && field->is_array()) {
+        bool first = true;
+        for (const auto& option : *field) {
+          if (option.is_null()) continue;
+          if (!std::exchange(first, false)) *targets[c] += '\n';
+          *targets[c] += option.is_string() ? option.get_ref<const std::string&>() : option.dump();
         }
+      } else if (field->is_string()) {
+        *targets[c] = field->get_ref<const std::string&>();
+      } else if (field->is_number()) {
+        *targets[c] = field->dump();
+      } else {
+        return std::string("\"") + names[c] + "\" is not text";
       }
     }
-    sqlite3_reset(st);
-    return error;
+    return "";
   }
 
   std::string_view data_;
   field_decoder decoder_;
   answer_column answers_;
-  sqlite_handle db_;
-  sqlite_statement kind_;
-  sqlite_statement fields_;
   std::size_t pos_ = 0;
   std::size_t line_ = 1;
 };

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bank_file.h"
+#include "bank/question.h"
 
 namespace chati::service {
 

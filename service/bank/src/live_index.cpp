@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "bank/bank_store.h"
+#include "bank_store.h"
 #include "choice_index.h"
 #include "live_snapshot.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bank/lookup.h"
-#include "bank_file.h"
+#include "bank/question.h"
 #include "choice.h"
 #include "ngram_index.h"
 

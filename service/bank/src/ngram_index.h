@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bank_file.h"
+#include "bank/question.h"
 #include "gram_table.h"
 #include "bank/lookup.h"
 

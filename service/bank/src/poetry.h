@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "bank_file.h"
+#include "bank/question.h"
 
 namespace chati::service {
 

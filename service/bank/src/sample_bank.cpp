@@ -11,6 +11,7 @@
 #include "import_parsers.h"
 #include "bank/lookup.h"
 #include "normalize.h"
+#include "sqlite/bank.h"
 #include "bank/text.h"
 #include "stored_norm.h"
 
@@ -53,9 +54,7 @@ void ensure_sample_bank(const std::filesystem::path& bank, const std::filesystem
   const std::filesystem::path building = bank.string() + ".building." + std::to_string(getpid());
   try {
     {
-      auto db = open_bank_for_writing(building);
-      transaction tx(db.get());
-      bank_writer writer(db.get());
+      auto edit = begin_sqlite_bank_edit(building);
       auto sample = open_rows(sample_questions_csv());
       if (!sample.rows) throw std::runtime_error("built-in questions: " + sample.error);
       parsed_row row;
@@ -63,12 +62,12 @@ void ensure_sample_bank(const std::filesystem::path& bank, const std::filesystem
         if (!row.error.empty()) {
           throw std::runtime_error("built-in questions, line " + std::to_string(row.line) + ": " + row.error);
         }
-        writer.add(row.row, row.norm);
+        edit->add(row.row, row.norm);
       }
       for (const question_row& q : poetry_questions_in(poems_dir)) {
-        writer.add(q, stored_norm(q.question, q.answer, q.options));
+        edit->add(q, stored_norm(q.question, q.answer, q.options));
       }
-      tx.commit();
+      edit->commit();
     }
     std::filesystem::rename(building, bank);
   } catch (const std::exception& e) {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bank_file.h"
+#include "bank/question.h"
 #include "poetry.h"
 
 namespace chati::service {

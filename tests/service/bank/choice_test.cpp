@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bank_file.h"
+#include "bank/question.h"
 #include "bank/lookup.h"
 #include "bank/text.h"
 #include "choice.h"

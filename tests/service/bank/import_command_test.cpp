@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "bank_file.h"
+#include "bank_store.h"
 #include "test_support.h"
 
 namespace chati::service {
@@ -27,9 +27,8 @@ process_result import(const temp_dir& dir, std::vector<std::string> args) {
 
 // Every row of the bank, in order: what "the bank is unchanged" compares.
 std::string dump(const std::filesystem::path& bank) {
-  auto db = open_bank_for_reading(bank);
   std::string out;
-  read_bank(db.get(), [&](std::int64_t id, const question_view& r, std::string_view norm) {
+  open_bank_reader(bank.string())->read_all([&](std::int64_t id, const question_view& r, std::string_view norm) {
     out += std::to_string(id);
     for (std::string_view field : {r.question, r.answer, r.options, r.type, norm}) (out += "|") += field;
     out += "\n";
@@ -94,6 +93,21 @@ TEST(edit_commands, a_path_with_no_bank_is_said_to_become_one_and_remove_leaves_
   auto second = import(dir, {"--bank", bank.string(), file.string()});
   EXPECT_EQ(second.exit_code, 0);
   EXPECT_EQ(second.err, "");
+}
+
+// Half of a surrogate pair cannot be UTF-8: its row is reported and skipped, never stored.
+TEST(import_command, a_json_line_with_a_lone_surrogate_is_reported_and_skipped) {
+  temp_dir dir;
+  const auto file = dir / "q.jsonl";
+  write_file(file,
+             "{\"question\": \"\\u4e2d\\u6587\", \"answer\": \"\\ud83d\\ude00\"}\n"
+             "{\"question\": \"\\ud800\\u82f1\\u6587\", \"answer\": \"a\"}\n");
+  const auto bank = dir / "b.sqlite";
+  auto r = import(dir, {"--bank", bank.string(), file.string()});
+  EXPECT_EQ(r.exit_code, 3) << r.err;
+  EXPECT_EQ(r.err, "chati-server: no bank at " + bank.string() + " yet: making a new one there\n" + file.string() +
+                       ":2: not valid JSON\n");
+  EXPECT_EQ(dump(bank), "1|中文|\xF0\x9F\x98\x80|||中文\n");
 }
 
 TEST(import_command, the_same_question_with_the_same_answer_is_stored_once) {

@@ -115,6 +115,27 @@ TEST(import_rows, json_lines_with_the_same_keys) {
   EXPECT_EQ(rows[5].line, 7u);
 }
 
+// Escapes are decoded to UTF-8; one that cannot be (half of a surrogate pair) spoils its row only,
+// which is reported and never stored as bytes that are not UTF-8.
+TEST(import_rows, json_escapes_become_utf8_or_the_row_is_refused) {
+  const auto rows = read_rows(
+      "{\"question\": \"\\ud83d\\ude00 \\u4e2d\\n\\u6587\", \"answer\": \"\\\"a\\\"\"}\n"
+      "{\"question\": \"lone \\ud800\", \"answer\": \"a\"}\n"
+      "{\"question\": \"low \\udc00 first\", \"answer\": \"a\"}\n"
+      "{\"question\": \"q\", \"answer\": \"a\", \"options\": [\"A. 1\", null, 2.5, \"\\ud800\"]}\n"
+      "{\"question\": \"q\", \"answer\": \"a\", \"options\": [\"A. 1\", null, 2.5]}\n");
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0].error, "");
+  EXPECT_EQ(rows[0].row.question, "\xF0\x9F\x98\x80 中\n文");
+  EXPECT_EQ(rows[0].row.answer, "\"a\"");
+  for (std::size_t i : {1, 2, 3}) {
+    EXPECT_EQ(rows[i].error, "not valid JSON") << i;
+    EXPECT_EQ(rows[i].line, i + 1);
+  }
+  EXPECT_EQ(rows[4].error, "");
+  EXPECT_EQ(rows[4].row.options, "A. 1\n2.5");
+}
+
 TEST(import_rows, gbk_file_is_detected_and_decoded) {
   // "question,answer\n中文,答案\n" in GBK.
   const std::string gbk = "question,answer\n\xD6\xD0\xCE\xC4,\xB4\xF0\xB0\xB8\n";

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "bank/bank_store.h"
+#include "bank_store.h"
 #include "bank/live_index.h"
 #include "normalize.h"
 #include "stored_norm.h"

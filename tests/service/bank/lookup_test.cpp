@@ -2,10 +2,11 @@
 
 #include <thread>
 
-#include "bank_file.h"
+#include "bank_store.h"
 #include "bank/lookup.h"
 #include "ngram_index.h"
 #include "normalize.h"
+#include "sqlite/connection.h"
 #include "test_support.h"
 #include "bank/text.h"
 
@@ -216,7 +217,7 @@ TEST(open_question_index, clear_errors_for_missing_and_foreign_files) {
 
 TEST(open_question_index, an_empty_bank_answers_nothing) {
   temp_dir dir;
-  open_bank_for_writing(dir / "b.sqlite");
+  begin_bank_edit((dir / "b.sqlite").string())->commit();
   const auto index = open_question_index(dir / "b.sqlite");
   EXPECT_EQ(index->size(), 0u);
   EXPECT_TRUE(index->lookup("中国的首都是", 5).matches.empty());
@@ -226,17 +227,16 @@ TEST(open_question_index, a_bank_normalised_with_older_rules_is_normalised_again
   temp_dir dir;
   const auto bank = dir / "b.sqlite";
   {
-    auto db = open_bank_for_writing(bank);
-    bank_writer writer(db.get());
-    writer.add({"12.中国的首都是？（2分）", "北京", "", ""}, "stale");
-    exec(db.get(), "PRAGMA user_version = 0");
+    auto edit = begin_bank_edit(bank.string());
+    edit->add({"12.中国的首都是？（2分）", "北京", "", ""}, "stale");
+    edit->commit();
   }
+  sqlite_exec(sqlite_open(bank, SQLITE_OPEN_READWRITE).get(), "PRAGMA user_version = 0");
   // Read as it is: the stale column is not trusted.
   EXPECT_EQ(open_question_index(bank)->lookup("中国的首都是", 1).matches.at(0).score, 1.0);
   // Opened for writing: the column is rewritten, so duplicates keep being merged.
-  auto db = open_bank_for_writing(bank);
-  bank_writer writer(db.get());
-  EXPECT_EQ(writer.add({"中国的首都是", "北京", "", ""}, "中国的首都是"), bank_writer::outcome::merged);
+  auto edit = begin_bank_edit(bank.string());
+  EXPECT_EQ(edit->add({"中国的首都是", "北京", "", ""}, "中国的首都是"), bank_edit::outcome::merged);
 }
 
 }  // namespace

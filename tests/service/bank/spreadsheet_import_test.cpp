@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bank_file.h"
+#include "bank_store.h"
 #include "test_support.h"
 
 namespace chati::service {
@@ -25,9 +25,8 @@ process_result run(const temp_dir& dir, std::vector<std::string> args) {
 
 // "question|answer|options|type" a line, in the bank's order.
 std::string rows_of(const std::filesystem::path& bank) {
-  auto db = open_bank_for_reading(bank);
   std::string out;
-  read_bank(db.get(), [&](std::int64_t, const question_view& r, std::string_view) {
+  open_bank_reader(bank.string())->read_all([&](std::int64_t, const question_view& r, std::string_view) {
     out += std::string(r.question) + "|" + std::string(r.answer) + "|" + std::string(r.options) + "|" +
            std::string(r.type) + "\n";
   });

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "bank_file.h"
+#include "bank_store.h"
 #include "stored_norm.h"
 
 namespace chati::service::testing {
@@ -63,11 +63,9 @@ int start_process(const std::vector<std::string>& args) { return spawn(args, "/d
 
 std::unique_ptr<question_index> index_of_rows(const std::filesystem::path& bank, std::span<const question_row> rows) {
   {
-    auto db = open_bank_for_writing(bank);
-    transaction tx(db.get());
-    bank_writer writer(db.get());
-    for (const auto& row : rows) writer.add(row, stored_norm(row.question, row.answer, row.options));
-    tx.commit();
+    auto edit = begin_bank_edit(bank.string());
+    for (const auto& row : rows) edit->add(row, stored_norm(row.question, row.answer, row.options));
+    edit->commit();
   }
   return open_question_index(bank);
 }

@@ -64,4 +64,18 @@ pg_result pg_run(PGconn* conn, const char* name, std::initializer_list<pg_param>
 std::string_view pg_text(const PGresult* r, int row, int col);
 std::int64_t pg_int(const PGresult* r, int row, int col);
 
+// A transaction as a scope: rolled back unless committed. `begin` may ask for an isolation level.
+class pg_transaction {
+ public:
+  explicit pg_transaction(PGconn* conn, const char* begin = "BEGIN");
+  ~pg_transaction();
+  pg_transaction(const pg_transaction&) = delete;
+  pg_transaction& operator=(const pg_transaction&) = delete;
+  void commit();
+
+ private:
+  PGconn* conn_;
+  bool open_ = false;
+};
+
 }  // namespace chati::service

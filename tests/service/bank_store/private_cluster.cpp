@@ -5,12 +5,27 @@
 #include <memory>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace chati::service::testing {
 namespace {
 
 struct pipe_closer {
   void operator()(std::FILE* f) const { pclose(f); }
 };
+
+// One cluster for the whole program: starting PostgreSQL takes seconds.
+private_cluster* the_cluster = nullptr;
+
+class cluster_environment : public ::testing::Environment {
+ public:
+  void SetUp() override { the_cluster = new private_cluster(); }
+  void TearDown() override {
+    delete the_cluster;
+    the_cluster = nullptr;
+  }
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new cluster_environment);
 
 }  // namespace
 
@@ -41,6 +56,8 @@ private_cluster::private_cluster() {
 private_cluster::~private_cluster() {
   cluster("down --purge");
 }
+
+const private_cluster& program_cluster() { return *the_cluster; }
 
 void private_cluster::stop(const std::string& part) const { cluster("stop " + part); }
 void private_cluster::start(const std::string& part) const { cluster("start " + part); }

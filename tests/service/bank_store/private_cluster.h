@@ -30,4 +30,7 @@ class private_cluster {
   std::string standby_url_;
 };
 
+// The cluster of this test program: started before its first test, removed after its last.
+const private_cluster& program_cluster();
+
 }  // namespace chati::service::testing

@@ -1,4 +1,4 @@
-#include "pg_connection.h"
+#include "postgres/connection.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -122,5 +122,20 @@ std::string_view pg_text(const PGresult* r, int row, int col) {
 }
 
 std::int64_t pg_int(const PGresult* r, int row, int col) { return std::strtoll(PQgetvalue(r, row, col), nullptr, 10); }
+
+pg_transaction::pg_transaction(PGconn* conn, const char* begin) : conn_(conn) {
+  pg_exec(conn_, begin);
+  open_ = true;
+}
+
+pg_transaction::~pg_transaction() {
+  // A lost connection has rolled back already.
+  if (open_ && pg_connected(conn_)) pg_result(PQexec(conn_, "ROLLBACK"));
+}
+
+void pg_transaction::commit() {
+  pg_exec(conn_, "COMMIT");
+  open_ = false;
+}
 
 }  // namespace chati::service

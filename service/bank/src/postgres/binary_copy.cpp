@@ -1,11 +1,11 @@
-#include "pg_binary_copy.h"
+#include "postgres/binary_copy.h"
 
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
 
-#include "pg_connection.h"
+#include "postgres/connection.h"
 
 namespace chati::service {
 namespace {

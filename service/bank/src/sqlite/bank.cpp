@@ -1,4 +1,4 @@
-#include "sqlite_bank.h"
+#include "sqlite/bank.h"
 
 #include <sys/stat.h>
 
@@ -7,8 +7,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "bank_file.h"
 #include "change_log_trim.h"
+#include "sqlite/connection.h"
+#include "sqlite/schema.h"
+#include "stored_norm.h"
 
 namespace chati::service {
 namespace {
@@ -16,33 +18,6 @@ namespace {
 // How often a follower looks at the file's data version: cheap (no disk access while nothing
 // changed), and well inside the time a change may take to be answered.
 constexpr std::chrono::milliseconds data_version_poll{150};
-
-std::string column_text(sqlite3_stmt* st, int col) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(st, col))) : std::string();
-}
-
-void bind_text(sqlite3_stmt* st, int i, std::string_view s) {
-  sqlite3_bind_text(st, i, s.empty() ? "" : s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
-}
-
-std::int64_t single_int(sqlite3* db, const char* sql) {
-  auto st = prepare(db, sql);
-  if (sqlite3_step(st.get()) != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
-  return sqlite3_column_int64(st.get(), 0);
-}
-
-// A read transaction, so that the rows and the change-log position are one state of the bank.
-class read_transaction {
- public:
-  explicit read_transaction(sqlite3* db) : db_(db) { exec(db_, "BEGIN"); }
-  ~read_transaction() { sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr); }
-  read_transaction(const read_transaction&) = delete;
-  read_transaction& operator=(const read_transaction&) = delete;
-
- private:
-  sqlite3* db_;
-};
 
 // Which file a path names: another device or inode means the file was replaced (moved over it,
 // or deleted and written anew), and a connection opened before still reads the old one.
@@ -65,14 +40,30 @@ class sqlite_bank_reader final : public bank_reader {
   std::int64_t read_all(
       const std::function<void(std::int64_t, const question_view&, std::string_view)>& row) override {
     try {
-      read_transaction tx(db_.get());
+      // One state of the bank for the rows and the change-log position.
+      sqlite_transaction tx(db_.get(), sqlite_transaction::kind::deferred);
       // Never below what was trimmed, even when trimming emptied the log.
       const std::int64_t position =
           has_change_log(db_.get())
-              ? std::max(single_int(db_.get(), "SELECT coalesce(max(position), 0) FROM change_log"),
+              ? std::max(sqlite_number(db_.get(), "SELECT coalesce(max(position), 0) FROM change_log"),
                          change_log_trimmed_through(db_.get()))
               : 0;
-      read_bank(db_.get(), row);
+      const bool fresh = has_current_norms(db_.get());
+      sqlite_statement st(db_.get(), "SELECT id, question, answer, options, type, norm FROM question ORDER BY id");
+      while (st.step()) {
+        // Each column is fetched once and before the next, as sqlite3_column_text requires.
+        question_view q;
+        q.question = st.text(1);
+        q.answer = st.text(2);
+        q.options = st.text(3);
+        q.type = st.text(4);
+        const std::string_view norm = st.text(5);
+        if (fresh) {
+          row(st.integer(0), q, norm);
+        } else {
+          row(st.integer(0), q, stored_norm(q.question, q.answer, q.options));
+        }
+      }
       return position;
     } catch (const std::runtime_error& e) {
       throw std::runtime_error("bank " + bank_.string() + ": cannot read: " + e.what());
@@ -87,7 +78,7 @@ class sqlite_bank_reader final : public bank_reader {
     std::vector<bank_change> out;
     // The trimmed position and the entries after it are read in one state of the bank, so that a
     // trim committed in between cannot go unseen.
-    read_transaction tx(db_.get());
+    sqlite_transaction tx(db_.get(), sqlite_transaction::kind::deferred);
     if (!has_change_log(db_.get())) return out;
     const std::int64_t trimmed = change_log_trimmed_through(db_.get());
     if (position < trimmed) {
@@ -95,7 +86,7 @@ class sqlite_bank_reader final : public bank_reader {
     }
     // A position this bank never gave out: another bank was copied into the file (cp keeps the
     // file, so its device and inode do not tell).
-    const std::int64_t last_given = single_int(
+    const std::int64_t last_given = sqlite_number(
         db_.get(), "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'change_log'), 0)");
     if (position > last_given) {
       throw change_log_gap("bank " + bank_.string() + ": the file now holds another bank (its change log ends at " +
@@ -103,40 +94,36 @@ class sqlite_bank_reader final : public bank_reader {
                            "); read it whole again");
     }
     if (!changes_) {
-      changes_ = prepare(db_.get(),
-                         "SELECT c.position, c.question_id, q.question, q.answer, q.options, q.type, q.norm "
-                         "FROM change_log c LEFT JOIN question q ON q.id = c.question_id "
-                         "WHERE c.position > ?1 ORDER BY c.position LIMIT ?2");
+      changes_ = sqlite_statement(db_.get(),
+                                  "SELECT c.position, c.question_id, q.question, q.answer, q.options, q.type, q.norm "
+                                  "FROM change_log c LEFT JOIN question q ON q.id = c.question_id "
+                                  "WHERE c.position > ?1 ORDER BY c.position LIMIT ?2");
     }
-    sqlite3_stmt* st = changes_.get();
-    sqlite3_bind_int64(st, 1, position);
-    sqlite3_bind_int64(st, 2, static_cast<sqlite3_int64>(std::min<std::size_t>(max, INT64_MAX)));
-    int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    changes_.bind({position, static_cast<std::int64_t>(std::min<std::size_t>(max, INT64_MAX))});
+    while (changes_.step()) {
       bank_change& c = out.emplace_back();
-      c.position = sqlite3_column_int64(st, 0);
-      c.id = sqlite3_column_int64(st, 1);
+      c.position = changes_.integer(0);
+      c.id = changes_.integer(1);
       // The log names the question; its content now is what the join finds, nothing when removed.
-      c.removed = sqlite3_column_type(st, 2) == SQLITE_NULL;
+      c.removed = changes_.is_null(2);
       if (!c.removed) {
-        c.row = {column_text(st, 2), column_text(st, 3), column_text(st, 4), column_text(st, 5)};
-        c.norm = column_text(st, 6);
+        c.row = {std::string(changes_.text(2)), std::string(changes_.text(3)), std::string(changes_.text(4)),
+                 std::string(changes_.text(5))};
+        c.norm = changes_.text(6);
       }
     }
-    sqlite3_reset(st);
-    if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_.get()));
     return out;
   }
 
   std::int64_t last_position() override {
     if (!has_change_log(db_.get())) return 0;
-    return single_int(db_.get(), "SELECT coalesce(max(position), 0) FROM change_log");
+    return sqlite_number(db_.get(), "SELECT coalesce(max(position), 0) FROM change_log");
   }
 
   void wait_for_change(std::chrono::milliseconds timeout) override {
     const auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-      const std::int64_t version = single_int(db_.get(), "PRAGMA data_version");
+      const std::int64_t version = sqlite_number(db_.get(), "PRAGMA data_version");
       if (version != data_version_ || replaced()) {
         data_version_ = version;
         return;
@@ -155,13 +142,13 @@ class sqlite_bank_reader final : public bank_reader {
   void open() {
     for (;;) {
       const auto before = identity_of(bank_);
-      sqlite_handle db = open_bank_for_reading(bank_);
+      sqlite_connection db = open_bank_file_for_reading(bank_);
       const auto after = identity_of(bank_);
       if (before != after || !after) continue;
-      changes_.reset();
+      changes_ = sqlite_statement();
       db_ = std::move(db);
       opened_ = *after;
-      data_version_ = single_int(db_.get(), "PRAGMA data_version");
+      data_version_ = sqlite_number(db_.get(), "PRAGMA data_version");
       return;
     }
   }
@@ -174,7 +161,7 @@ class sqlite_bank_reader final : public bank_reader {
   }
 
   std::filesystem::path bank_;
-  sqlite_handle db_;
+  sqlite_connection db_;
   file_identity opened_;
   sqlite_statement changes_;  // prepared on db_
   std::int64_t data_version_ = 0;
@@ -183,42 +170,43 @@ class sqlite_bank_reader final : public bank_reader {
 class sqlite_bank_edit final : public bank_edit {
  public:
   explicit sqlite_bank_edit(const std::filesystem::path& bank)
-      : db_(open_bank_for_writing(bank)),
+      : db_(open_bank_file_for_writing(bank)),
         tx_(db_.get()),
-        writer_(db_.get()),
-        first_of_norm_(prepare(db_.get(), "SELECT id FROM question WHERE norm = ?1 ORDER BY id LIMIT 1")),
-        remove_others_(prepare(db_.get(), "DELETE FROM question WHERE norm = ?1 AND id <> ?2")),
-        update_(prepare(db_.get(),
-                        "UPDATE question SET question = ?1, answer = ?2, options = ?3, type = ?4 WHERE id = ?5")),
-        remove_(prepare(db_.get(), "DELETE FROM question WHERE norm = ?1 AND (?2 = '' OR answer = ?2)")) {}
+        insert_(db_.get(),
+                "INSERT INTO question(question, answer, options, type, norm) "
+                "VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(norm, answer) DO NOTHING"),
+        fill_(db_.get(),
+              "UPDATE question SET "
+              "options = CASE WHEN options = '' THEN ?3 ELSE options END, "
+              "type = CASE WHEN type = '' THEN ?4 ELSE type END "
+              "WHERE norm = ?5 AND answer = ?2 AND ((options = '' AND ?3 <> '') OR "
+              "(type = '' AND ?4 <> ''))"),
+        first_of_norm_(db_.get(), "SELECT id FROM question WHERE norm = ?1 ORDER BY id LIMIT 1"),
+        remove_others_(db_.get(), "DELETE FROM question WHERE norm = ?1 AND id <> ?2"),
+        update_(db_.get(), "UPDATE question SET question = ?1, answer = ?2, options = ?3, type = ?4 WHERE id = ?5"),
+        remove_(db_.get(), "DELETE FROM question WHERE norm = ?1 AND (?2 = '' OR answer = ?2)") {}
 
+  // A question whose normalised form and answer are already in the bank is merged: stored once,
+  // missing options or type filled in.
   outcome add(const question_row& row, std::string_view norm) override {
-    return writer_.add(row, norm) == bank_writer::outcome::added ? outcome::added : outcome::merged;
+    insert_.run({row.question, row.answer, row.options, row.type, norm});
+    if (sqlite3_changes(db_.get()) > 0) return outcome::added;
+    fill_.run({row.question, row.answer, row.options, row.type, norm});
+    return outcome::merged;
   }
 
   // The question keeps its oldest row, which takes the new answer; other answers it had are dropped.
   outcome replace(const question_row& row, std::string_view norm) override {
-    bind_text(first_of_norm_.get(), 1, norm);
-    std::optional<std::int64_t> id;
-    if (sqlite3_step(first_of_norm_.get()) == SQLITE_ROW) id = sqlite3_column_int64(first_of_norm_.get(), 0);
-    sqlite3_reset(first_of_norm_.get());
-    if (!id) return outcome::unknown;
-    bind_text(remove_others_.get(), 1, norm);
-    sqlite3_bind_int64(remove_others_.get(), 2, *id);
-    step(remove_others_.get());
-    bind_text(update_.get(), 1, row.question);
-    bind_text(update_.get(), 2, row.answer);
-    bind_text(update_.get(), 3, row.options);
-    bind_text(update_.get(), 4, row.type);
-    sqlite3_bind_int64(update_.get(), 5, *id);
-    step(update_.get());
+    if (!first_of_norm_.bind({norm}).step()) return outcome::unknown;
+    const std::int64_t id = first_of_norm_.integer(0);
+    first_of_norm_.reset();
+    remove_others_.run({norm, id});
+    update_.run({row.question, row.answer, row.options, row.type, id});
     return outcome::replaced;
   }
 
   outcome remove(std::string_view norm, std::string_view answer) override {
-    bind_text(remove_.get(), 1, norm);
-    bind_text(remove_.get(), 2, answer);
-    step(remove_.get());
+    remove_.run({norm, answer});
     return sqlite3_changes(db_.get()) > 0 ? outcome::removed : outcome::unknown;
   }
 
@@ -228,16 +216,9 @@ class sqlite_bank_edit final : public bank_edit {
   }
 
  private:
-  void step(sqlite3_stmt* st) {
-    const int rc = sqlite3_step(st);
-    sqlite3_reset(st);
-    if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_.get()));
-  }
-
-  sqlite_handle db_;
-  transaction tx_;
-  bank_writer writer_;
-  sqlite_statement first_of_norm_, remove_others_, update_, remove_;
+  sqlite_connection db_;
+  sqlite_transaction tx_;
+  sqlite_statement insert_, fill_, first_of_norm_, remove_others_, update_, remove_;
 };
 
 }  // namespace

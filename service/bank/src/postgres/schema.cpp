@@ -1,4 +1,4 @@
-#include "postgres_schema.h"
+#include "postgres/schema.h"
 
 #include <stdexcept>
 #include <string>
@@ -6,7 +6,7 @@
 #include "bank/text.h"
 #include "change_log_trim.h"
 #include "normalize.h"
-#include "pg_connection.h"
+#include "postgres/connection.h"
 #include "stored_norm.h"
 
 namespace chati::service {

@@ -1,4 +1,4 @@
-#include "postgres_bank.h"
+#include "postgres/bank.h"
 
 #include <poll.h>
 
@@ -10,9 +10,9 @@
 #include "bank/text.h"
 #include "change_log_trim.h"
 #include "normalize.h"
-#include "pg_binary_copy.h"
-#include "pg_connection.h"
-#include "postgres_schema.h"
+#include "postgres/binary_copy.h"
+#include "postgres/connection.h"
+#include "postgres/schema.h"
 #include "stored_norm.h"
 
 namespace chati::service {
@@ -50,7 +50,7 @@ class postgresql_bank_reader final : public bank_reader {
     try {
       if (!pg_connected(conn_.get())) connect();
       // One snapshot for the rows and the position, which a standby allows too.
-      pg_exec(conn_.get(), "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+      pg_transaction tx(conn_.get(), "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
       const bool fresh = stored_normalizer_version(conn_.get()) == normalizer_version;
       const pg_result last = pg_exec(conn_.get(), last_position_sql.c_str());
       const std::int64_t position = pg_int(last.get(), 0, 0);
@@ -63,7 +63,7 @@ class postgresql_bank_reader final : public bank_reader {
                     row(id, view, stored_norm(view.question, view.answer, view.options));
                   }
                 });
-      pg_exec(conn_.get(), "COMMIT");
+      tx.commit();
       fresh_norms_ = fresh;
       return position;
     } catch (const std::runtime_error& e) {
@@ -183,11 +183,10 @@ class postgresql_bank_reader final : public bank_reader {
 
 class postgresql_bank_edit final : public bank_edit {
  public:
-  explicit postgresql_bank_edit(std::string_view url) : described_(url_without_password(url)) {
-    conn_ = pg_connect(url);
+  explicit postgresql_bank_edit(std::string_view url)
+      : described_(url_without_password(url)), conn_(pg_connect(url)), tx_(conn_.get()) {
     try {
       refuse_standby();
-      pg_exec(conn_.get(), "BEGIN");
       prepare_schema_for_writing(conn_.get());
       // Taken before the first change, so that two edits wait for each other here instead of
       // deadlocking on each other's rows later (the change-log trigger takes the same lock).
@@ -220,7 +219,7 @@ class postgresql_bank_edit final : public bank_edit {
 
   void commit() override {
     trim_change_log(conn_.get());
-    pg_exec(conn_.get(), "COMMIT");
+    tx_.commit();
   }
 
  private:
@@ -262,6 +261,7 @@ class postgresql_bank_edit final : public bank_edit {
 
   std::string described_;
   pg_connection conn_;
+  pg_transaction tx_;
 };
 
 }  // namespace

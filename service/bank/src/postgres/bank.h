@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include "bank/bank_store.h"
+#include "bank_store.h"
 
 namespace chati::service {
 

@@ -1,0 +1,385 @@
+// The bank interface as the commands and a following server use it, the same cases on every kind
+// of bank: edits in one transaction each, the change log (one entry a question, trimmed by edits,
+// a gap told to readers behind the trim), banks of an older layout or older normalising rules,
+// and banks of a newer layout refused.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "bank_store.h"
+#include "following.h"
+#include "normalize.h"
+#include "postgres/connection.h"
+#include "postgres/schema.h"
+#include "private_cluster.h"
+#include "sqlite/connection.h"
+#include "sqlite/schema.h"
+#include "stored_norm.h"
+
+namespace chati::service {
+namespace {
+
+using testing::answers;
+using testing::follow;
+using testing::questions_of;
+using testing::read_whole;
+using testing::temp_dir;
+
+// A new, empty bank file, and what it stores read with plain SQL.
+class sqlite_bank {
+ public:
+  std::string name() const { return (dir_ / "bank.sqlite").string(); }
+  std::int64_t number(const std::string& sql) const { return sqlite_number(open().get(), sql); }
+  void run(const std::string& sql) const { sqlite_exec(open().get(), sql); }
+
+  std::int64_t log_entries() const { return number("SELECT count(*) FROM change_log"); }
+  std::int64_t trimmed_through() const { return number("SELECT trimmed_through FROM change_log_trim"); }
+  // As if every entry of the log had been written 8 days ago.
+  void age_change_log() const { run("UPDATE change_log SET written = written - 8 * 86400"); }
+  std::int64_t layout() const { return number("SELECT max(version) FROM bank_schema"); }
+  static constexpr int current_layout = sqlite_schema_version;
+  void pretend_newer_layout() const { run("INSERT INTO bank_schema VALUES(" + std::to_string(current_layout + 1) + ")"); }
+  void pretend_older_normalizer() const { run("PRAGMA user_version = " + std::to_string(normalizer_version - 1)); }
+
+  // The layout before the log was trimmed, frozen as banks were made then: every change a row.
+  void make_bank_of_the_previous_layout() const {
+    run("CREATE TABLE question(id INTEGER PRIMARY KEY, question TEXT NOT NULL, answer TEXT NOT NULL,"
+        " options TEXT NOT NULL DEFAULT '', type TEXT NOT NULL DEFAULT '', norm TEXT NOT NULL);"
+        "CREATE UNIQUE INDEX question_norm_answer ON question(norm, answer);"
+        "CREATE TABLE change_log(position INTEGER PRIMARY KEY AUTOINCREMENT, question_id INTEGER NOT NULL);"
+        "CREATE TRIGGER question_added AFTER INSERT ON question BEGIN"
+        "  INSERT INTO change_log(question_id) VALUES(new.id); END;"
+        "CREATE TRIGGER question_changed AFTER UPDATE ON question BEGIN"
+        "  INSERT INTO change_log(question_id) VALUES(new.id); END;"
+        "CREATE TRIGGER question_removed AFTER DELETE ON question BEGIN"
+        "  INSERT INTO change_log(question_id) VALUES(old.id); END;"
+        "CREATE TABLE bank_schema(version INTEGER NOT NULL);"
+        "INSERT INTO bank_schema VALUES(2);"
+        "PRAGMA application_id = 1128813641;"
+        "PRAGMA user_version = " +
+        std::to_string(normalizer_version));
+  }
+
+ private:
+  sqlite_connection open() const { return sqlite_open(name(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); }
+
+  temp_dir dir_;
+};
+
+// A new, empty bank in a schema of its own in the program's PostgreSQL cluster (the bank's URL puts
+// it first on the search path), and what it stores read with plain SQL.
+class postgresql_bank {
+ public:
+  postgresql_bank() : schema_("bank_" + std::to_string(++made_)), admin_(pg_connect(primary())) {
+    pg_exec(admin_.get(), ("CREATE SCHEMA " + schema_ + "; SET search_path = " + schema_).c_str());
+    url_ = primary() + (primary().find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema_;
+  }
+  ~postgresql_bank() {
+    pg_result(PQexec(admin_.get(), ("SET client_min_messages = warning; DROP SCHEMA " + schema_ + " CASCADE").c_str()));
+  }
+  postgresql_bank(const postgresql_bank&) = delete;
+  postgresql_bank& operator=(const postgresql_bank&) = delete;
+
+  const std::string& name() const { return url_; }
+  std::int64_t number(const std::string& sql) const { return pg_int(pg_exec(admin_.get(), sql.c_str()).get(), 0, 0); }
+  void run(const std::string& sql) const { pg_exec(admin_.get(), sql.c_str()); }
+
+  std::int64_t log_entries() const { return number("SELECT count(*) FROM question_change"); }
+  std::int64_t trimmed_through() const { return number("SELECT change_log_trimmed_through FROM chati_bank"); }
+  void age_change_log() const { run("UPDATE question_change SET written = written - interval '8 days'"); }
+  std::int64_t layout() const { return number("SELECT schema_version FROM chati_bank"); }
+  static constexpr int current_layout = postgres_schema_version;
+  void pretend_newer_layout() const { run("UPDATE chati_bank SET schema_version = schema_version + 1"); }
+  void pretend_older_normalizer() const { run("UPDATE chati_bank SET normalizer_version = normalizer_version - 1"); }
+
+  // The first layout, frozen as banks were made before their log was trimmed: every change a row.
+  void make_bank_of_the_previous_layout() const {
+    run(R"sql(
+CREATE TABLE chati_bank (schema_version integer NOT NULL, normalizer_version integer NOT NULL);
+CREATE TABLE question (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, question text NOT NULL,
+  answer text NOT NULL, options text NOT NULL DEFAULT '', type text NOT NULL DEFAULT '', norm text NOT NULL);
+CREATE UNIQUE INDEX question_norm_answer ON question ((md5(norm)), (md5(answer)));
+CREATE TABLE question_change (position bigint PRIMARY KEY, id bigint NOT NULL, removed boolean NOT NULL);
+CREATE SEQUENCE question_change_position;
+CREATE FUNCTION log_question_change() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  LOCK TABLE question_change IN SHARE ROW EXCLUSIVE MODE;
+  IF TG_OP = 'DELETE' THEN
+    INSERT INTO question_change VALUES (nextval('question_change_position'), OLD.id, true);
+  ELSE
+    INSERT INTO question_change VALUES (nextval('question_change_position'), NEW.id, false);
+  END IF;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER question_changed AFTER INSERT OR UPDATE OR DELETE ON question
+  FOR EACH ROW EXECUTE FUNCTION log_question_change();
+)sql");
+    run("INSERT INTO chati_bank VALUES (1, " + std::to_string(normalizer_version) + ")");
+  }
+
+ private:
+  static const std::string& primary() { return testing::program_cluster().primary_url(); }
+
+  static inline int made_ = 0;
+  std::string schema_;
+  pg_connection admin_;
+  std::string url_;
+};
+
+template <typename Bank>
+class bank_interface : public ::testing::Test {};
+
+struct kind_names {
+  template <typename Bank>
+  static std::string GetName(int) {
+    return std::is_same_v<Bank, sqlite_bank> ? "sqlite" : "postgresql";
+  }
+};
+using bank_kinds = ::testing::Types<sqlite_bank, postgresql_bank>;
+TYPED_TEST_SUITE(bank_interface, bank_kinds, kind_names);
+
+std::string norm_of(const question_row& row) { return stored_norm(row.question, row.answer, row.options); }
+
+// One edit of a sequence: add, replace (import --replace) or remove (every answer when empty).
+struct edit_step {
+  enum { add, replace, remove } kind;
+  std::string question;
+  std::string answer;
+};
+
+// Each inner list is one transaction.
+void run_edits(const std::string& bank, const std::vector<std::vector<edit_step>>& transactions) {
+  for (const auto& steps : transactions) {
+    auto edit = begin_bank_edit(bank);
+    for (const auto& s : steps) {
+      const question_row row{s.question, s.answer, "", ""};
+      switch (s.kind) {
+        case edit_step::add: edit->add(row, norm_of(row)); break;
+        case edit_step::replace: edit->replace(row, norm_of(row)); break;
+        case edit_step::remove: edit->remove(norm_of(row), s.answer); break;
+      }
+    }
+    edit->commit();
+  }
+}
+
+void add(const std::string& bank, const std::vector<std::string>& questions) {
+  std::vector<edit_step> steps;
+  for (const auto& q : questions) steps.push_back({edit_step::add, q, q + "的答案"});
+  run_edits(bank, {steps});
+}
+
+TYPED_TEST(bank_interface, edits_are_stored_in_one_transaction_each_and_tell_what_they_did) {
+  TypeParam bank;
+  // Longer than a btree entry may be in PostgreSQL, which the unique index must still take.
+  const std::string long_question = "长题" + std::string(6000, 'x');
+  const question_row kept{"床前明月光的下一句", "疑是地上霜", "", ""};
+  const question_row removed{"举头望明月的下一句", "低头思故乡", "", ""};
+  {
+    auto edit = begin_bank_edit(bank.name());
+    EXPECT_EQ(edit->add(kept, norm_of(kept)), bank_edit::outcome::added);
+    // The same question decorated, with options and a type: merged, and what it lacked filled in.
+    const question_row decorated{"【单选题】" + kept.question, kept.answer, "A. 疑是地上霜", "单选题"};
+    EXPECT_EQ(edit->add(decorated, norm_of(decorated)), bank_edit::outcome::merged);
+    EXPECT_EQ(edit->add(removed, norm_of(removed)), bank_edit::outcome::added);
+    EXPECT_EQ(edit->add({long_question, "长", "", ""}, norm_of({long_question, "长", "", ""})),
+              bank_edit::outcome::added);
+    edit->commit();
+  }
+  auto reader = open_bank_reader(bank.name());
+  std::int64_t position = 0;
+  EXPECT_EQ(read_whole(*reader, &position),
+            (answers{{kept.question, kept.answer}, {removed.question, removed.answer}, {long_question, "长"}}));
+  reader->read_all([&](std::int64_t, const question_view& q, std::string_view) {
+    if (q.question == kept.question) {
+      EXPECT_EQ(q.options, "A. 疑是地上霜");
+      EXPECT_EQ(q.type, "单选题");
+    }
+  });
+  {
+    auto edit = begin_bank_edit(bank.name());
+    const question_row replacement{kept.question, "疑是天上霜", "", "填空题"};
+    EXPECT_EQ(edit->replace(replacement, norm_of(replacement)), bank_edit::outcome::replaced);
+    const question_row unknown{"不在题库里的题", "无", "", ""};
+    EXPECT_EQ(edit->replace(unknown, norm_of(unknown)), bank_edit::outcome::unknown);
+    EXPECT_EQ(edit->remove(norm_of(removed), "不是这个答案"), bank_edit::outcome::unknown);
+    EXPECT_EQ(edit->remove(norm_of(removed), ""), bank_edit::outcome::removed);
+    edit->commit();
+  }
+  {
+    auto rolled_back = begin_bank_edit(bank.name());
+    const question_row never{"没有提交的题", "无", "", ""};
+    rolled_back->add(never, norm_of(never));
+    rolled_back->remove(norm_of(kept), "");
+  }
+  const answers now{{kept.question, "疑是天上霜"}, {long_question, "长"}};
+  std::int64_t followed = position;
+  follow(*reader, followed);
+  std::int64_t from_start = 0;
+  EXPECT_EQ(follow(*reader, from_start), now);
+  EXPECT_EQ(from_start, followed);
+  std::int64_t whole = 0;
+  EXPECT_EQ(read_whole(*open_bank_reader(bank.name()), &whole), now);
+  EXPECT_EQ(whole, followed);
+  EXPECT_EQ(reader->last_position(), followed);
+}
+
+struct sequence_case {
+  const char* name;
+  std::vector<std::vector<edit_step>> transactions;
+  answers followed;          // what a reader following from 0 ends with: the bank itself
+  std::int64_t log_entries;  // one for each question row the bank ever had
+};
+
+TYPED_TEST(bank_interface, the_change_log_keeps_one_entry_a_question_and_a_follower_ends_with_the_bank) {
+  const sequence_case cases[] = {
+      {"replaced twice",
+       {{{edit_step::add, "甲题", "一"}}, {{edit_step::replace, "甲题", "二"}}, {{edit_step::replace, "甲题", "三"}}},
+       {{"甲题", "三"}},
+       1},
+      {"changed three times in one transaction",
+       {{{edit_step::add, "甲题", "一"}, {edit_step::replace, "甲题", "二"}, {edit_step::replace, "甲题", "三"}}},
+       {{"甲题", "三"}},
+       1},
+      {"one of two removed",
+       {{{edit_step::add, "甲题", "一"}, {edit_step::add, "乙题", "二"}}, {{edit_step::remove, "乙题", ""}}},
+       {{"甲题", "一"}},
+       2},
+      {"removed, then added again",
+       {{{edit_step::add, "甲题", "一"}, {edit_step::add, "乙题", "二"}},
+        {{edit_step::remove, "甲题", "一"}},
+        {{edit_step::add, "甲题", "一"}}},
+       {{"甲题", "一"}, {"乙题", "二"}},
+       3},
+      {"two answers replaced by one, then replaced again",
+       {{{edit_step::add, "甲题", "一"}, {edit_step::add, "甲题", "二"}},
+        {{edit_step::replace, "甲题", "三"}},
+        {{edit_step::replace, "甲题", "四"}}},
+       {{"甲题", "四"}},
+       2},
+      {"merged duplicate changes nothing",
+       {{{edit_step::add, "甲题", "一"}}, {{edit_step::add, "甲题", "一"}}, {{edit_step::replace, "甲题", "二"}}},
+       {{"甲题", "二"}},
+       1},
+  };
+  for (const auto& c : cases) {
+    TypeParam bank;
+    run_edits(bank.name(), c.transactions);
+    auto reader = open_bank_reader(bank.name());
+    std::int64_t position = 0;
+    EXPECT_EQ(follow(*reader, position), c.followed) << c.name;
+    std::int64_t whole_position = 0;
+    EXPECT_EQ(read_whole(*reader, &whole_position), c.followed) << c.name;
+    EXPECT_EQ(position, whole_position) << c.name;
+    EXPECT_EQ(bank.log_entries(), c.log_entries) << c.name;
+  }
+}
+
+TYPED_TEST(bank_interface, old_log_entries_are_trimmed_by_the_next_edit_and_a_reader_behind_them_is_told) {
+  TypeParam bank;
+  add(bank.name(), {"甲题", "乙题"});
+  run_edits(bank.name(), {{{edit_step::remove, "甲题", ""}}});  // a tombstone, trimmed like the rest
+  auto reader = open_bank_reader(bank.name());
+  std::int64_t before_trim = 0;
+  read_whole(*reader, &before_trim);
+
+  bank.age_change_log();
+  add(bank.name(), {"丙题"});
+  EXPECT_EQ(bank.log_entries(), 1);  // 丙题's alone
+  EXPECT_EQ(bank.trimmed_through(), before_trim);
+  EXPECT_THROW(reader->changes_after(0, 100), change_log_gap);
+  EXPECT_THROW(reader->changes_after(before_trim - 1, 100), change_log_gap);
+  std::int64_t position = before_trim;
+  EXPECT_EQ(questions_of(*reader, position), std::vector<std::string>{"丙题"});
+  EXPECT_TRUE(reader->changes_after(position, 100).empty());
+
+  // Trimmed down to nothing: the whole bank's position is still past every trimmed change.
+  bank.age_change_log();
+  run_edits(bank.name(), std::vector<std::vector<edit_step>>(1));
+  EXPECT_EQ(bank.log_entries(), 0);
+  EXPECT_THROW(reader->changes_after(before_trim, 100), change_log_gap);
+  auto fresh = open_bank_reader(bank.name());
+  std::int64_t whole = 0;
+  EXPECT_EQ(read_whole(*fresh, &whole), (answers{{"乙题", "乙题的答案"}, {"丙题", "丙题的答案"}}));
+  EXPECT_EQ(whole, position);
+  EXPECT_TRUE(fresh->changes_after(whole, 100).empty());
+  add(bank.name(), {"丁题"});
+  EXPECT_EQ(questions_of(*fresh, whole), std::vector<std::string>{"丁题"});
+  EXPECT_EQ(questions_of(*reader, position), std::vector<std::string>{"丁题"});
+}
+
+TYPED_TEST(bank_interface, a_bank_of_the_previous_layout_is_upgraded_by_an_edit_and_followed_throughout) {
+  TypeParam bank;
+  bank.make_bank_of_the_previous_layout();
+  const question_row gone{"删掉的题", "无", "", ""};
+  const question_row old{"旧题", "旧答案", "", ""};
+  bank.run("INSERT INTO question(question, answer, norm) VALUES('" + gone.question + "', '" + gone.answer + "', '" +
+           norm_of(gone) + "'), ('" + old.question + "', '" + old.answer + "', '" + norm_of(old) +
+           "');"
+           "UPDATE question SET answer = '新答案' WHERE question = '旧题';"
+           "DELETE FROM question WHERE question = '删掉的题';");
+
+  auto reader = open_bank_reader(bank.name());
+  std::int64_t position = 0;
+  EXPECT_EQ(read_whole(*reader, &position), (answers{{"旧题", "新答案"}}));
+  EXPECT_EQ(position, 4);
+  EXPECT_EQ(reader->changes_after(0, 100).size(), 4u);
+
+  add(bank.name(), {"新题"});
+  EXPECT_EQ(bank.layout(), TypeParam::current_layout);
+  EXPECT_EQ(bank.log_entries(), 3);  // 旧题, the tombstone, 新题
+  EXPECT_EQ(questions_of(*reader, position), std::vector<std::string>{"新题"});
+  // Entries from before the upgrade count as new: nothing is trimmed, and a follower from the
+  // start reads the bank as it is.
+  std::int64_t from_start = 0;
+  EXPECT_EQ(follow(*reader, from_start), (answers{{"旧题", "新答案"}, {"新题", "新题的答案"}}));
+  EXPECT_EQ(from_start, position);
+}
+
+TYPED_TEST(bank_interface, a_bank_of_a_newer_layout_is_refused) {
+  TypeParam bank;
+  add(bank.name(), {"甲题"});
+  bank.pretend_newer_layout();
+  EXPECT_THROW(read_whole(*open_bank_reader(bank.name())), std::runtime_error);
+  EXPECT_THROW(begin_bank_edit(bank.name()), std::runtime_error);
+  EXPECT_EQ(bank.layout(), TypeParam::current_layout + 1);
+}
+
+// A bank written by a version with other normalising rules: readers normalise what they read, and
+// the next edit rewrites the stored forms, merging questions that now have the same one.
+TYPED_TEST(bank_interface, questions_stored_with_older_normalising_rules_are_normalised_again) {
+  TypeParam bank;
+  const question_row one{"一加一等于几", "二", "", ""};
+  const question_row two{"二加二等于几", "四", "", ""};
+  {
+    auto edit = begin_bank_edit(bank.name());
+    edit->add(one, norm_of(one));
+    edit->add(two, norm_of(two));
+    edit->commit();
+  }
+  bank.pretend_older_normalizer();
+  bank.run(
+      "UPDATE question SET norm = 'old form ' || id;"
+      "INSERT INTO question(question, answer, norm) VALUES ('一加一等于几!', '二', 'another old form')");
+
+  // read_whole checks every form against today's rules.
+  EXPECT_EQ(read_whole(*open_bank_reader(bank.name())).size(), 3u);
+
+  begin_bank_edit(bank.name())->commit();
+  const answers rewritten = read_whole(*open_bank_reader(bank.name()));
+  EXPECT_EQ(rewritten.size(), 2u);
+  EXPECT_EQ(rewritten.count("二加二等于几"), 1u);
+  EXPECT_EQ(bank.number("SELECT count(*) FROM question WHERE norm = '" + norm_of(one) + "'"), 1);
+  EXPECT_EQ(bank.number("SELECT count(*) FROM question WHERE norm = '" + norm_of(two) + "'"), 1);
+  // Merged and stored with today's rules: the same question is not added again.
+  auto edit = begin_bank_edit(bank.name());
+  EXPECT_EQ(edit->add({"一加一等于几？", "二", "", ""}, norm_of(one)), bank_edit::outcome::merged);
+}
+
+}  // namespace
+}  // namespace chati::service
