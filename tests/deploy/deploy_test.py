@@ -7,7 +7,8 @@ Builds the Debian packages of a build tree with cpack, checks them with lintian 
   and pg_hba.conf lines, the roles and database of bank.sql, questions imported as chati;
 - the replica machine: a standby made with pg_basebackup into a second cluster, standby.conf, the
   settings file /etc/chati/chati-server.env, and the installed chati-server run as the unit runs it
-  (its user, settings file and command line), answering what was imported, also later imports;
+  (its user, settings file and command line), started while the standby is down and waiting for
+  it, then answering what was imported, also later imports; an import into the standby refused;
 - the front: nginx with the package's chati.conf, the marked lines changed;
 - `systemd-analyze verify` of the unit.
 Everything is undone at the end: the clusters dropped, the package purged, the chati user removed
@@ -357,7 +358,14 @@ def main():
         assert refused.returncode == 1 and "a read-only standby: import and remove go to its primary" in refused.stderr, \
             refused.stderr
         d.configure_replica()
+        # Started while its standby is down (as at boot, should the database be slow): it waits,
+        # healthy but not ready, and never exits.
+        run("pg_ctlcluster", PG_VERSION, d.standby, "stop")
         d.start_replica()
+        status, body = get(d.replica_port, "/readyz")
+        assert status == 503 and json.loads(get(d.replica_port, "/healthz")[1])["status"] == "loading", body
+        run("pg_ctlcluster", PG_VERSION, d.standby, "start")
+        wait_until("the replica is ready once its standby is up", lambda: get(d.replica_port, "/readyz")[0] == 200)
         wait_until("the replica answers what was imported", lambda: answer(d.replica_port, QUESTION) == ANSWER)
 
         d.start_front()

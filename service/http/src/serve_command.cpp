@@ -16,7 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "bank/live_index.h"
+#include "bank/waiting_index.h"
 #include "bank/lookup.h"
 #include "http/listen_address.h"
 #include "http/lookup_server.h"
@@ -82,7 +82,8 @@ int serve_command(int argc, char** argv) {
 
   CLI::App app(
       "Answers the client's questions over HTTP: GET /tmbx/qutimu.php?w=QUESTION gives an HTML\n"
-      "page (JSON with 'Accept: application/json'); GET /healthz tells the bank's size.",
+      "page (JSON with 'Accept: application/json'); GET /healthz tells the bank's size; GET /readyz\n"
+      "answers 503 until the bank has been read.",
       "chati-server serve");
   app.set_help_flag("-h,--help", "show this help");
   app.add_option("--bank", bank_text, "the question bank to answer from (default: " + default_bank_text() +
@@ -129,9 +130,8 @@ int serve_command(int argc, char** argv) {
   options.server.keep_alive_timeout = std::chrono::milliseconds(static_cast<long>(keep_alive_seconds * 1000));
   options.server.read_timeout = std::chrono::milliseconds(static_cast<long>(header_seconds * 1000));
 
-  const auto started = std::chrono::steady_clock::now();
   std::filesystem::path bank;
-  std::unique_ptr<live_index> index;
+  std::unique_ptr<waiting_index> index;
   try {
     if (options.bank) {
       bank = *options.bank;
@@ -139,14 +139,13 @@ int serve_command(int argc, char** argv) {
       bank = default_bank_path();
       ensure_sample_bank(bank);
     }
-    index = std::make_unique<live_index>(bank.string());
+    // A database that is not up yet (a replica's standby restarting with the machine) is waited
+    // for, with 503 answered meanwhile: the server never gives up on it.
+    index = std::make_unique<waiting_index>(bank.string());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "chati-server serve: %s\n", e.what());
     return 1;
   }
-  const double load_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::fprintf(stderr, "chati-server: %zu questions from %s, ready in %.2f s\n", index->size(),
-               index->bank_name().c_str(), load_seconds);
 
   // SIGINT and SIGTERM are taken by one thread that stops the server; every other thread,
   // started after this, keeps them blocked.
@@ -157,7 +156,7 @@ int serve_command(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   const std::size_t descriptors = raise_descriptor_limit();
   options.server.max_connections = std::min(options.server.max_connections, descriptors > 128 ? descriptors - 64 : 64);
-  index->start_following();
+  index->start();
 
   lookup_server server(*index, options.server);
   const bind_result bound = server.bind(options.listen);

@@ -53,6 +53,9 @@ class question_index {
   // state (a response cache) can be told apart from current ones.
   virtual std::uint64_t generation() const { return 0; }
   virtual bank_status status() const { return {}; }
+  // False while the index has not read its bank yet (a server waiting for its database); it then
+  // finds nothing.
+  virtual bool ready() const { return true; }
 };
 
 // The query as the index compares it (normalised, as UTF-8): queries with the same key get the

@@ -34,7 +34,7 @@ struct bind_result {
   std::string error;        // why not, for the user
 };
 
-// The lookup service over HTTP: GET /tmbx/qutimu.php?w=..., GET /healthz. The index must
+// The lookup service over HTTP: GET /tmbx/qutimu.php?w=..., GET /healthz, GET /readyz. The index must
 // outlive the server.
 class lookup_server {
  public:
