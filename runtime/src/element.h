@@ -7,8 +7,10 @@
 
 #include "control_kind.h"
 #include "form_description.h"
+#include "page_focus.h"
 #include "runtime/properties.h"
 
+class wxKeyEvent;
 class wxWindow;
 
 namespace runtime {
@@ -43,8 +45,10 @@ class element {
   // What the keyboard rules ask of an element. Enter presses a default button.
   virtual bool is_default_button() const { return false; }
   virtual void press() {}
-  // True while the page of a page_first element holds the focus: keys reach the page first.
+  // True while the page of a page_first element holds the focus: keys reach the page first,
+  // offered to it here.
   virtual bool page_has_focus() const { return false; }
+  virtual page_answer offer_key_to_page(const wxKeyEvent&) { return page_answer::declined; }
   // Asked of a top-level element: whether Enter moves the focus on as Tab does, and whether plain
   // Esc closes it.
   virtual bool enter_moves_focus() const { return false; }

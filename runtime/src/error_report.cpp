@@ -1,12 +1,12 @@
 #include "runtime/error_report.h"
 
 #include <wx/app.h>
-#include <wx/msgdlg.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "error_box.h"
 #include "runtime_state.h"
 
 namespace runtime {
@@ -20,13 +20,7 @@ void run_time_error_report(std::string_view message, std::int64_t detail1, std::
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
 
-  if (wxTheApp) {
-    // Without wxDIALOG_NO_PARENT the toolkit would make the active window (the start window, when
-    // the report comes from a click) the box's owner.
-    wxMessageDialog box(nullptr, wxString::FromUTF8(text), wxString::FromUTF8("错误"),
-                        wxOK | wxICON_ERROR | wxCENTRE | wxDIALOG_NO_PARENT);
-    box.ShowModal();
-  }
+  if (wxTheApp) show_error_box(wxString::FromUTF8(text), wxString::FromUTF8("错误"));
 
   s.exits.clear();
   shutdown();

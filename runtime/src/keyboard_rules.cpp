@@ -32,10 +32,11 @@ element* next_in_cycle(const live_window& window, const element* from, bool back
   return cycle[backward ? (i + cycle.size() - 1) % cycle.size() : (i + 1) % cycle.size()];
 }
 
-// The page gets a key first while it has the focus: the key goes straight to the engine, which
-// answers asynchronously. A key it does not use comes back through the window as the same event
-// (same time stamp and key), possibly after the engine has already moved the focus out of the
-// page (Tab past its last element); such a key is handled as pressed in the page, exactly once.
+// The page gets a key first while it has the focus. An engine that answers at once says whether
+// it used it. One that answers asynchronously gets the key straight away: a key it does not use
+// comes back through the window as the same event (same time stamp and key), possibly after the
+// engine has already moved the focus out of the page (Tab past its last element); such a key is
+// handled as pressed in the page, exactly once.
 struct key_offered_to_page {
   long timestamp = -1;
   int raw_key_code = 0;
@@ -84,9 +85,16 @@ class keyboard_rules {
     if (offered.is(event)) {
       focused = live->find(offered.page);  // the page did not use it
       offered = {};
-    } else if (page_with_focus(*live)) {
-      event.Skip();  // the page's own key
-      return;
+    } else if (element* page = page_with_focus(*live)) {
+      switch (page->offer_key_to_page(event)) {
+        case page_answer::used:
+          return;
+        case page_answer::pending:
+          event.Skip();  // on to the page; back here if it has no use for it
+          return;
+        case page_answer::declined:
+          focused = page;
+      }
     } else {
       focused = element_holding(*live, wxWindow::FindFocus());
     }

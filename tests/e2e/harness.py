@@ -195,6 +195,7 @@ class Client:
     """The client program in the display, with its window found once it is mapped."""
 
     def __init__(self, display, binary, cwd=None, env=None):
+        """`binary` is the program's path, or a command line that runs it."""
         self.display = display
         full_env = dict(display.env)
         # Toolkit and engine libraries are not built with the sanitizers: their own leaks at exit
@@ -202,23 +203,39 @@ class Client:
         full_env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
         full_env.update(env or {})
         self.window = None
-        # Under parallel test load a fresh private X server now and then refuses the very first
-        # connection of a toolkit; that is the test bed's trouble, not the program's, so the start
-        # is tried again then.
-        for attempt in range(3):
-            self.process = Process([binary], env=full_env, cwd=cwd or tempfile.gettempdir())
-            self.proc = self.process.proc
-            try:
-                self.proc.wait(1.0)
-            except subprocess.TimeoutExpired:
-                return
-            if "cannot open the display" not in self.stderr_text():
-                return
-            self.process.stop()
-            time.sleep(0.5)
+        self.command = binary if isinstance(binary, list) else [binary]
+        self.env = full_env
+        self.cwd = cwd or tempfile.gettempdir()
+        self.starts_left = 3
+        self.start()
+
+    def start(self):
+        self.process = Process(self.command, env=self.env, cwd=self.cwd)
+        self.proc = self.process.proc
+        self.starts_left -= 1
+        try:
+            self.proc.wait(1.0)
+        except subprocess.TimeoutExpired:
+            return
+        self.start_again_if_refused()
+
+    def start_again_if_refused(self):
+        """Under parallel test load a fresh private X server now and then refuses the connection of
+        a toolkit; that is the test bed's trouble, not the program's, so the client is started
+        again then, at most twice. True when it was."""
+        if (self.proc.poll() is None or not self.starts_left or
+                "cannot open the display" not in self.stderr_text()):
+            return False
+        self.process.stop()
+        time.sleep(0.5)
+        self.start()
+        return True
+
     def wait_for_window(self, timeout=30):
         def find():
             if self.proc.poll() is not None:
+                if self.start_again_if_refused():
+                    return None
                 raise AssertionError(f"client exited with {self.proc.returncode}: {self.stderr_text()}")
             out = self.display.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.proc.pid),
                                     "--classname", "chati"])

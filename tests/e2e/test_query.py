@@ -3,6 +3,7 @@
 import time
 import unittest
 
+from harness import wait_for
 from lookup_fixture import LookupTestCase
 from recording_server import RecordingServer
 
@@ -13,6 +14,9 @@ class Query(LookupTestCase):
     def setUp(self):
         super().setUp()
         self.client.wait_for_window()
+
+    def wait_for_answer_page(self):
+        wait_for(lambda: self.page_pixel() == GREEN, interval=0.2, what="the answer page")
 
     def page_pixel(self):
         x, y, _, _ = self.client.geometry()
@@ -43,8 +47,7 @@ class Query(LookupTestCase):
         self.expect_request("same")
         self.client.click_query()
         self.expect_request("same")
-        time.sleep(0.5)
-        self.assertEqual(self.page_pixel(), GREEN)
+        self.wait_for_answer_page()
 
     def test_space_on_the_button_sends_enter_in_the_edit_box_does_not(self):
         self.client.type("kb")
@@ -64,8 +67,7 @@ class Query(LookupTestCase):
         self.addCleanup(self.server.close)
         self.client.click_query()
         self.expect_request("down")
-        time.sleep(0.5)
-        self.assertEqual(self.page_pixel(), GREEN)
+        self.wait_for_answer_page()
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ import re
 import tempfile
 import unittest
 
-from harness import Client, Display, binary, changed_form
+from harness import Client, Display, binary, changed_form, wait_for
 
 TITLE = "Quorvel查题工具---无限制查题---服务器渣各位大佬轻点用   Nelmor：doranvik"
 CENTRED = ((1280 - 670) // 2, (1024 - 437) // 2)
@@ -66,7 +66,14 @@ class WithWindowManager(unittest.TestCase):
         self.client.wait_for_window()
 
     def test_framed_window_is_centred_at_its_outer_size(self):
-        self.assertEqual(self.client.geometry(frame=True), (*CENTRED, 670, 437))
+        # The window manager frames the window after it is mapped, and the toolkit then learns the
+        # frame's size and sets the outer size again: the test waits for that to settle.
+        seen = []
+        try:
+            wait_for(lambda: seen.append(self.client.geometry(frame=True)) or seen[-1] == (*CENTRED, 670, 437),
+                     interval=0.2, what="the framed window's geometry")
+        except AssertionError:
+            self.assertEqual(seen[-1], (*CENTRED, 670, 437))
 
     def test_alt_f4_ends_with_status_0(self):
         self.client.wait_until_active()

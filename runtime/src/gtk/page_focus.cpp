@@ -47,6 +47,9 @@ void focus_web_page(wxWebView* view) {
   });
 }
 
+// The engine takes keys in its own process and hands back the ones it does not use.
+page_answer offer_key_to_page(wxWebView*, const wxKeyEvent&) { return page_answer::pending; }
+
 bool web_page_has_focus(const wxWebView* view) {
   GtkWidget* page = engine_widget(view);
   if (!page) return false;

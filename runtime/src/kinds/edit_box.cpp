@@ -5,6 +5,7 @@
 #include "colour.h"
 #include "element.h"
 #include "runtime/kinds/edit_box.h"
+#include "text_field.h"
 
 namespace runtime {
 
@@ -31,8 +32,8 @@ long border_style(std::int64_t border) {
   }
 }
 
-// A single-line (or multi-line) text field. The toolkit's entry keeps its one line in the vertical
-// middle of the box, as the form expects.
+// A single-line (or multi-line) text field, its one line in the vertical middle of the box
+// (text_field.h).
 class edit_box_element : public element {
  public:
   edit_box_element(wxWindow* parent, const element_record& record, int child_id);
@@ -128,8 +129,8 @@ edit_box_element::edit_box_element(wxWindow* parent, const element_record& recor
   if (integer(input_mode) == 1) style |= wxTE_PASSWORD;
   if (integer(horizontal_alignment) == 1) style |= wxTE_CENTRE;
   if (integer(horizontal_alignment) == 2) style |= wxTE_RIGHT;
-  ctrl = new wxTextCtrl(parent, child_id, text(content), wxPoint(record.left, record.top),
-                        wxSize(record.width, record.height), style);
+  ctrl = make_text_field(parent, child_id, text(content), wxPoint(record.left, record.top),
+                         wxSize(record.width, record.height), style);
   if (record.disabled) ctrl->Disable();
   ctrl->SetForegroundColour(colour_from_setting(integer(text_colour)));
   ctrl->SetBackgroundColour(colour_from_setting(integer(background_colour)));

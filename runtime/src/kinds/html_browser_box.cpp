@@ -6,6 +6,7 @@
 #include "element.h"
 #include "runtime/kinds/html_browser_box.h"
 #include "page_focus.h"
+#include "web_engine.h"
 
 namespace runtime {
 
@@ -26,6 +27,9 @@ class html_browser_box_element : public element {
   wxWindow* widget() const override { return box; }
   void take_focus() override { focus_web_page(view); }
   bool page_has_focus() const override { return web_page_has_focus(view); }
+  page_answer offer_key_to_page(const wxKeyEvent& key) override {
+    return runtime::offer_key_to_page(view, key);
+  }
 
   wxPanel* box;
   wxWebView* view = nullptr;
@@ -40,12 +44,13 @@ const html_browser_box_element& of(const element& e) {
 constexpr property_row properties[] = {
     {text_size, "text_size", setting_type::integer, "2", {},
      [](element& e) { of(e).view->SetZoom(zoom_of(e.integer(text_size))); }},
-    // Offline and silent modes are off: the engine's normal working.
-    {offline, "offline", setting_type::integer, "0"},
-    {silent, "silent", setting_type::integer, "0"},
+    {offline, "offline", setting_type::integer, "0", {},
+     [](element& e) { set_offline(of(e).view, e.integer(offline) != 0); }},
+    {silent, "silent", setting_type::integer, "0", {},
+     [](element& e) { set_silent(of(e).view, e.integer(silent) != 0); }},
     // Every write navigates, even to the address already shown; the load goes on in the engine.
     {address, "address", setting_type::text, "", {},
-     [](element& e) { of(e).view->LoadURL(e.text(address)); }},
+     [](element& e) { navigate(of(e).view, e.text(address)); }},
     {status_text, "status_text", setting_type::text, "", {}, nullptr,
      [](const element& e, element_value& out) {
        if (!of(e).view) return false;
@@ -102,6 +107,8 @@ html_browser_box_element::html_browser_box_element(wxWindow* parent, const eleme
   view->Bind(wxEVT_WEBVIEW_NAVIGATING, [this](wxWebViewEvent& event) { status = event.GetURL(); });
   view->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent&) { status = "完成"; });
   view->Bind(wxEVT_WEBVIEW_ERROR, [this](wxWebViewEvent& event) { status = event.GetString(); });
+  set_offline(view, integer(offline) != 0);
+  set_silent(view, integer(silent) != 0);
   view->SetZoom(zoom_of(integer(text_size)));
 }
 

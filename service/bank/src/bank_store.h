@@ -54,6 +54,10 @@ class bank_reader {
   virtual void wait_for_change(std::chrono::milliseconds timeout) = 0;
   // What the bank is, for logs and /healthz (a URL without its password).
   virtual std::string describe() const = 0;
+  // What tells this bank from another in its place, read now: it changes when the bank is
+  // replaced, made anew or restored from a dump, so that a position in one bank's change log is
+  // never taken for a position in another's. Throws like changes_after.
+  virtual std::string identity() = 0;
 };
 
 // One transaction of edits: import, import --replace, remove. Rolled back unless committed.

@@ -39,6 +39,7 @@ struct main_index {
   std::shared_ptr<const std::vector<std::int64_t>> ids;  // sorted
   std::shared_ptr<const look_alike_stems> alikes;
   std::int64_t position = 0;                              // of the change log, included
+  std::string bank_identity;                              // of the bank it was read from
   double seconds = 0;                                     // taken to read and build it
 };
 
@@ -62,6 +63,9 @@ main_index read_main_index(bank_reader& reader, const std::atomic<bool>& cancel)
   ngram_index::builder builder;
   std::string stem_norm;
   main_index out;
+  // Taken before the rows: should the bank be replaced in between, the identity is the older one,
+  // and the follower finds the new bank to be another and reads it whole again.
+  out.bank_identity = reader.identity();
   out.position = reader.read_all([&](std::int64_t id, const question_view& row, std::string_view norm) {
     if (cancel.load(std::memory_order_relaxed)) throw merge_cancelled{};
     builder.add(row, indexed_norm(row, norm, stem_norm), id);
@@ -235,6 +239,13 @@ struct live_index::state {
     std::fprintf(stderr, "chati-server: bank %s: reading it whole again: %s\n", shown.c_str(), e.what());
   }
 
+  // A bank that is not the one the index was read from (replaced, made anew or restored, whatever
+  // happened in between) is read whole: its change log's positions say nothing about this index.
+  void check_identity() {
+    if (reload || reader->identity() == main.bank_identity) return;
+    start_reload(change_log_gap("bank " + shown + ": it now holds another bank"));
+  }
+
   // Changes up to the new main index's position are in it; the later ones stay beside it. A bank
   // read whole after a gap in its log replaces all that was known.
   void adopt_merge_if_done() {
@@ -260,6 +271,7 @@ struct live_index::state {
     } else {
       std::erase_if(changed, [&](const auto& entry) { return entry.second.position <= merged.position; });
       position = std::max(position, merged.position);
+      merged.bank_identity = main.bank_identity;
     }
     main = std::move(merged);
     if (!changed.empty()) first_change = clock_type::now();
@@ -287,6 +299,7 @@ struct live_index::state {
         if (!reader) reader = open_bank_reader(bank);
         release_retired();
         adopt_merge_if_done();
+        check_identity();
         const bool took = !reload && take_changes();
         set_live();
         retry = first_retry;

@@ -1,15 +1,20 @@
 // The import command as a user runs it: the real chati-server binary on real files.
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 
+#include "bank/text.h"
 #include "bank_store.h"
 #include "test_support.h"
 
@@ -235,6 +240,59 @@ TEST(import_command, a_file_that_cannot_be_imported_leaves_the_bank_as_it_was) {
   EXPECT_NE(r.err.find("missing.csv: cannot read: No such file or directory"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("; 2 files not imported"), std::string::npos) << r.out;
   EXPECT_EQ(dump(bank), before);
+}
+
+// A filesystem of a few MiB of its own (tmpfs), mounted for one test and removed after it.
+class small_filesystem {
+ public:
+  explicit small_filesystem(const std::filesystem::path& where) : where_(where) {
+    std::filesystem::create_directory(where_);
+    if (::mount("tmpfs", where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m") != 0) error_ = std::strerror(errno);
+  }
+  ~small_filesystem() {
+    if (error_.empty()) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  small_filesystem(const small_filesystem&) = delete;
+  small_filesystem& operator=(const small_filesystem&) = delete;
+
+  // Why it could not be mounted (mounting needs root); empty when it is.
+  const std::string& error() const { return error_; }
+
+ private:
+  std::filesystem::path where_;
+  std::string error_;
+};
+
+// The disk fills while the import's pages spill from its 64 MiB cache into the file: the import
+// fails, rolls back before it ends, and leaves the file byte for byte as it was, with no journal
+// left for a later reader to play back (a copy taken meanwhile would be damaged).
+TEST(import_command, an_import_that_fills_the_disk_leaves_the_file_as_it_was) {
+  temp_dir dir;
+  small_filesystem disk(dir / "disk");
+  if (!disk.error().empty()) GTEST_SKIP() << "cannot mount a small filesystem here: " << disk.error();
+  const auto bank = dir / "disk" / "b.sqlite";
+  const auto small = dir / "small.csv";
+  write_file(small, "question,answer\n已有的题,已有的答案\n");
+  ASSERT_EQ(import(dir, {"--bank", bank.string(), small.string()}).exit_code, 0);
+  const std::string before = testing::read_file(bank);
+
+  // Long, different questions: far more pages than the cache holds, in a few thousand rows.
+  std::mt19937 random(20261213);
+  std::uniform_int_distribution<int> letter(0x4E00, 0x9FA5);
+  std::string big = "question,answer\n";
+  std::u32string question(600, U' ');
+  for (int i = 0; i < 12000; ++i) {
+    for (char32_t& c : question) c = static_cast<char32_t>(letter(random));
+    big += encode_utf8(question) + "," + std::to_string(i) + "\n";
+  }
+  const auto big_file = dir / "big.csv";
+  write_file(big_file, big);
+
+  const auto r = import(dir, {"--bank", bank.string(), big_file.string()});
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_EQ(r.err, big_file.string() + ": not imported: database or disk is full\n");
+  EXPECT_FALSE(std::filesystem::exists(bank.string() + "-journal")) << "a journal was left behind";
+  EXPECT_TRUE(testing::read_file(bank) == before) << "the file is not as it was";
 }
 
 TEST(import_command, clear_errors_for_a_bank_that_is_not_one) {

@@ -15,6 +15,10 @@ announced by notification, not only found by polling), and checks over real HTTP
 - `scripts/cluster start replica N` brings a killed replica back on its port, `stop replica N`
   takes one away; `up` in the folder of a running cluster refuses before it builds anything;
 - an import whose primary shuts down under it fails with one clear line, and the bank is as before;
+- a JSON Lines row with half a surrogate pair, or a NUL, is reported and skipped, the file's other
+  rows imported;
+- a bank restored from a dump, or dropped and made anew, under the running servers is read whole:
+  they answer what it holds now, not what they had;
 - the bank's password is on no process's command line, and a server shows a bank URL as its user,
   host, port and database only, whatever shape the password has in it.
 Everything is torn down at the end, also on failure.
@@ -38,6 +42,7 @@ import urllib.parse
 
 # Generous: the test waits for conditions, the time they take is measured in bench/service/cluster.
 WAIT_SECONDS = 30
+PGBIN = "/usr/lib/postgresql/15/bin"
 KNOWN = ("中华人民共和国的首都是哪座城市？", "北京")  # from the sample questions the bank starts with
 
 
@@ -312,6 +317,56 @@ def check_an_import_cut_off_by_the_primary_says_so_in_one_line(c):
     assert answer(c.primary_reader_port, rows[0][0]) != rows[0][1], "a row of the failed import is answered"
 
 
+def check_a_row_postgresql_cannot_store_costs_that_row_alone(c):
+    path = os.path.join(c.tmp, "surrogate.jsonl")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write('{"question": "集群测试：代理对之前的题", "answer": "前"}\n')
+        f.write('{"question": "集群测试：半个代理对\\ud800的题", "answer": "坏"}\n')
+        f.write('{"question": "集群测试：代理对之后的题", "answer": "后"}\n')
+        f.write('{"question": "集群测试：带空字符的题", "answer": "坏\\u0000"}\n')
+    done = subprocess.run([c.server, "import", "--bank", c.bank, path], stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, text=True, timeout=60)
+    assert done.returncode == 3, f"status {done.returncode}: {done.stdout} {done.stderr}"
+    assert re.fullmatch(re.escape(path) + r":2: [^\n]+\n" + re.escape(path) + r":4: [^\n]+\n", done.stderr), done.stderr
+    for question, expected in (("集群测试：代理对之前的题", "前"), ("集群测试：代理对之后的题", "后")):
+        wait_until(f"the primary's server answers {question}",
+                   lambda: answer(c.primary_reader_port, question) == expected)
+
+
+def postgresql_tool(c, name, *args):
+    subprocess.run([os.path.join(PGBIN, name), *args], check=True, timeout=120, capture_output=True)
+
+
+def expect_every_server_to_hold(c, present, absent, count):
+    for port in c.servers()[1:]:
+        for question, expected in present:
+            wait_until(f"port {port} answers {question}", lambda: answer(port, question) == expected)
+        for question, expected in absent:
+            wait_until(f"port {port} no longer answers {question}", lambda: answer(port, question) != expected)
+        wait_until(f"port {port} holds {count} questions and is live",
+                   lambda: get_json(port, "/healthz")["questions"] == count and
+                   get_json(port, "/healthz")["bank"] == "live")
+
+
+def check_a_bank_restored_from_a_dump_is_read_whole(c):
+    dump = os.path.join(c.tmp, "bank.dump")
+    postgresql_tool(c, "pg_dump", "-Fc", "-f", dump, c.bank)
+    count = get_json(c.primary_reader_port, "/healthz")["questions"]
+    added = ("集群测试：备份之后导入的题", "备份之后")
+    c.chati("import", "--bank", c.bank, c.write_csv("after-dump.csv", [added]))
+    for port in c.servers():
+        wait_until(f"port {port} answers the question imported after the dump", lambda: answer(port, added[0]) == added[1])
+    postgresql_tool(c, "pg_restore", "--clean", "--if-exists", "--single-transaction", "-d", c.bank, dump)
+    expect_every_server_to_hold(c, [KNOWN], [added], count)
+
+
+def check_a_bank_made_anew_is_read_whole(c):
+    postgresql_tool(c, "psql", "-q", "-c", "DROP SCHEMA public CASCADE; CREATE SCHEMA public", c.bank)
+    fresh = [(f"集群测试：新建的库第{i}题", f"新{i}") for i in range(3)]
+    c.chati("import", "--bank", c.bank, c.write_csv("anew.csv", fresh))
+    expect_every_server_to_hold(c, fresh, [KNOWN], len(fresh))
+
+
 def check_no_password_is_shown(c):
     with open(os.path.join(c.dir, "state")) as f:
         password = next(line.split("=", 1)[1].strip() for line in f if line.startswith("password="))
@@ -346,7 +401,9 @@ def main():
     checks = [check_changes_are_answered_everywhere, check_replicas_survive_the_standby_going_away,
               check_a_killed_replica_costs_no_request_through_the_front, check_the_script_stops_and_starts_a_replica,
               check_up_refuses_a_running_cluster_before_building,
-              check_an_import_cut_off_by_the_primary_says_so_in_one_line, check_no_password_is_shown]
+              check_an_import_cut_off_by_the_primary_says_so_in_one_line, check_no_password_is_shown,
+              check_a_row_postgresql_cannot_store_costs_that_row_alone, check_a_bank_restored_from_a_dump_is_read_whole,
+              check_a_bank_made_anew_is_read_whole]
     failed = 0
     try:
         c.up()

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 #include <thread>
 
 #include "serving_process.h"
@@ -140,6 +142,64 @@ TEST_F(live_bank, a_backup_moved_over_the_bank_is_served_and_followed) {
   EXPECT_TRUE(wait_until([&] { return server.answer_of("月球绕地球一圈要多久") == "大约二十七天"; }, change_deadline))
       << server.log();
   EXPECT_EQ(server.health()["bank"], "live");
+}
+
+// A bank that cannot be read for a while and then holds another bank (garbage moved over it, then
+// another valid bank) is read whole: the server answers the new bank's questions, all of them, and
+// none of the old one's, whatever the positions of the two change logs.
+TEST_F(live_bank, another_bank_moved_in_after_garbage_is_read_whole) {
+  ASSERT_EQ(run({"import", "--bank", bank_, file_with("old.csv", "question,answer\n长江是中国最长的河吗,是的\n黄河流经几个省份,九个\n")})
+                .exit_code,
+            0);
+  serving_process server(bank_, scratch_);
+  ASSERT_NE(server.port(), 0) << server.log();
+  ASSERT_EQ(server.answer_of("长江是中国最长的河吗"), "是的");
+
+  const fs::path garbage = scratch_ / "garbage";
+  std::ofstream(garbage) << std::string(8192, 'x');
+  fs::rename(garbage, bank_);
+  EXPECT_TRUE(wait_until([&] { return server.health()["bank"].get<std::string>().starts_with("stale since "); },
+                         change_deadline))
+      << server.log();
+
+  // A longer change log than the old bank's: positions past the old one's end are there too.
+  const std::string other = (scratch_ / "other.sqlite").string();
+  ASSERT_EQ(run({"import", "--bank", other,
+                 file_with("new.csv", "question,answer\n珠穆朗玛峰有多高,八千八百四十八米\n水的化学式怎么写,H2O\n"
+                                      "月球绕地球一圈要多久,大约二十七天\n光在真空中每秒走多远,约三十万公里\n")})
+                .exit_code,
+            0);
+  fs::rename(other, bank_);
+  EXPECT_TRUE(wait_until([&] { return server.health()["bank"] == "live"; }, change_deadline)) << server.log();
+  EXPECT_TRUE(wait_until([&] { return server.answer_of("珠穆朗玛峰有多高") == "八千八百四十八米"; }, change_deadline))
+      << server.log();
+  EXPECT_EQ(server.answer_of("光在真空中每秒走多远"), "约三十万公里");
+  EXPECT_EQ(server.answer_of("长江是中国最长的河吗"), "");
+  EXPECT_EQ(server.health()["questions"], 4);
+}
+
+// A bank removed or emptied under the server: /healthz says so, and the questions are still
+// answered from memory.
+TEST_F(live_bank, a_removed_or_emptied_bank_is_stale_and_answered_from_memory) {
+  const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
+      {"removed", [](const fs::path& bank) { fs::remove(bank); }},
+      {"truncated", [](const fs::path& bank) { fs::resize_file(bank, 0); }},
+  };
+  for (const auto& [name, lose] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove(bank_);
+    ASSERT_EQ(run({"import", "--bank", bank_, file_with("bank.csv", "question,answer\n长江是中国最长的河吗,是的\n")})
+                  .exit_code,
+              0);
+    serving_process server(bank_, scratch_);
+    ASSERT_NE(server.port(), 0) << server.log();
+    ASSERT_EQ(server.health()["bank"], "live");
+    lose(bank_);
+    EXPECT_TRUE(wait_until([&] { return server.health()["bank"].get<std::string>().starts_with("stale since "); },
+                           change_deadline))
+        << server.log();
+    EXPECT_EQ(server.answer_of("长江是中国最长的河吗"), "是的");
+  }
 }
 
 TEST_F(live_bank, a_bank_made_before_the_change_log_is_served_and_followed) {

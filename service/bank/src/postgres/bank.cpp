@@ -141,6 +141,21 @@ class postgresql_bank_reader final : public bank_reader {
 
   std::string describe() const override { return described_; }
 
+  // The database and the bank's question table, by their object ids: a bank made anew or restored
+  // from a dump has another table (a standby has the same ids as its primary).
+  std::string identity() override {
+    ensure_connected();
+    try {
+      const pg_result r = pg_exec(conn_.get(),
+                                  "SELECT d.oid || '/' || 'question'::regclass::oid FROM pg_database d "
+                                  "WHERE d.datname = current_database()");
+      return std::string(pg_text(r.get(), 0, 0));
+    } catch (const std::runtime_error& e) {
+      if (!pg_connected(conn_.get())) lost();
+      throw bank_unavailable("bank " + described_ + ": " + e.what());
+    }
+  }
+
  private:
   void connect() {
     conn_ = pg_connect(url_);

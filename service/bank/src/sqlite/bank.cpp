@@ -71,6 +71,7 @@ class sqlite_bank_reader final : public bank_reader {
   }
 
   std::vector<bank_change> changes_after(std::int64_t position, std::size_t max) override {
+    still_there();
     if (replaced()) {
       open();
       throw change_log_gap("bank " + bank_.string() + ": the file was replaced by another; read it whole again");
@@ -136,6 +137,11 @@ class sqlite_bank_reader final : public bank_reader {
 
   std::string describe() const override { return bank_.string(); }
 
+  // The file that is open: another file in its place is another bank.
+  std::string identity() override {
+    return std::to_string(opened_.device) + ":" + std::to_string(opened_.inode);
+  }
+
  private:
   // Opens the file the path names now. The path is looked at before and after, so that a file
   // replaced while it is opened is not taken for the one that was opened.
@@ -151,6 +157,14 @@ class sqlite_bank_reader final : public bank_reader {
       data_version_ = sqlite_number(db_.get(), "PRAGMA data_version");
       return;
     }
+  }
+
+  // A bank removed or emptied (truncated in place) is gone, though the file that is open still
+  // reads as it was: the server answers from memory and says that it cannot read its bank.
+  void still_there() const {
+    struct stat st {};
+    if (stat(bank_.c_str(), &st) != 0) throw bank_unavailable("bank " + bank_.string() + ": the file is gone");
+    if (st.st_size == 0) throw bank_unavailable("bank " + bank_.string() + ": the file is empty");
   }
 
   // Whether the path now names another file. A path missing for a moment (a file deleted and

@@ -85,7 +85,13 @@ sqlite_transaction::sqlite_transaction(sqlite3* db, kind k) : db_(db) {
 }
 
 sqlite_transaction::~sqlite_transaction() {
-  if (open_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (!open_) return;
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  // A write that failed midway (a full disk while the page cache spilled to the file) ends the
+  // transaction without undoing it: SQLite leaves its journal for whoever next reads the file,
+  // and the file stays torn until then (a copy taken meanwhile is damaged). A read plays the
+  // journal back now, before the connection closes.
+  sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
 }
 
 void sqlite_transaction::commit() {

@@ -1,0 +1,14 @@
+#include "web_engine.h"
+
+#include <wx/webview.h>
+
+namespace runtime {
+
+void navigate(wxWebView* view, const wxString& address) { view->LoadURL(address); }
+
+// The engine has neither mode: it always works online and may show its own dialogs, which is
+// what both modes switched off mean.
+void set_offline(wxWebView*, bool) {}
+void set_silent(wxWebView*, bool) {}
+
+}  // namespace runtime

@@ -1,0 +1,57 @@
+#include "web_engine.h"
+
+#include <wx/msw/wrapwin.h>
+#include <wx/webview.h>
+
+#include <exdisp.h>
+#include <oleauto.h>
+
+#include <string>
+
+namespace runtime {
+
+namespace {
+
+// The toolkit's web view here is the system's web browser control; this is its interface.
+IWebBrowser2* browser(wxWebView* view) {
+  return static_cast<IWebBrowser2*>(view->GetNativeBackend());
+}
+
+// A string argument that holds no string.
+VARIANT no_string() {
+  VARIANT v;
+  ::VariantInit(&v);
+  v.vt = VT_BSTR;
+  v.bstrVal = nullptr;
+  return v;
+}
+
+}  // namespace
+
+void navigate(wxWebView* view, const wxString& address) {
+  IWebBrowser2* b = browser(view);
+  if (!b) return;
+  // The address crosses as UTF-16 over its whole length.
+  const std::wstring wide = address.ToStdWstring();
+  BSTR url = ::SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
+  VARIANT flags;
+  ::VariantInit(&flags);
+  flags.vt = VT_I4;
+  flags.lVal = 0;
+  VARIANT target = no_string();  // the page replaces what the box shows
+  VARIANT post_data;
+  ::VariantInit(&post_data);  // empty: a GET
+  VARIANT headers = no_string();
+  b->Navigate(url, &flags, &target, &post_data, &headers);
+  ::SysFreeString(url);
+}
+
+void set_offline(wxWebView* view, bool offline) {
+  if (IWebBrowser2* b = browser(view)) b->put_Offline(offline ? VARIANT_TRUE : VARIANT_FALSE);
+}
+
+void set_silent(wxWebView* view, bool silent) {
+  if (IWebBrowser2* b = browser(view)) b->put_Silent(silent ? VARIANT_TRUE : VARIANT_FALSE);
+}
+
+}  // namespace runtime

@@ -1,0 +1,18 @@
+#pragma once
+
+class wxString;
+class wxWebView;
+
+namespace runtime {
+
+// What the HTML browser box asks of the hosted web engine beyond the toolkit's web view.
+
+// Starts a navigation to `address` as it stands (no escaping of its own), as a GET with no extra
+// headers, replacing the page shown. Returns at once; the page loads while the loop goes on.
+void navigate(wxWebView* view, const wxString& address);
+
+// The engine's offline and silent modes, where it has them; their results are not looked at.
+void set_offline(wxWebView* view, bool offline);
+void set_silent(wxWebView* view, bool silent);
+
+}  // namespace runtime
