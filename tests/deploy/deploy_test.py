@@ -23,16 +23,16 @@ import os
 import pwd
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service", "cluster"))
+from cluster_test import free_port, wait_until  # noqa: E402  (the cluster test's helpers)
 
 SKIP = 77
 PG_VERSION = "15"
-WAIT_SECONDS = 60
 QUESTION, ANSWER = "部署测试：黄河注入哪个海？", "渤海"
 LATER_QUESTION, LATER_ANSWER = "部署测试：泰山位于哪个省？", "山东"
 
@@ -51,25 +51,6 @@ def run(*command, input=None, user=None, env=None):
     if result.returncode != 0:
         raise AssertionError(f"{' '.join(command)} ended with {result.returncode}:\n{result.stdout}")
     return result.stdout
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_until(what, condition, seconds=WAIT_SECONDS):
-    deadline = time.monotonic() + seconds
-    last_error = None
-    while time.monotonic() < deadline:
-        try:
-            if condition():
-                return
-        except (OSError, http.client.HTTPException, ValueError) as e:
-            last_error = e
-        time.sleep(0.1)
-    raise AssertionError(f"not within {seconds} s: {what}" + (f" (last error: {last_error!r})" if last_error else ""))
 
 
 def get(port, path):

@@ -84,7 +84,7 @@ def wait_until(what, condition, seconds=WAIT_SECONDS):
         try:
             if condition():
                 return
-        except (OSError, RuntimeError, http.client.HTTPException) as e:
+        except (OSError, RuntimeError, ValueError, http.client.HTTPException) as e:
             last_error = e
         time.sleep(0.05)
     raise AssertionError(f"not within {seconds} s: {what}" + (f" (last error: {last_error})" if last_error else ""))
