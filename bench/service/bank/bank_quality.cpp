@@ -15,7 +15,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "choice_index.h"
+#include "bank/live_index.h"
+#include "bank_file_of_rows.h"
 #include "choice_items.h"
 #include "import_parsers.h"
 #include "ngram_index.h"
@@ -23,7 +24,7 @@
 #include "normalize.h"
 #include "poetry.h"
 #include "sample_bank.h"
-#include "bank/text.h"
+#include "text/utf8.h"
 
 using namespace chati::service;
 
@@ -160,17 +161,15 @@ int main(int argc, char** argv) {
 
   std::set<std::u32string> bank_norms;
   std::vector<std::u32string> norms;
-  ngram_index::builder builder;
   std::u32string pool;
   for (const question_row& q : bank) {
     norms.push_back(normalize_question(q.question));
     bank_norms.insert(norms.back());
-    builder.add(q, encode_utf8(norms.back()));
     pool += norms.back();
   }
-  auto stems = std::make_unique<ngram_index>(std::move(builder).build());
-  auto alikes = std::make_shared<look_alike_stems>(look_alike_stems::of(*stems));
-  const choice_index index(std::move(stems), std::move(alikes));
+  // Imported into a bank file and searched through the index the server builds.
+  const bank_file_of_rows bank_file(bank);
+  const live_index index(bank_file.path().string());
 
   noisy_query_maker maker(seed, pool);
   auto& rng = maker.rng();

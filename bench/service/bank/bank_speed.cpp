@@ -26,13 +26,14 @@
 
 #include <CLI/CLI.hpp>
 
+#include "bank/edit_files.h"
+#include "bank/live_index.h"
 #include "sqlite/connection.h"
 #include "sqlite/schema.h"
-#include "bank/lookup.h"
 #include "noisy_query.h"
 #include "normalize.h"
 #include "poetry.h"
-#include "bank/text.h"
+#include "text/utf8.h"
 
 using namespace chati::service;
 using clock_type = std::chrono::steady_clock;
@@ -53,7 +54,7 @@ double memory_mib(const char* field) {
   return 0;
 }
 
-std::size_t open_question_index_size(const std::filesystem::path& bank) {
+std::size_t bank_size(const std::filesystem::path& bank) {
   return static_cast<std::size_t>(sqlite_number(open_bank_file_for_reading(bank).get(), "SELECT count(*) FROM question"));
 }
 
@@ -137,7 +138,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   const auto csv = dir / "questions.csv";
   const auto bank = dir / "bank.sqlite";
-  reuse = reuse && std::filesystem::exists(bank) && open_question_index_size(bank) == count;
+  reuse = reuse && std::filesystem::exists(bank) && bank_size(bank) == count;
   if (!reuse) std::filesystem::remove(bank);
   if (!reuse) {
     std::ofstream out(csv, std::ios::binary);
@@ -148,10 +149,9 @@ int main(int argc, char** argv) {
               static_cast<double>(std::filesystem::file_size(csv)) / (1 << 20));
 
   if (!reuse) {
-    std::string bank_arg = bank.string(), csv_arg = csv.string();
-    char* args[] = {const_cast<char*>("import"), const_cast<char*>("--bank"), bank_arg.data(), csv_arg.data()};
     const auto t0 = clock_type::now();
-    if (import_command(4, args) != 0) return 1;
+    const edit_totals imported = edit_files(bank.string(), {csv.string()}, edit_kind::import);
+    if (imported.failed || imported.skipped) return 1;
     const double s = seconds_since(t0);
     std::printf("import: %.1f s, %.0f questions/s, bank file %.1f MiB\n", s, static_cast<double>(count) / s,
                 static_cast<double>(std::filesystem::file_size(bank)) / (1 << 20));
@@ -177,10 +177,10 @@ int main(int argc, char** argv) {
 
   const double rss_before = memory_mib("VmRSS:");
   const auto t0 = clock_type::now();
-  const auto index = open_question_index(bank);
+  const auto index = std::make_unique<live_index>(bank.string());
   const double startup = seconds_since(t0);
   const double rss_ready = memory_mib("VmRSS:");
-  std::printf("start-up (open_question_index): %.2f s; RSS %.0f MiB (index %.0f MiB), peak %.0f MiB\n", startup,
+  std::printf("start-up (live_index): %.2f s; RSS %.0f MiB (index %.0f MiB), peak %.0f MiB\n", startup,
               rss_ready, rss_ready - rss_before, memory_mib("VmHWM:"));
 
   for (const std::size_t limit : {std::size_t{5}, std::size_t{16}}) {

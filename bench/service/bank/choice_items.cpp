@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "bank/text.h"
+#include "text/utf8.h"
 
 using chati::service::decode_utf8;
 using chati::service::encode_utf8;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "bank/text.h"
+#include "text/utf8.h"
 #include "normalize.h"
 #include "pasted_options.h"
 #include "similarity.h"

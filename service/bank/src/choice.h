@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bank/lookup.h"
+#include "bank/question_index.h"
 
 namespace chati::service {
 

@@ -4,7 +4,7 @@
 
 #include "choice.h"
 #include "normalize.h"
-#include "bank/text.h"
+#include "text/utf8.h"
 #include "pasted_options.h"
 #include "stored_norm.h"
 

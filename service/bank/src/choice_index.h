@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "bank/lookup.h"
+#include "bank/question_index.h"
 #include "bank/question.h"
 #include "look_alike_stems.h"
 

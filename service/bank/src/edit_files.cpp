@@ -1,4 +1,4 @@
-#include "edit_files.h"
+#include "bank/edit_files.h"
 
 #include <unistd.h>
 
@@ -180,37 +180,6 @@ edit_totals edit_files(std::string_view bank, const std::vector<std::string>& fi
     }
   }
   return sum;
-}
-
-std::string summary_line(const edit_totals& t, edit_kind kind, double seconds) {
-  std::string line;
-  auto add = [&line](std::size_t n, const char* what) {
-    line += (line.empty() ? "" : ", ") + std::to_string(n) + " " + what;
-  };
-  switch (kind) {
-    case edit_kind::import: add(t.added, "added"), add(t.merged, "merged"); break;
-    case edit_kind::replace: add(t.replaced, "replaced"), add(t.unknown, "not in the bank"); break;
-    case edit_kind::remove: add(t.removed, "removed"), add(t.unknown, "not in the bank"); break;
-  }
-  const std::size_t done_files = t.files - t.failed;
-  add(t.skipped, "skipped from");
-  char tail[96];
-  std::snprintf(tail, sizeof tail, " %zu file%s in %.2f s", done_files, done_files == 1 ? "" : "s", seconds);
-  line += tail;
-  if (t.failed) {
-    const bool one = t.failed == 1;
-    line += "; " + std::to_string(t.failed) + (one ? " file" : " files") +
-            (kind == edit_kind::remove ? (one ? " failed, nothing removed from it" : " failed, nothing removed from them")
-                                       : " not imported");
-  }
-  return line;
-}
-
-int exit_status(const edit_totals& t) {
-  if (t.failed) return 1;
-  if (t.added + t.merged + t.replaced + t.removed == 0) return 4;
-  if (t.skipped + t.unknown) return 3;
-  return 0;
 }
 
 }  // namespace chati::service

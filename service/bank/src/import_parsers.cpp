@@ -7,13 +7,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bank/encoding.h"
+#include "text/gb18030.h"
 #include "choice.h"
 #include "file_kind.h"
 #include "normalize.h"
 #include "pasted_options.h"
-#include "bank/text.h"
 #include "sheet_records.h"
+#include "text/utf8.h"
 #include "stored_norm.h"
 #include "xlsx_sheet.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "bank/text.h"
+#include "text/utf8.h"
 #include "pasted_options.h"
 
 namespace chati::service {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bank/lookup.h"
 #include "bank/question.h"
+#include "bank/question_index.h"
 #include "choice.h"
 #include "ngram_index.h"
 

@@ -7,7 +7,7 @@
 
 #include "normalize.h"
 #include "similarity.h"
-#include "bank/text.h"
+#include "text/utf8.h"
 
 namespace chati::service {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "bank/question.h"
 #include "gram_table.h"
-#include "bank/lookup.h"
+#include "bank/question_index.h"
 
 namespace chati::service {
 

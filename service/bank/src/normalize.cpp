@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "bank/lookup.h"
-#include "bank/text.h"
+#include "bank/question_index.h"
+#include "text/utf8.h"
 
 namespace chati::service {
 namespace {
@@ -259,6 +259,6 @@ std::u32string normalize_question(std::string_view utf8) {
   return compact(s, begin, strip_trailing(s, begin));
 }
 
-std::string cache_key_of(std::string_view utf8_query) { return encode_utf8(normalize_question(utf8_query)); }
+std::string compared_form(std::string_view utf8_query) { return encode_utf8(normalize_question(utf8_query)); }
 
 }  // namespace chati::service

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "bank/text.h"
+#include "text/utf8.h"
 #include "normalize.h"
 
 namespace chati::service {

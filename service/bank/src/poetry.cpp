@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "bank/text.h"
+#include "text/utf8.h"
 
 namespace chati::service {
 namespace {

@@ -9,10 +9,11 @@
 #include <system_error>
 
 #include "import_parsers.h"
-#include "bank/lookup.h"
+#include "bank/default_bank.h"
+#include "bank/question_index.h"
 #include "normalize.h"
 #include "sqlite/bank.h"
-#include "bank/text.h"
+#include "text/utf8.h"
 #include "stored_norm.h"
 
 extern const unsigned char chati_sample_questions_csv[];

@@ -1,6 +1,6 @@
 #include "stored_norm.h"
 
-#include "bank/text.h"
+#include "text/utf8.h"
 #include "choice.h"
 #include "normalize.h"
 

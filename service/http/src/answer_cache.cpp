@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 
+#include "bank/question_index.h"
+
 namespace chati::service {
 namespace {
 
@@ -19,6 +21,10 @@ std::size_t heap_of(const std::string& text) {
 }
 
 }  // namespace
+
+std::string answer_cache_key(answer_format format, std::string_view question) {
+  return (format == answer_format::json ? "j" : "h") + compared_form(question);
+}
 
 // The list node holding the entry, the map's node (its key, the list position and the cached
 // hash) with its share of the bucket array, the block holding the answer with its counts, and the

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "answer_around_echo.h"
+#include "http_answer.h"
 
 namespace chati::service {
 
@@ -21,6 +22,10 @@ struct cached_answer {
   std::string understood;  // what the index searched for, echoed beside the question
   bool echoes_query = true;
 };
+
+// The key an answer is kept under: its format and the question as the index compares it, so that
+// the same question asked in other words (spacing, numbering, full-width forms) finds it.
+std::string answer_cache_key(answer_format format, std::string_view question);
 
 // Rendered answers of repeated questions, bounded in bytes and shared by every thread. Entries
 // are spread over shards by key, each with its own lock and least-recently-used order, so

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bank/text.h"
+#include "text/utf8.h"
 
 namespace chati::service {
 namespace {

@@ -1,5 +1,7 @@
 #include "http_error.h"
 
+#include <utility>
+
 namespace chati::service {
 namespace {
 
@@ -22,6 +24,12 @@ std::string usual_message(int status) {
 http_error::http_error(int status) : http_error(status, usual_message(status)) {}
 
 http_error::http_error(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
+
+http_error http_error::method_not_allowed(std::string allow) {
+  http_error refusal(405);
+  refusal.allow_ = std::move(allow);
+  return refusal;
+}
 
 bool ends_connection(int status) {
   return status == 400 || status == 408 || status == 414 || status == 431 || status == 503;

@@ -13,12 +13,16 @@ class http_error : public std::runtime_error {
   explicit http_error(int status);
   http_error(int status, const std::string& message);
 
+  // 405, with the methods the path accepts as the Allow header lists them ("GET, HEAD").
+  static http_error method_not_allowed(std::string allow);
+
   int status() const { return status_; }
-  // For 405: the methods the path accepts, as the Allow header lists them.
-  std::string allow;
+  // For 405: the Allow header's value; empty otherwise.
+  const std::string& allow() const { return allow_; }
 
  private:
   int status_;
+  std::string allow_;
 };
 
 // Whether a response with this status ends its connection: after a request the server could not

@@ -12,34 +12,14 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "answer_cache.h"
-#include "answer_json.h"
 #include "http_session.h"
-#include "router.h"
+#include "routes.h"
 
 namespace chati::service {
 namespace {
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
-
-constexpr std::string_view json_type = "application/json; charset=utf-8";
-
-std::vector<route> service_routes(const question_index& index, answer_cache& cache) {
-  return {
-      {"/tmbx/qutimu.php", {"GET"},
-       [&index, &cache](const routed_request& request) {
-         return answer_query(request.target, request.format, index, &cache);
-       }},
-      {"/healthz", {"GET"},
-       [&index](const routed_request&) {
-         return http_answer{200, std::string(json_type), health_json(index), {}};
-       }},
-      {"/readyz", {"GET"},
-       [&index](const routed_request&) {
-         return http_answer{index.ready() ? 200 : 503, std::string(json_type), readiness_json(index), {}};
-       }},
-  };
-}
 
 std::string explain_bind_failure(const listen_address& address, const boost::system::error_code& error) {
   if (error == net::error::address_in_use) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "html_text.h"
+#include "text/html_escape.h"
 
 namespace chati::service {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "answer_cache.h"
 #include "answer_json.h"
-#include "bank/encoding.h"
+#include "text/gb18030.h"
 #include "http_error.h"
 #include "pages.h"
 #include "query_string.h"
@@ -61,7 +61,7 @@ http_answer answer_error(const http_error& error, answer_format format) {
     out.content_type = html_type;
     out.body = error_page(error.status(), error.what());
   }
-  if (!error.allow.empty()) out.headers.emplace_back("Allow", error.allow);
+  if (!error.allow().empty()) out.headers.emplace_back("Allow", error.allow());
   return out;
 }
 
@@ -81,7 +81,7 @@ http_answer answer_query(std::string_view target, answer_format format, const qu
   // Read the generation before the lookup: should the bank change meanwhile, the answer is kept
   // under the older generation and never served.
   const std::uint64_t generation = index.generation();
-  std::string key = (format == answer_format::json ? "j" : "h") + cache_key_of(*question);
+  std::string key = answer_cache_key(format, *question);
   if (const auto kept = cache->find(generation, key)) return with_question(*kept, *question, format);
   auto rendered = to_keep(render(index.lookup(*question, matches_asked), format));
   cache->keep(generation, std::move(key), rendered);

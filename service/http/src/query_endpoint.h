@@ -3,25 +3,14 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-#include "bank/lookup.h"
+#include "bank/question_index.h"
+#include "http_answer.h"
 
 namespace chati::service {
 
 class answer_cache;
 class http_error;
-
-// A response before it goes on the wire.
-struct http_answer {
-  int status = 200;
-  std::string content_type;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;  // beyond Content-Type and Content-Length
-};
-
-enum class answer_format { html, json };
 
 // How many matches a query asks the index for: the best and its runners-up.
 inline constexpr std::size_t matches_asked = 4;

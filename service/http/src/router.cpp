@@ -1,6 +1,8 @@
 #include "router.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include "http_error.h"
 
@@ -12,13 +14,13 @@ http_answer router::answer(std::string_view method, const routed_request& reques
   if (found == routes_.end()) throw http_error(404);
   const std::string_view asked = method == "HEAD" ? "GET" : method;
   if (std::find(found->methods.begin(), found->methods.end(), asked) == found->methods.end()) {
-    http_error refusal(405);
+    std::string allow;
     for (const std::string_view allowed : found->methods) {
-      if (!refusal.allow.empty()) refusal.allow += ", ";
-      refusal.allow += allowed;
-      if (allowed == "GET") refusal.allow += ", HEAD";
+      if (!allow.empty()) allow += ", ";
+      allow += allowed;
+      if (allowed == "GET") allow += ", HEAD";
     }
-    throw refusal;
+    throw http_error::method_not_allowed(std::move(allow));
   }
   return found->handler(request);
 }

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "query_endpoint.h"
+#include "http_answer.h"
 
 namespace chati::service {
 

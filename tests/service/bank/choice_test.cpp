@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "bank/question.h"
-#include "bank/lookup.h"
-#include "bank/text.h"
+#include "bank/question_index.h"
+#include "text/utf8.h"
 #include "choice.h"
 #include "import_parsers.h"
 #include "normalize.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "bank/text.h"
+#include "text/utf8.h"
 #include "import_parsers.h"
 #include "ngram_index.h"
 #include "sample_bank.h"

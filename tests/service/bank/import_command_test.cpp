@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "bank/text.h"
+#include "text/utf8.h"
 #include "bank_store.h"
 #include "test_support.h"
 

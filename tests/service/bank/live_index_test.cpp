@@ -10,7 +10,7 @@
 #include "stored_norm.h"
 #include "test_support.h"
 #include "wait_until.h"
-#include "bank/text.h"
+#include "text/utf8.h"
 
 namespace chati::service {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bank/text.h"
+#include "text/utf8.h"
 #include "look_alike_stems.h"
 #include "normalize.h"
 #include "pasted_options.h"

@@ -2,13 +2,13 @@
 
 #include <thread>
 
+#include "bank/live_index.h"
 #include "bank_store.h"
-#include "bank/lookup.h"
 #include "ngram_index.h"
 #include "normalize.h"
 #include "sqlite/connection.h"
 #include "test_support.h"
-#include "bank/text.h"
+#include "text/utf8.h"
 
 namespace chati::service {
 namespace {
@@ -197,11 +197,11 @@ TEST(ngram_index, of_questions_sharing_phrases_the_one_with_both_wins) {
   }
 }
 
-TEST(open_question_index, clear_errors_for_missing_and_foreign_files) {
+TEST(live_index, clear_errors_for_missing_and_foreign_files) {
   temp_dir dir;
   auto message = [](const std::filesystem::path& p) {
     try {
-      open_question_index(p);
+      live_index index(p.string());
     } catch (const std::runtime_error& e) {
       return std::string(e.what());
     }
@@ -215,15 +215,15 @@ TEST(open_question_index, clear_errors_for_missing_and_foreign_files) {
   EXPECT_NE(message(dir / "empty.sqlite").find("not a question bank"), std::string::npos);
 }
 
-TEST(open_question_index, an_empty_bank_answers_nothing) {
+TEST(live_index, an_empty_bank_answers_nothing) {
   temp_dir dir;
   begin_bank_edit((dir / "b.sqlite").string())->commit();
-  const auto index = open_question_index(dir / "b.sqlite");
-  EXPECT_EQ(index->size(), 0u);
-  EXPECT_TRUE(index->lookup("中国的首都是", 5).matches.empty());
+  const live_index index((dir / "b.sqlite").string());
+  EXPECT_EQ(index.size(), 0u);
+  EXPECT_TRUE(index.lookup("中国的首都是", 5).matches.empty());
 }
 
-TEST(open_question_index, a_bank_normalised_with_older_rules_is_normalised_again) {
+TEST(live_index, a_bank_normalised_with_older_rules_is_normalised_again) {
   temp_dir dir;
   const auto bank = dir / "b.sqlite";
   {
@@ -233,7 +233,7 @@ TEST(open_question_index, a_bank_normalised_with_older_rules_is_normalised_again
   }
   sqlite_exec(sqlite_open(bank, SQLITE_OPEN_READWRITE).get(), "PRAGMA user_version = 0");
   // Read as it is: the stale column is not trusted.
-  EXPECT_EQ(open_question_index(bank)->lookup("中国的首都是", 1).matches.at(0).score, 1.0);
+  EXPECT_EQ(live_index(bank.string()).lookup("中国的首都是", 1).matches.at(0).score, 1.0);
   // Opened for writing: the column is rewritten, so duplicates keep being merged.
   auto edit = begin_bank_edit(bank.string());
   EXPECT_EQ(edit->add({"中国的首都是", "北京", "", ""}, "中国的首都是"), bank_edit::outcome::merged);

@@ -11,7 +11,7 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "bank/text.h"
+#include "text/utf8.h"
 #include "live_snapshot.h"
 #include "normalize.h"
 

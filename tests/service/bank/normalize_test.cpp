@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bank/text.h"
+#include "text/utf8.h"
 
 namespace chati::service {
 namespace {

@@ -4,7 +4,8 @@
 
 #include <cstdlib>
 
-#include "bank/lookup.h"
+#include "bank/default_bank.h"
+#include "bank/live_index.h"
 #include "test_support.h"
 
 namespace chati::service {
@@ -55,12 +56,12 @@ TEST(sample_bank, answers_built_in_and_poetry_questions) {
   testing::write_file(dir / "tang300", poems);
   const auto bank = dir / "data" / "chati" / "bank.sqlite";
   ensure_sample_bank(bank, dir.path());
-  const auto index = open_question_index(bank);
-  EXPECT_GT(index->size(), 200u);
-  EXPECT_EQ(answer_to(*index, "中华人民共和国的首都是哪座城市"), "北京");
-  EXPECT_EQ(answer_to(*index, "【单选题】最小的质数是（ ）"), "2");
-  EXPECT_EQ(answer_to(*index, "“举头望明月”的下一句是？"), "低头思故乡");
-  EXPECT_EQ(answer_to(*index, "《登鹳雀楼》的作者是"), "王之涣");
+  const live_index index(bank.string());
+  EXPECT_GT(index.size(), 200u);
+  EXPECT_EQ(answer_to(index, "中华人民共和国的首都是哪座城市"), "北京");
+  EXPECT_EQ(answer_to(index, "【单选题】最小的质数是（ ）"), "2");
+  EXPECT_EQ(answer_to(index, "“举头望明月”的下一句是？"), "低头思故乡");
+  EXPECT_EQ(answer_to(index, "《登鹳雀楼》的作者是"), "王之涣");
 }
 
 TEST(sample_bank, an_existing_file_is_left_alone) {
@@ -75,7 +76,7 @@ TEST(sample_bank, an_existing_file_is_left_alone) {
 TEST(sample_bank, built_in_questions_all_import) {
   temp_dir dir;
   ensure_sample_bank(dir / "bank.sqlite", dir / "no-poems");
-  EXPECT_GE(open_question_index(dir / "bank.sqlite")->size(), 200u);
+  EXPECT_GE(live_index((dir / "bank.sqlite").string()).size(), 200u);
 }
 
 TEST(sample_bank, poems_of_the_installed_package) {

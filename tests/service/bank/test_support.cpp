@@ -9,6 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "bank/live_index.h"
 #include "bank_store.h"
 #include "stored_norm.h"
 
@@ -67,7 +68,7 @@ std::unique_ptr<question_index> index_of_rows(const std::filesystem::path& bank,
     for (const auto& row : rows) edit->add(row, stored_norm(row.question, row.answer, row.options));
     edit->commit();
   }
-  return open_question_index(bank);
+  return std::make_unique<live_index>(bank.string());
 }
 
 }  // namespace chati::service::testing

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bank/lookup.h"
+#include "bank/question_index.h"
 #include "bank/question.h"
 #include "temp_dir.h"
 

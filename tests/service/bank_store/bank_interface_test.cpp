@@ -8,7 +8,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "bank_store.h"
@@ -30,9 +29,14 @@ using testing::questions_of;
 using testing::read_whole;
 using testing::temp_dir;
 
-// A new, empty bank file, and what it stores read with plain SQL.
+// Each kind of bank is a class: an object is a new, empty bank, removed with it; name() is what the
+// commands take as --bank; the rest reads and changes what the bank stores with its own SQL, to
+// set up old layouts and old entries and to look at the change log.
+
+// A bank file.
 class sqlite_bank {
  public:
+  static constexpr const char* kind = "sqlite";
   std::string name() const { return (dir_ / "bank.sqlite").string(); }
   std::int64_t number(const std::string& sql) const { return sqlite_number(open().get(), sql); }
   void run(const std::string& sql) const { sqlite_exec(open().get(), sql); }
@@ -71,10 +75,11 @@ class sqlite_bank {
   temp_dir dir_;
 };
 
-// A new, empty bank in a schema of its own in the program's PostgreSQL cluster (the bank's URL puts
-// it first on the search path), and what it stores read with plain SQL.
+// A bank in a schema of its own in the program's PostgreSQL cluster (the bank's URL puts it first
+// on the search path).
 class postgresql_bank {
  public:
+  static constexpr const char* kind = "postgresql";
   postgresql_bank() : schema_("bank_" + std::to_string(++made_)), admin_(pg_connect(primary())) {
     pg_exec(admin_.get(), ("CREATE SCHEMA " + schema_ + "; SET search_path = " + schema_).c_str());
     url_ = primary() + (primary().find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema_;
@@ -137,7 +142,7 @@ class bank_interface : public ::testing::Test {};
 struct kind_names {
   template <typename Bank>
   static std::string GetName(int) {
-    return std::is_same_v<Bank, sqlite_bank> ? "sqlite" : "postgresql";
+    return Bank::kind;
   }
 };
 using bank_kinds = ::testing::Types<sqlite_bank, postgresql_bank>;
@@ -220,6 +225,16 @@ TYPED_TEST(bank_interface, edits_are_stored_in_one_transaction_each_and_tell_wha
   const answers now{{kept.question, "疑是天上霜"}, {long_question, "长"}};
   std::int64_t followed = position;
   follow(*reader, followed);
+  // A replaced question takes the new answer, options and type, as a follower reads it too.
+  bool seen = false;
+  for (const bank_change& c : reader->changes_after(position, 100)) {
+    if (c.removed || c.row.question != kept.question) continue;
+    seen = true;
+    EXPECT_EQ(c.row.answer, "疑是天上霜");
+    EXPECT_EQ(c.row.options, "");
+    EXPECT_EQ(c.row.type, "填空题");
+  }
+  EXPECT_TRUE(seen);
   std::int64_t from_start = 0;
   EXPECT_EQ(follow(*reader, from_start), now);
   EXPECT_EQ(from_start, followed);

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "bank/text.h"
+#include "text/utf8.h"
 #include "normalize.h"
 #include "stored_norm.h"
 #include "postgres/connection.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "bank/encoding.h"
+#include "text/utf8.h"
 #include "raw_http.h"
 #include "running_server.h"
 

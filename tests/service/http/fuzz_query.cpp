@@ -12,7 +12,7 @@
 #include <boost/asio/buffer.hpp>
 #include <nlohmann/json.hpp>
 
-#include "bank/text.h"
+#include "text/utf8.h"
 #include "choice_index.h"
 #include "http_error.h"
 #include "query_endpoint.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "bank/lookup.h"
+#include "bank/question_index.h"
 
 namespace chati::service {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "bank/live_index.h"
-#include "bank/lookup.h"
+#include "bank/question_index.h"
 
 namespace chati::service {
 

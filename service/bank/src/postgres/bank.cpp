@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "bank/text.h"
+#include "text/utf8.h"
 #include "change_log_trim.h"
 #include "normalize.h"
 #include "postgres/binary_copy.h"

@@ -129,8 +129,10 @@ pg_transaction::pg_transaction(PGconn* conn, const char* begin) : conn_(conn) {
 }
 
 pg_transaction::~pg_transaction() {
-  // A lost connection has rolled back already.
-  if (open_ && pg_connected(conn_)) pg_result(PQexec(conn_, "ROLLBACK"));
+  if (!open_ || !pg_connected(conn_)) return;  // a lost connection has rolled back already
+  // Not while a command (a COPY cut short) is still running: the caller drops that connection.
+  const PGTransactionStatusType status = PQtransactionStatus(conn_);
+  if (status == PQTRANS_INTRANS || status == PQTRANS_INERROR) pg_result(PQexec(conn_, "ROLLBACK"));
 }
 
 void pg_transaction::commit() {

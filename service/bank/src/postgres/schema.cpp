@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "bank/text.h"
+#include "text/utf8.h"
 #include "change_log_trim.h"
 #include "normalize.h"
 #include "postgres/connection.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "bank/lookup.h"
+#include "bank/question_index.h"
 #include "http/access_log.h"
 #include "http/listen_address.h"
 

@@ -1,6 +1,6 @@
-#include "html_text.h"
+#include "text/html_escape.h"
 
-#include "bank/text.h"
+#include "text/utf8.h"
 
 namespace chati::service {
 namespace {

@@ -1,20 +1,32 @@
-#include "bank/encoding.h"
+#include "text/gb18030.h"
 
-#include <cerrno>
+#include <iconv.h>
+
 #include <stdexcept>
+
+#include "text/utf8.h"
 
 namespace chati::service {
 
-gb18030_decoder::gb18030_decoder() : cd_(iconv_open("UTF-8", "GB18030")) {
-  if (cd_ == reinterpret_cast<iconv_t>(-1)) {
-    throw std::runtime_error("iconv cannot convert GB18030 to UTF-8 on this system");
+struct gb18030_decoder::converter {
+  iconv_t cd = iconv_open("UTF-8", "GB18030");
+  converter() {
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+      throw std::runtime_error("iconv cannot convert GB18030 to UTF-8 on this system");
+    }
   }
-}
+  ~converter() { iconv_close(cd); }
+  converter(const converter&) = delete;
+  converter& operator=(const converter&) = delete;
+};
 
-gb18030_decoder::~gb18030_decoder() { iconv_close(cd_); }
+gb18030_decoder::gb18030_decoder() : converter_(std::make_unique<converter>()) {}
+
+gb18030_decoder::~gb18030_decoder() = default;
 
 std::optional<std::string> gb18030_decoder::decode(std::string_view bytes) {
-  iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+  const iconv_t cd = converter_->cd;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
   // A GB18030 character is 1, 2 or 4 bytes and becomes 1, 3 or at most 4 UTF-8 bytes, so twice
   // the input is always enough.
   std::string out(bytes.size() * 2 + 4, '\0');
@@ -22,7 +34,7 @@ std::optional<std::string> gb18030_decoder::decode(std::string_view bytes) {
   std::size_t in_left = bytes.size();
   char* out_ptr = out.data();
   std::size_t out_left = out.size();
-  const std::size_t rc = iconv(cd_, &in_ptr, &in_left, &out_ptr, &out_left);
+  const std::size_t rc = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
   if (rc == static_cast<std::size_t>(-1) || in_left != 0) return std::nullopt;
   out.resize(out.size() - out_left);
   return out;

@@ -26,16 +26,4 @@ struct edit_totals {
 // questions not in the bank on stderr as FILE:LINE: reason, and the files that failed.
 edit_totals edit_files(std::string_view bank, const std::vector<std::string>& files, edit_kind kind);
 
-// The summary line the commands print, e.g. "3 added, 0 merged, 1 skipped from 1 file in 0.02 s".
-std::string summary_line(const edit_totals& totals, edit_kind kind, double seconds);
-
-// The commands' exit status: 0 when every row of every file was done, 1 when a file or the bank
-// failed, 3 when some rows were skipped (bad, or not in the bank), 4 when no row was done at all.
-int exit_status(const edit_totals& totals);
-
-inline constexpr const char* exit_status_help =
-    "Exit status: 0 when every row was done, 1 when a file or the bank failed (that file\n"
-    "is left out), 2 for a usage error, 3 when some rows were skipped (bad rows, or\n"
-    "questions not in the bank), 4 when nothing was done (no row could be used).\n";
-
 }  // namespace chati::service

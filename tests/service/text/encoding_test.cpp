@@ -1,6 +1,8 @@
-#include "bank/encoding.h"
+#include "text/gb18030.h"
 
 #include <gtest/gtest.h>
+
+#include "text/utf8.h"
 
 namespace chati::service {
 namespace {

@@ -1,17 +1,14 @@
 #pragma once
 
-#include <iconv.h>
-
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "bank/text.h"
-
 namespace chati::service {
 
-// Converts GB18030 (a superset of GBK) to UTF-8 with one iconv descriptor, reused across calls so
-// that decoding row after row of a file stays cheap. Not safe for concurrent use.
+// Converts GB18030 (a superset of GBK) to UTF-8 with one conversion descriptor, reused across calls
+// so that decoding row after row of a file stays cheap. Not safe for concurrent use.
 class gb18030_decoder {
  public:
   gb18030_decoder();
@@ -23,7 +20,8 @@ class gb18030_decoder {
   std::optional<std::string> decode(std::string_view bytes);
 
  private:
-  iconv_t cd_;
+  struct converter;  // the iconv descriptor, kept out of this header
+  std::unique_ptr<converter> converter_;
 };
 
 // Text that arrives as bytes is UTF-8 when it is valid UTF-8, otherwise GB18030 (a superset of

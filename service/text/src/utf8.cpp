@@ -1,4 +1,4 @@
-#include "bank/text.h"
+#include "text/utf8.h"
 
 namespace chati::service {
 

@@ -1,5 +1,3 @@
-#include "http/serve_command.h"
-
 #include <pthread.h>
 #include <sys/resource.h>
 
@@ -8,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +14,8 @@
 #include <CLI/CLI.hpp>
 
 #include "bank/waiting_index.h"
-#include "bank/lookup.h"
+#include "command.h"
+#include "command_line.h"
 #include "http/listen_address.h"
 #include "http/lookup_server.h"
 
@@ -25,14 +23,6 @@ namespace chati::service {
 namespace {
 
 constexpr std::string_view default_listen = "127.0.0.1:8765";
-
-std::string default_bank_text() {
-  try {
-    return default_bank_path().string();
-  } catch (const std::exception&) {
-    return "~/.local/share/chati/bank.sqlite";  // help is still worth printing without a home directory
-  }
-}
 
 // A range check that leaves the help's value names as they are.
 template <typename Number>
@@ -42,13 +32,8 @@ CLI::Validator in_range(Number low, Number high) {
   return check;
 }
 
-int usage_error(const std::string& message) {
-  std::fprintf(stderr, "chati-server serve: %s\nTry 'chati-server serve --help'.\n", message.c_str());
-  return 2;
-}
-
 struct serve_options {
-  std::optional<std::filesystem::path> bank;
+  std::string bank;  // empty: the default bank
   listen_address listen = *parse_listen_address(default_listen);
   server_settings server;
 };
@@ -71,9 +56,7 @@ std::size_t raise_descriptor_limit() {
   return static_cast<std::size_t>(limit.rlim_cur);
 }
 
-}  // namespace
-
-int serve_command(int argc, char** argv) {
+int serve(int argc, char** argv) {
   serve_options options;
   std::string bank_text, listen = std::string(default_listen);
   std::size_t cache_mb = options.server.cache_bytes >> 20;
@@ -86,7 +69,7 @@ int serve_command(int argc, char** argv) {
       "answers 503 until the bank has been read.",
       "chati-server serve");
   app.set_help_flag("-h,--help", "show this help");
-  app.add_option("--bank", bank_text, "the question bank to answer from (default: " + default_bank_text() +
+  app.add_option("--bank", bank_text, "the question bank to answer from (default: " + default_bank_help() +
                                       ", created with the sample questions when missing)")
       ->type_name("PATH");
   app.add_option("--listen", listen, "where to listen (default: " + std::string(default_listen) +
@@ -119,29 +102,22 @@ int serve_command(int argc, char** argv) {
     std::fputs(app.help().c_str(), stdout);
     return 0;
   } catch (const CLI::ParseError& error) {
-    return usage_error(error.what());
+    return usage_error("serve", error.what());
   }
   if (app.count("--bank")) {
-    if (bank_text.empty()) return usage_error("--bank needs a file path or a postgresql:// URL");
-    options.bank = std::filesystem::path(bank_text);
+    if (bank_text.empty()) return usage_error("serve", "--bank needs a file path or a postgresql:// URL");
+    options.bank = bank_text;
   }
   options.listen = *parse_listen_address(listen);
   options.server.cache_bytes = cache_mb << 20;
   options.server.keep_alive_timeout = std::chrono::milliseconds(static_cast<long>(keep_alive_seconds * 1000));
   options.server.read_timeout = std::chrono::milliseconds(static_cast<long>(header_seconds * 1000));
 
-  std::filesystem::path bank;
   std::unique_ptr<waiting_index> index;
   try {
-    if (options.bank) {
-      bank = *options.bank;
-    } else {
-      bank = default_bank_path();
-      ensure_sample_bank(bank);
-    }
     // A database that is not up yet (a replica's standby restarting with the machine) is waited
     // for, with 503 answered meanwhile: the server never gives up on it.
-    index = std::make_unique<waiting_index>(bank.string());
+    index = std::make_unique<waiting_index>(chosen_bank(options.bank));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "chati-server serve: %s\n", e.what());
     return 1;
@@ -181,5 +157,9 @@ int serve_command(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+extern const command serve_command{"serve", "answer the client's queries over HTTP", serve};
 
 }  // namespace chati::service

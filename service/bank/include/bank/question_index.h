@@ -2,8 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,27 +56,8 @@ class question_index {
   virtual bool ready() const { return true; }
 };
 
-// The query as the index compares it (normalised, as UTF-8): queries with the same key get the
-// same lookup result from the same generation of an index, which makes it the key to cache
-// answers by.
-std::string cache_key_of(std::string_view utf8_query);
-
-// Reads the bank file and builds the index over it. Throws std::runtime_error with a message fit
-// for the user when the file is missing, unreadable or not a question bank.
-std::unique_ptr<question_index> open_question_index(const std::filesystem::path& bank);
-
-// Where `serve` and `import` look when no --bank is given.
-std::filesystem::path default_bank_path();
-
-// Creates the sample bank at `bank` if no file is there yet (the built-in questions, plus poetry
-// questions made from the poems of the fortunes-zh package when it is installed, as setup does).
-// Throws std::runtime_error on failure.
-void ensure_sample_bank(const std::filesystem::path& bank);
-
-// Runs `chati-server import ARGS...` (argv[0] is "import"); returns the process exit status.
-int import_command(int argc, char** argv);
-
-// Runs `chati-server remove ARGS...` (argv[0] is "remove"); returns the process exit status.
-int remove_command(int argc, char** argv);
+// The query as an index compares it (normalised, as UTF-8): queries of the same form get the same
+// lookup result from the same generation of an index.
+std::string compared_form(std::string_view utf8_query);
 
 }  // namespace chati::service

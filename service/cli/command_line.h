@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace chati::service {
+
+// What the commands share of their command lines.
+
+// Reports a usage error as "chati-server COMMAND: MESSAGE" with a hint to --help; returns the
+// exit status of a usage error, 2.
+int usage_error(std::string_view command, std::string_view message);
+
+// The default bank as the help texts name it; a path that shows where it would be when there is
+// no home directory, so that help is still worth printing.
+std::string default_bank_help();
+
+// The bank a command works on: `given` when the user gave one, else the default bank, created as
+// the sample bank on first use (so that `serve` keeps answering it). Throws std::runtime_error with
+// a message fit for the user.
+std::string chosen_bank(const std::string& given);
+
+}  // namespace chati::service

@@ -1,0 +1,31 @@
+#include "routes.h"
+
+#include <string>
+
+#include "answer_cache.h"
+#include "answer_json.h"
+#include "query_endpoint.h"
+
+namespace chati::service {
+namespace {
+
+constexpr const char* json_type = "application/json; charset=utf-8";
+
+}  // namespace
+
+std::vector<route> service_routes(const question_index& index, answer_cache& cache) {
+  return {
+      {"/tmbx/qutimu.php", {"GET"},
+       [&index, &cache](const routed_request& request) {
+         return answer_query(request.target, request.format, index, &cache);
+       }},
+      {"/healthz", {"GET"},
+       [&index](const routed_request&) { return http_answer{200, json_type, health_json(index), {}}; }},
+      {"/readyz", {"GET"},
+       [&index](const routed_request&) {
+         return http_answer{index.ready() ? 200 : 503, json_type, readiness_json(index), {}};
+       }},
+  };
+}
+
+}  // namespace chati::service
