@@ -11,8 +11,10 @@ namespace runtime {
 // headers, replacing the page shown. Returns at once; the page loads while the loop goes on.
 void navigate(wxWebView* view, const wxString& address);
 
-// The engine's offline and silent modes, where it has them; their results are not looked at.
+// The engine's offline and silent modes, where it has them, and its text size from 0 (smallest) to
+// 4 (largest); their results are not looked at.
 void set_offline(wxWebView* view, bool offline);
 void set_silent(wxWebView* view, bool silent);
+void set_text_size(wxWebView* view, int size);
 
 }  // namespace runtime

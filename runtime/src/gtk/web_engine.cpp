@@ -11,4 +11,7 @@ void navigate(wxWebView* view, const wxString& address) { view->LoadURL(address)
 void set_offline(wxWebView*, bool) {}
 void set_silent(wxWebView*, bool) {}
 
+// The five sizes are the toolkit's five zoom levels.
+void set_text_size(wxWebView* view, int size) { view->SetZoom(static_cast<wxWebViewZoom>(size)); }
+
 }  // namespace runtime

@@ -14,9 +14,9 @@ namespace {
 
 using namespace runtime::html_browser_box;
 
-// Text sizes 0 (smallest) to 4 (largest) are the engine's five zoom levels.
-wxWebViewZoom zoom_of(std::int64_t size) {
-  return static_cast<wxWebViewZoom>(std::clamp<std::int64_t>(size, 0, 4));
+// Text sizes 0 (smallest) to 4 (largest).
+int text_size_of(std::int64_t size) {
+  return static_cast<int>(std::clamp<std::int64_t>(size, 0, 4));
 }
 
 // A child window hosting the web view that covers it. Writing `address` navigates, every time;
@@ -43,7 +43,7 @@ const html_browser_box_element& of(const element& e) {
 
 constexpr property_row properties[] = {
     {text_size, "text_size", setting_type::integer, "2", {},
-     [](element& e) { of(e).view->SetZoom(zoom_of(e.integer(text_size))); }},
+     [](element& e) { set_text_size(of(e).view, text_size_of(e.integer(text_size))); }},
     {offline, "offline", setting_type::integer, "0", {},
      [](element& e) { set_offline(of(e).view, e.integer(offline) != 0); }},
     {silent, "silent", setting_type::integer, "0", {},
@@ -109,7 +109,7 @@ html_browser_box_element::html_browser_box_element(wxWindow* parent, const eleme
   view->Bind(wxEVT_WEBVIEW_ERROR, [this](wxWebViewEvent& event) { status = event.GetString(); });
   set_offline(view, integer(offline) != 0);
   set_silent(view, integer(silent) != 0);
-  view->SetZoom(zoom_of(integer(text_size)));
+  set_text_size(view, text_size_of(integer(text_size)));
 }
 
 }  // namespace runtime

@@ -54,4 +54,16 @@ void set_silent(wxWebView* view, bool silent) {
   if (IWebBrowser2* b = browser(view)) b->put_Silent(silent ? VARIANT_TRUE : VARIANT_FALSE);
 }
 
+// Straight to the control: the toolkit's SetZoom checks the result, which fails while the control
+// has no document to zoom, and the text size must be set whatever it answers.
+void set_text_size(wxWebView* view, int size) {
+  IWebBrowser2* b = browser(view);
+  if (!b) return;
+  VARIANT level;
+  ::VariantInit(&level);
+  level.vt = VT_I4;
+  level.lVal = size;
+  b->ExecWB(OLECMDID_ZOOM, OLECMDEXECOPT_DONTPROMPTUSER, &level, nullptr);
+}
+
 }  // namespace runtime

@@ -146,7 +146,7 @@ TEST(import_command, look_alike_questions_answered_by_the_same_letter_stay_apart
                       "下列说法正确的是？,B,A.水是冰 B.冰是水 C.火是冰\n"
                       "下列说法正确的是？,B,A.月亮发光 B.太阳发光 C.地球发光\n"
                       "下列说法正确的是？,B,A.月亮发光 B.太阳发光 C.地球发光\n");
-  const auto r = testing::run_process({CHATI_SERVER_PATH, "import", "--bank", (dir / "b.sqlite").string(), file.string()},
+  const auto r = testing::run_to_end({CHATI_SERVER_PATH, "import", "--bank", (dir / "b.sqlite").string(), file.string()},
                                       dir.path());
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.out.find("2 added, 1 merged"), std::string::npos) << r.out;
@@ -158,7 +158,7 @@ TEST(import_command, a_letter_answer_naming_no_stored_option_is_reported_with_fi
   testing::write_file(file,
                       "{\"question\": \"最大的洋是？\", \"answer\": \"C\", \"options\": [\"大西洋\", \"北冰洋\", \"太平洋\"]}\n"
                       "{\"question\": \"最小的洋是？\", \"answer\": \"D\", \"options\": [\"大西洋\", \"北冰洋\", \"太平洋\"]}\n");
-  const auto r = testing::run_process({CHATI_SERVER_PATH, "import", "--bank", (dir / "b.sqlite").string(), file.string()},
+  const auto r = testing::run_to_end({CHATI_SERVER_PATH, "import", "--bank", (dir / "b.sqlite").string(), file.string()},
                                       dir.path());
   EXPECT_EQ(r.exit_code, 3) << r.err;  // some rows skipped
   EXPECT_EQ(r.err, "chati-server: no bank at " + (dir / "b.sqlite").string() + " yet: making a new one there\n" +

@@ -17,17 +17,18 @@
 #include "text/utf8.h"
 #include "bank_store.h"
 #include "test_support.h"
+#include "wait_until.h"
 
 namespace chati::service {
 namespace {
 
-using testing::process_result;
+using testing::finished_process;
 using testing::temp_dir;
 using testing::write_file;
 
-process_result import(const temp_dir& dir, std::vector<std::string> args) {
+finished_process import(const temp_dir& dir, std::vector<std::string> args) {
   args.insert(args.begin(), {CHATI_SERVER_PATH, "import"});
-  return testing::run_process(args, dir.path());
+  return testing::run_to_end(args, dir.path());
 }
 
 // Every row of the bank, in order: what "the bank is unchanged" compares.
@@ -201,7 +202,7 @@ TEST(edit_commands, correct_remove_and_report_what_they_did) {
     std::vector<std::string> args(c.command.begin() + 1, c.command.end());
     args.insert(args.end(), {"--bank", bank.string(), file.string()});
     args.insert(args.begin(), {CHATI_SERVER_PATH, c.command[0]});
-    const auto r = testing::run_process(args, dir.path());
+    const auto r = testing::run_to_end(args, dir.path());
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_TRUE(r.out.starts_with(c.summary)) << r.out;
     EXPECT_EQ(r.err, *c.report ? file.string() + c.report : "");
@@ -324,25 +325,17 @@ TEST(import_command, a_killed_import_leaves_the_bank_as_it_was) {
   const auto big_file = dir / "big.csv";
   write_file(big_file, big);
 
-  const int pid = testing::start_process({CHATI_SERVER_PATH, "import", "--bank", bank.string(), big_file.string()});
+  testing::child_process importing({CHATI_SERVER_PATH, "import", "--bank", bank.string(), big_file.string()}, {},
+                                   dir / "import.err");
   // The rollback journal appears once the import writes into the bank: kill it then.
   const auto journal = std::filesystem::path(bank.string() + "-journal");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  bool exited = false;
-  while (!std::filesystem::exists(journal) && std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      exited = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  ASSERT_FALSE(exited) << "the import ended before it could be killed";
+  testing::wait_until([&] { return std::filesystem::exists(journal) || !importing.running(); },
+                      std::chrono::seconds(60));
+  ASSERT_TRUE(importing.running()) << "the import ended before it could be killed";
   ASSERT_TRUE(std::filesystem::exists(journal));
-  kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  importing.signal(SIGKILL);
+  importing.wait(std::chrono::seconds(30));
+  ASSERT_TRUE(importing.ended_by_signal());
 
   EXPECT_EQ(dump(bank), before);
   // And the bank still takes imports.

@@ -12,15 +12,15 @@
 namespace chati::service {
 namespace {
 
-using testing::process_result;
+using testing::finished_process;
 using testing::temp_dir;
 using testing::write_file;
 
 const std::filesystem::path fixtures = CHATI_FIXTURES_DIR;
 
-process_result run(const temp_dir& dir, std::vector<std::string> args) {
+finished_process run(const temp_dir& dir, std::vector<std::string> args) {
   args.insert(args.begin(), CHATI_SERVER_PATH);
-  return testing::run_process(args, dir.path());
+  return testing::run_to_end(args, dir.path());
 }
 
 // "question|answer|options|type" a line, in the bank's order.

@@ -17,6 +17,7 @@
 #include "postgres/connection.h"
 #include "postgres/bank.h"
 #include "private_cluster.h"
+#include "wait_until.h"
 
 namespace chati::service {
 namespace {
@@ -95,8 +96,7 @@ TEST(postgres_bank, a_reader_going_on_from_its_last_position_misses_no_later_com
     const pg_result r = pg_exec(watch.get(), "SELECT count(*) FROM pg_locks WHERE NOT granted");
     return pg_int(r.get(), 0, 0) > 0;
   };
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!second_done && !second_waits() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  testing::wait_until([&] { return second_done || second_waits(); }, 10s);
 
   std::int64_t position = start;
   std::map<std::int64_t, bank_change> latest;

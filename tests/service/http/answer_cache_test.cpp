@@ -11,6 +11,7 @@
 
 #include "answer_cache.h"
 #include "query_endpoint.h"
+#include "percent_encode.h"
 #include "raw_http.h"
 #include "running_server.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "text/utf8.h"
+#include "percent_encode.h"
 #include "raw_http.h"
 #include "running_server.h"
 

@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "child_process.h"
+#include "percent_encode.h"
 #include "raw_http.h"
 #include "temp_dir.h"
 
@@ -20,22 +21,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 const std::string server_binary = CHATI_SERVER_PATH;
-
-std::string escaped(std::string_view text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 class choice_answers : public ::testing::Test {
  protected:
@@ -53,7 +38,7 @@ class choice_answers : public ::testing::Test {
     const fs::path bank = *scratch_ / "bank.sqlite";
     const std::vector<std::string> home = {"XDG_DATA_HOME=" + (*scratch_ / "data").string()};
     const finished_process imported =
-        run_to_end({server_binary, "import", "--bank", bank.string(), csv.string()}, home, scratch_->path(), std::chrono::seconds(60));
+        run_to_end({server_binary, "import", "--bank", bank.string(), csv.string()}, scratch_->path(), home, std::chrono::seconds(60));
     ASSERT_EQ(imported.exit_code, 0) << imported.err;
     server_ = new child_process({server_binary, "serve", "--bank", bank.string(), "--listen", "127.0.0.1:0"}, home,
                                 *scratch_ / "serve.err");
@@ -70,7 +55,7 @@ class choice_answers : public ::testing::Test {
 
   static std::string get(std::string_view question, bool as_json) {
     const auto response = request_once(
-        port_, get_request("/tmbx/qutimu.php?w=" + escaped(question), as_json ? "Accept: application/json\r\n" : ""));
+        port_, get_request("/tmbx/qutimu.php?w=" + percent_encode_all(question), as_json ? "Accept: application/json\r\n" : ""));
     EXPECT_TRUE(response && response->status == 200) << question;
     return response ? response->body : std::string();
   }

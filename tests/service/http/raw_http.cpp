@@ -114,18 +114,6 @@ std::optional<raw_response> request_once(int port, std::string_view request, boo
   return connection.receive(head_request);
 }
 
-std::string percent_encode_all(std::string_view bytes) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    out += '%';
-    out += hex[byte >> 4];
-    out += hex[byte & 15];
-  }
-  return out;
-}
-
 std::string get_request(std::string_view target, std::string_view extra_headers) {
   std::string request = "GET ";
   request += target;

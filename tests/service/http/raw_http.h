@@ -48,9 +48,6 @@ class raw_connection {
 // Sends `request` on a new connection and reads one response.
 std::optional<raw_response> request_once(int port, std::string_view request, bool head_request = false);
 
-// Every byte as %XX: a way to send any bytes in `w`.
-std::string percent_encode_all(std::string_view bytes);
-
 // "GET <target> HTTP/1.1" with a Host header and the extra header lines given (each ending in
 // "\r\n").
 std::string get_request(std::string_view target, std::string_view extra_headers = {});

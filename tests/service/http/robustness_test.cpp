@@ -5,6 +5,7 @@
 #include <random>
 #include <string>
 
+#include "percent_encode.h"
 #include "raw_http.h"
 #include "running_server.h"
 

@@ -25,7 +25,7 @@ class serve_command : public ::testing::Test {
  protected:
   finished_process run(std::vector<std::string> args) {
     args.insert(args.begin(), server_binary);
-    return run_to_end(args, isolated_home(), scratch_, std::chrono::seconds(60));
+    return run_to_end(args, scratch_, isolated_home(), std::chrono::seconds(60));
   }
 
   // The default bank lives under XDG_DATA_HOME: point it into the scratch folder.

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "percent_encode.h"
 #include "raw_http.h"
 
 namespace chati::service::testing {
@@ -42,7 +43,7 @@ nlohmann::json serving_process::health() const {
 
 finished_process run_server_command(std::vector<std::string> args, const std::filesystem::path& scratch) {
   args.insert(args.begin(), CHATI_SERVER_PATH);
-  return run_to_end(args, {}, scratch, std::chrono::seconds(120));
+  return run_to_end(args, scratch);
 }
 
 }  // namespace chati::service::testing

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -73,6 +74,7 @@ std::optional<std::string> child_process::read_line(std::chrono::milliseconds ti
     if (polled <= 0) return std::nullopt;
     char chunk[4096];
     const ssize_t got = ::read(stdout_fd_, chunk, sizeof chunk);
+    if (got <= 0 && !pending_.empty()) return std::exchange(pending_, {});
     if (got <= 0) return std::nullopt;
     pending_.append(chunk, static_cast<std::size_t>(got));
   }
@@ -96,6 +98,19 @@ int child_process::wait(std::chrono::milliseconds timeout) {
   if (polled <= 0) return -1;
   int status = 0;
   if (::waitpid(pid_, &status, 0) != pid_) return -1;
+  return ended(status);
+}
+
+bool child_process::running() {
+  if (status_ || pid_ <= 0) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  ended(status);
+  return false;
+}
+
+int child_process::ended(int status) {
+  signalled_ = WIFSIGNALED(status);
   status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return *status_;
 }
@@ -107,8 +122,13 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-finished_process run_to_end(const std::vector<std::string>& argv, const std::vector<std::string>& extra_environment,
-                            const std::filesystem::path& scratch, std::chrono::milliseconds timeout) {
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+finished_process run_to_end(const std::vector<std::string>& argv, const std::filesystem::path& scratch,
+                            const std::vector<std::string>& extra_environment, std::chrono::milliseconds timeout) {
   const auto err_file = scratch / "stderr.txt";
   child_process child(argv, extra_environment, err_file);
   finished_process finished;
