@@ -87,7 +87,7 @@ TEST(edit_commands, a_path_with_no_bank_is_said_to_become_one_and_remove_leaves_
   write_file(file, "question,answer\n中国的首都是？,北京\n");
   const auto bank = dir / "mistyped.sqlite";
 
-  auto removed = testing::run_process({CHATI_SERVER_PATH, "remove", "--bank", bank.string(), file.string()}, dir.path());
+  auto removed = testing::run_to_end({CHATI_SERVER_PATH, "remove", "--bank", bank.string(), file.string()}, dir.path());
   EXPECT_EQ(removed.exit_code, 1);
   EXPECT_EQ(removed.err, "chati-server: no bank at " + bank.string() + "\n");
   EXPECT_FALSE(std::filesystem::exists(bank));
