@@ -20,6 +20,9 @@ class runtime_app : public wxApp {
 }  // namespace
 
 int run_process(int argc, char** argv, int (*program_entry)()) {
+  // A release build shows the user no toolkit debugging dialog: a failed check of the toolkit's
+  // (the web browser control under Wine refusing the zoom, for one) is not the program's error.
+  wxDISABLE_ASSERTS_IN_RELEASE_BUILD();
   wxApp::SetInstance(new runtime_app);
   if (!wxEntryStart(argc, argv)) {
     const char* display = std::getenv("DISPLAY");

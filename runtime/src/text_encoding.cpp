@@ -11,7 +11,11 @@ namespace runtime {
 namespace {
 
 const wxCSConv& code_page() {
+#ifdef _WIN32
+  static const wxCSConv conv(wxFONTENCODING_SYSTEM);  // the system's ANSI code page
+#else
   static const wxCSConv conv("GB18030");
+#endif
   return conv;
 }
 

@@ -14,7 +14,7 @@ void print_help(std::FILE* to) {
                "\n"
                "Commands:\n");
   for (const command* each : commands()) {
-    std::fprintf(to, "  %-7.*s %.*s\n", static_cast<int>(each->name.size()), each->name.data(),
+    std::fprintf(to, "  %-9.*s %.*s\n", static_cast<int>(each->name.size()), each->name.data(),
                  static_cast<int>(each->summary.size()), each->summary.data());
   }
   std::fprintf(to, "\n'chati-server COMMAND --help' tells more about each.\n");

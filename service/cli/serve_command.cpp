@@ -13,6 +13,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "bank/miss_recorder.h"
+#include "bank/miss_writer.h"
 #include "bank/waiting_index.h"
 #include "command.h"
 #include "command_line.h"
@@ -23,6 +25,8 @@ namespace chati::service {
 namespace {
 
 constexpr std::string_view default_listen = "127.0.0.1:8765";
+// What the unanswered questions counted between two writes to the bank may take.
+constexpr std::size_t miss_memory_bytes = std::size_t{16} << 20;
 
 // A range check that leaves the help's value names as they are.
 template <typename Number>
@@ -35,6 +39,9 @@ CLI::Validator in_range(Number low, Number high) {
 struct serve_options {
   std::string bank;  // empty: the default bank
   listen_address listen = *parse_listen_address(default_listen);
+  std::optional<listen_address> admin_listen;
+  std::string primary;  // where this server writes; empty: the bank itself
+  bool record_misses = true;
   server_settings server;
 };
 
@@ -76,6 +83,21 @@ int serve(int argc, char** argv) {
                                          "; port 0 picks a free port). Only this machine can connect unless HOST says otherwise.")
       ->type_name("HOST:PORT")
       ->check(CLI::Validator(check_listen_address, ""));
+  std::string admin_listen, record_misses = "on";
+  app.add_option("--admin-listen", admin_listen,
+                 "where to serve /metrics for monitoring and the operators' console (default: nowhere). Keep it\n"
+                 "off the students' network: 127.0.0.1, or an address only operators reach.")
+      ->type_name("HOST:PORT")
+      ->check(CLI::Validator(check_listen_address, ""));
+  app.add_option("--record-misses", record_misses,
+                 "count the questions found without a confident match, and write them to the bank (default: on)")
+      ->type_name("on|off")
+      ->check(CLI::IsMember({"on", "off"}));
+  app.add_flag("--admin-behind-tls", options.server.console_behind_tls,
+               "the admin address is reached through TLS (nginx in front): the console's cookie is marked Secure");
+  app.add_option("--primary", options.primary,
+                 "the PostgreSQL primary to write to when --bank is a standby (default: --bank)")
+      ->type_name("URL");
   app.add_option("--threads", options.server.threads, "event-loop threads (default: one per core)")
       ->type_name("N")
       ->check(in_range(1, 256));
@@ -94,8 +116,9 @@ int serve(int argc, char** argv) {
       ->type_name("SECONDS")
       ->check(in_range(0.001, 86400.0));
   app.footer(
-      "Prints 'listening on http://HOST:PORT/' when ready; an access-log line per request goes to\n"
-      "stderr. Stops on Ctrl-C or SIGTERM.\n");
+      "Prints 'admin on http://HOST:PORT/' (with --admin-listen), then 'listening on\n"
+      "http://HOST:PORT/' when ready; an access-log line per request goes to stderr. Stops on\n"
+      "Ctrl-C or SIGTERM, writing the unanswered questions it counted to the bank first.\n");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -109,15 +132,22 @@ int serve(int argc, char** argv) {
     options.bank = bank_text;
   }
   options.listen = *parse_listen_address(listen);
+  if (!admin_listen.empty()) options.admin_listen = parse_listen_address(admin_listen);
+  options.record_misses = record_misses == "on";
+  if (app.count("--primary") && options.primary.rfind("postgres", 0) != 0) {
+    return usage_error("serve", "--primary wants a postgresql:// URL");
+  }
   options.server.cache_bytes = cache_mb << 20;
   options.server.keep_alive_timeout = std::chrono::milliseconds(static_cast<long>(keep_alive_seconds * 1000));
   options.server.read_timeout = std::chrono::milliseconds(static_cast<long>(header_seconds * 1000));
 
   std::unique_ptr<waiting_index> index;
+  std::string bank;
   try {
+    bank = chosen_bank(options.bank);
     // A database that is not up yet (a replica's standby restarting with the machine) is waited
     // for, with 503 answered meanwhile: the server never gives up on it.
-    index = std::make_unique<waiting_index>(chosen_bank(options.bank));
+    index = std::make_unique<waiting_index>(bank);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "chati-server serve: %s\n", e.what());
     return 1;
@@ -134,7 +164,25 @@ int serve(int argc, char** argv) {
   options.server.max_connections = std::min(options.server.max_connections, descriptors > 128 ? descriptors - 64 : 64);
   index->start();
 
+  if (options.admin_listen) options.server.console_bank = options.primary.empty() ? bank : options.primary;
+  std::optional<miss_recorder> misses;
+  std::optional<miss_writer> miss_writes;
+  if (options.record_misses) {
+    misses.emplace(miss_memory_bytes);
+    options.server.misses = &*misses;
+    miss_writes.emplace(*misses, options.primary.empty() ? bank : options.primary, *index);
+    miss_writes->start();
+  }
+
   lookup_server server(*index, options.server);
+  if (options.admin_listen) {
+    const bind_result admin = server.bind_admin(*options.admin_listen);
+    if (!admin.port) {
+      std::fprintf(stderr, "chati-server serve: --admin-listen: %s\n", admin.error.c_str());
+      return 1;
+    }
+    std::printf("admin on http://%s/\n", to_string(listen_address{options.admin_listen->host, *admin.port}).c_str());
+  }
   const bind_result bound = server.bind(options.listen);
   if (!bound.port) {
     std::fprintf(stderr, "chati-server serve: %s\n", bound.error.c_str());

@@ -224,10 +224,12 @@ class deployment:
         with open(path) as f:
             text = change_marked(f.read(), [
                 (r"^CHATI_BANK=", f"CHATI_BANK=postgresql://chati_reader@127.0.0.1:{self.standby_port}/chati"),
-                (r"^CHATI_LISTEN_HOST=", "CHATI_LISTEN_HOST=127.0.0.1")])
+                (r"^CHATI_PRIMARY=", f"CHATI_PRIMARY=postgresql://chati@127.0.0.1:{self.primary_port}/chati"),
+                (r"^CHATI_LISTEN_HOST=", "CHATI_LISTEN_HOST=127.0.0.1"),
+                (r"^CHATI_ADMIN_LISTEN=", f"CHATI_ADMIN_LISTEN=127.0.0.1:{free_port()}")])
         write(path, text)
-        write("/etc/chati/pgpass", f"127.0.0.1:{self.standby_port}:chati:chati_reader:{self.passwords['chati_reader']}\n",
-              owner="chati", mode=0o600)
+        write("/etc/chati/pgpass", f"127.0.0.1:{self.standby_port}:chati:chati_reader:{self.passwords['chati_reader']}\n"
+              f"127.0.0.1:{self.primary_port}:chati:chati:{self.passwords['chati']}\n", owner="chati", mode=0o600)
 
     def start_replica(self):
         """The installed server as chati-server@PORT.service runs it: its user, its settings file as
@@ -243,6 +245,8 @@ class deployment:
                                    stdout=subprocess.PIPE, stderr=log, text=True)
         self.processes.append(process)
         line = process.stdout.readline()
+        if line.startswith("admin on http://"):  # the metrics' and console's address comes first
+            line = process.stdout.readline()
         assert line.startswith("listening on http://"), f"the replica did not start: {line!r} (log: {log.name})"
 
     # --- the front -----------------------------------------------------------------------------

@@ -4,6 +4,7 @@ so the tests see where the keyboard focus is."""
 
 import unittest
 
+from keyboard_cases import EDIT_BOX_KEYS, KEYS_THAT_DO_NOT_MOVE_THE_FOCUS
 from lookup_fixture import LookupTestCase
 
 
@@ -73,11 +74,6 @@ class KeyboardRules(LookupTestCase):
                          [self.client.window])
 
 
-# Keys of no keyboard rule: none may take the focus out of the button or the edit box.
-KEYS_THAT_DO_NOT_MOVE_THE_FOCUS = ["Down", "Up", "Left", "Right", "Page_Up", "Page_Down", "Home", "End",
-                                   "ctrl+Tab", "ctrl+shift+Tab"]
-
-
 class OnlyTabMovesTheFocus(LookupTestCase):
     def setUp(self):
         super().setUp()
@@ -91,11 +87,7 @@ class OnlyTabMovesTheFocus(LookupTestCase):
                 self.expect_request("a")
 
     def test_keys_in_the_edit_box_leave_it_focused_and_move_only_the_caret(self):
-        # The box holds "ab" with the caret at its end; the key, then "x" typed.
-        rows = [("Left", "axb"), ("Right", "abx"), ("Home", "xab"), ("End", "abx"),
-                ("Up", "abx"), ("Down", "abx"), ("Page_Up", "abx"), ("Page_Down", "abx"),
-                ("ctrl+Tab", "abx"), ("ctrl+shift+Tab", "abx")]
-        for key, question in rows:
+        for key, question in EDIT_BOX_KEYS:
             with self.subTest(key=key):
                 self.set_question("ab")
                 self.client.key(key)

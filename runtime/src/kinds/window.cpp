@@ -55,28 +55,7 @@ constexpr named_value start_positions[] = {
     {"stored", 0}, {"centred", 1}, {"minimized", 2}, {"maximized", 3}};
 
 // The program's own icon, the window kind's default (the `icon` setting is empty).
-const char* const default_icon[] = {
-    "16 16 3 1",
-    "  c None",
-    ". c #1E63B4",
-    "o c #FFFFFF",
-    " .............. ",
-    "................",
-    "......oooo......",
-    ".....oo..oo.....",
-    ".....oo..oo.....",
-    ".........oo.....",
-    "........oo......",
-    ".......oo.......",
-    ".......oo.......",
-    "................",
-    ".......oo.......",
-    ".......oo.......",
-    "................",
-    "................",
-    "................",
-    " .............. ",
-};
+#include "kinds/window_icon.xpm"
 
 constexpr property_row properties[] = {
     {title, "title", setting_type::text, "", {},
@@ -152,7 +131,7 @@ std::unique_ptr<element> create(wxWindow*, const element_record& record, int) {
   } settings(record, kinds::window);
   auto* frame = new wxFrame(nullptr, wxID_ANY, settings.text(title), wxDefaultPosition,
                             wxSize(record.width, record.height), frame_style(settings));
-  frame->SetIcon(wxIcon(default_icon));
+  frame->SetIcon(wxIcon(window_icon));
   auto w = std::make_unique<window_element>(record, frame);
   frame->SetBackgroundColour(
       colour_from_setting(w->integer(background_colour), wxSYS_COLOUR_BTNFACE));

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "bank/edit_text.h"
 #include "bank_store.h"
 #include "import_parsers.h"
 #include "postgres/connection.h"
@@ -23,25 +24,6 @@ using clock_type = std::chrono::steady_clock;
 
 // Files at least this large get a progress bar when stderr is a terminal.
 constexpr std::size_t progress_min_bytes = 1 << 20;
-
-std::optional<std::string> read_file(const std::string& name, std::string& error) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(name, ec)) {
-    error = "is a directory";
-    return std::nullopt;
-  }
-  std::ifstream in(name, std::ios::binary);
-  if (!in) {
-    error = std::strerror(errno);
-    return std::nullopt;
-  }
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    error = "read error";
-    return std::nullopt;
-  }
-  return data;
-}
 
 class progress_bar {
  public:
@@ -104,7 +86,7 @@ struct bank_open_failed : std::runtime_error {
 // Edits with one file in one transaction; returns false (and the bank is unchanged) when it fails.
 bool edit_file(std::string_view bank, const std::string& name, edit_kind kind, edit_totals& sum) {
   std::string error;
-  const auto data = read_file(name, error);
+  const auto data = read_whole_file(name, error);
   if (!data) {
     std::fprintf(stderr, "%s: cannot read: %s\n", name.c_str(), error.c_str());
     return false;
@@ -165,6 +147,48 @@ bool edit_file(std::string_view bank, const std::string& name, edit_kind kind, e
 }
 
 }  // namespace
+
+text_edit edit_text(std::string_view bank, std::string_view data, edit_kind kind) {
+  text_edit out;
+  auto opened = open_rows(data, kind == edit_kind::remove ? answer_column::optional : answer_column::required);
+  if (!opened.rows) {
+    out.problems.push_back(opened.error);
+    return out;
+  }
+  const auto edit = begin_bank_edit(bank);
+  parsed_row row;
+  while (opened.rows->next(row)) {
+    if (!row.error.empty()) {
+      out.problems.push_back(std::to_string(row.line) + ": " + row.error);
+      ++out.totals.skipped;
+      continue;
+    }
+    const auto outcome = apply(*edit, kind, row);
+    if (outcome == bank_edit::outcome::unknown) out.problems.push_back(std::to_string(row.line) + ": not in the bank");
+    count(out.totals, outcome);
+  }
+  edit->commit();
+  return out;
+}
+
+std::optional<std::string> read_whole_file(const std::string& name, std::string& error) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(name, ec)) {
+    error = "is a directory";
+    return std::nullopt;
+  }
+  std::ifstream in(name, std::ios::binary);
+  if (!in) {
+    error = std::strerror(errno);
+    return std::nullopt;
+  }
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    error = "read error";
+    return std::nullopt;
+  }
+  return data;
+}
 
 edit_totals edit_files(std::string_view bank, const std::vector<std::string>& files, edit_kind kind) {
   edit_totals sum;

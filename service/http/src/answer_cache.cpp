@@ -33,7 +33,8 @@ std::size_t answer_cache::cost_of(const std::string& key, const cached_answer& a
   constexpr std::size_t blocks = heap_block(2 * sizeof(void*) + sizeof(entry)) +
                                  heap_block(sizeof(void*) + sizeof(std::string_view) + sizeof(void*) + sizeof(std::size_t)) +
                                  sizeof(void*) + heap_block(2 * sizeof(void*) + sizeof(cached_answer));
-  return blocks + heap_of(key) + heap_of(answer.parts.before) + heap_of(answer.parts.after) + heap_of(answer.understood);
+  return blocks + heap_of(key) + heap_of(answer.parts.before) + heap_of(answer.parts.after) + heap_of(answer.understood) +
+         heap_of(answer.nearest);
 }
 
 answer_cache::answer_cache(std::size_t capacity_bytes) : shard_capacity_(capacity_bytes / shard_count) {}

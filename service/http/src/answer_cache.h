@@ -12,6 +12,7 @@
 
 #include "answer_around_echo.h"
 #include "http_answer.h"
+#include "lookup_outcome.h"
 
 namespace chati::service {
 
@@ -21,6 +22,10 @@ struct cached_answer {
   answer_around_echo parts;
   std::string understood;  // what the index searched for, echoed beside the question
   bool echoes_query = true;
+  // What the lookup came to, so that an answer from the cache is counted like a fresh one.
+  lookup_outcome outcome = lookup_outcome::nothing_found;
+  std::string nearest = {};  // without a confident match: the closest question, and its score
+  double nearest_score = 0;
 };
 
 // The key an answer is kept under: its format and the question as the index compares it, so that

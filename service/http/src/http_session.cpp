@@ -40,6 +40,11 @@ std::string first_line_of(std::string_view received) {
   return std::string(received.substr(0, std::min(received.find_first_of("\r\n"), std::size_t{512})));
 }
 
+answer_format format_of(const http::request<http::string_body>& request) {
+  const auto accept = request[http::field::accept];
+  return accepts_json(std::string_view(accept.data(), accept.size())) ? answer_format::json : answer_format::html;
+}
+
 std::size_t header_fields_bytes(const http::fields& fields) {
   std::size_t total = 0;
   for (const auto& field : fields) total += field.name_string().size() + field.value().size() + 4;
@@ -64,6 +69,7 @@ void http_session::serve() { wait_for_request(); }
 
 void http_session::refuse_busy() {
   started_ = steady::now();
+  context_.metrics.count_refused_busy();
   send(answer_error(http_error(503), answer_format::html), false);
 }
 
@@ -102,7 +108,10 @@ void http_session::read_header() {
 void http_session::on_header(beast::error_code error) {
   header_deadline_.cancel();
   started_ = steady::now();
-  if (header_timed_out_) return send(answer_error(http_error(408), answer_format::html), false);
+  if (header_timed_out_) {
+    context_.metrics.count_timed_out();
+    return send(answer_error(http_error(408), answer_format::html), false);
+  }
   if (error) return answer_unreadable(error);
   answer_request();
 }
@@ -128,17 +137,43 @@ void http_session::answer_request() {
   const auto& request = parser_->get();
   const std::string_view method(request.method_string().data(), request.method_string().size());
   const std::string_view target(request.target().data(), request.target().size());
-  const answer_format format = accepts_json(std::string_view(request[http::field::accept].data(),
-                                                             request[http::field::accept].size()))
-                                   ? answer_format::json
-                                   : answer_format::html;
-  // The service reads no request body; one left unread would be parsed as the next request.
-  const bool keep_alive = request.keep_alive() && !leaves_body_unread(*parser_);
+  const answer_format format = format_of(request);
+  const bool takes_body = context_.max_body_bytes > 0 && request.method() == http::verb::post &&
+                          !parser_->chunked() && parser_->content_length().value_or(0) > 0;
+  // Elsewhere the service reads no request body; one left unread would be parsed as the next request.
+  const bool keep_alive = request.keep_alive() && (takes_body || !leaves_body_unread(*parser_));
   try {
     if (method.size() + target.size() + 10 > max_request_line) throw http_error(414);
     if (header_fields_bytes(request) > max_header_fields_bytes) throw http_error(431);
     check_request_header(*parser_);
-    send(context_.routes.answer(method, {origin_form(target), format}), keep_alive);
+    if (takes_body) {
+      if (*parser_->content_length() > context_.max_body_bytes) throw http_error(413);
+      return read_body();
+    }
+  } catch (const http_error& refusal) {
+    return send(answer_error(refusal, format), keep_alive && !ends_connection(refusal.status()) && !takes_body);
+  }
+  route_request(keep_alive);
+}
+
+void http_session::read_body() {
+  parser_->body_limit(context_.max_body_bytes);
+  stream_.expires_after(context_.settings.read_timeout + write_timeout);
+  http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
+    if (error) return;  // a client that left or sent less than it announced: nobody to answer
+    self->route_request(self->parser_->get().keep_alive());
+  });
+}
+
+void http_session::route_request(bool keep_alive) {
+  const auto& request = parser_->get();
+  const std::string_view method(request.method_string().data(), request.method_string().size());
+  const std::string_view target(request.target().data(), request.target().size());
+  const answer_format format = format_of(request);
+  try {
+    const std::string_view cookie(request[http::field::cookie].data(), request[http::field::cookie].size());
+    send(context_.routes.answer(method, {origin_form(target), format, method, cookie, request.body(), remote_address_}),
+         keep_alive);
   } catch (const http_error& refusal) {
     send(answer_error(refusal, format), keep_alive && !ends_connection(refusal.status()));
   } catch (const std::exception& failure) {
@@ -166,20 +201,22 @@ void http_session::send(http_answer answer, bool keep_alive) {
 }
 
 void http_session::on_sent(beast::error_code error, bool keep_alive) {
+  std::string_view method, target;
+  if (parser_ && !parser_->get().target().empty()) {
+    const auto& request = parser_->get();
+    method = std::string_view(request.method_string().data(), request.method_string().size());
+    target = std::string_view(request.target().data(), request.target().size());
+  } else {
+    method = std::string_view(unread_line_).substr(0, unread_line_.find(' '));
+    if (method.size() < unread_line_.size()) target = std::string_view(unread_line_).substr(method.size() + 1);
+    target = target.substr(0, target.rfind(' '));
+  }
+  const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - started_);
+  const int status = static_cast<int>(response_.result_int());
+  context_.metrics.count_request(target.substr(0, target.find('?')), status, took);
   if (context_.settings.access_log) {
-    std::string_view method, target;
-    if (parser_ && !parser_->get().target().empty()) {
-      const auto& request = parser_->get();
-      method = std::string_view(request.method_string().data(), request.method_string().size());
-      target = std::string_view(request.target().data(), request.target().size());
-    } else {
-      method = std::string_view(unread_line_).substr(0, unread_line_.find(' '));
-      if (method.size() < unread_line_.size()) target = std::string_view(unread_line_).substr(method.size() + 1);
-      target = target.substr(0, target.rfind(' '));
-    }
-    context_.settings.access_log(format_access_line(
-        {std::chrono::system_clock::now(), remote_address_, method, target, static_cast<int>(response_.result_int()),
-         std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - started_), response_.body().size()}));
+    context_.settings.access_log(format_access_line({std::chrono::system_clock::now(), remote_address_, method, target,
+                                                     status, took, response_.body().size()}));
   }
   if (error) return;
   if (!keep_alive) return close_after_answer();

@@ -21,6 +21,7 @@
 #include "query_endpoint.h"
 #include "request_checks.h"
 #include "router.h"
+#include "service_metrics.h"
 
 namespace chati::service {
 
@@ -29,6 +30,10 @@ struct session_context {
   const router& routes;
   const server_settings& settings;
   std::atomic<std::size_t>& open_connections;  // counted by the sessions that serve
+  service_metrics& metrics;                    // every answer sent is counted there
+  // The largest request body read (POST forms and uploads of the admin address); 0: a body is
+  // never read, only refused or left.
+  std::size_t max_body_bytes = 0;
 };
 
 // One client connection, from accept to close: waits for a request (the keep-alive time-out),
@@ -52,6 +57,8 @@ class http_session : public std::enable_shared_from_this<http_session> {
   void read_header();
   void on_header(boost::beast::error_code error);
   void answer_request();
+  void read_body();
+  void route_request(bool keep_alive);
   void answer_unreadable(boost::beast::error_code error);
   void send(http_answer answer, bool keep_alive);
   void on_sent(boost::beast::error_code error, bool keep_alive);

@@ -12,14 +12,24 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "answer_cache.h"
+#include "bank/miss_recorder.h"
+#include "console/operator_console.h"
 #include "http_session.h"
+#include "metrics_text.h"
 #include "routes.h"
+#include "service_metrics.h"
 
 namespace chati::service {
 namespace {
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
+
+// The console's forms and uploads: a file of questions fits, a flood does not.
+constexpr std::size_t max_admin_body = std::size_t{32} << 20;
+
+// The paths requests are counted by in /metrics.
+std::vector<std::string> counted_paths() { return {"/tmbx/qutimu.php", "/healthz", "/metrics"}; }
 
 std::string explain_bind_failure(const listen_address& address, const boost::system::error_code& error) {
   if (error == net::error::address_in_use) {
@@ -34,51 +44,95 @@ std::string explain_bind_failure(const listen_address& address, const boost::sys
 // One event loop per thread, each with its own connections, so that a connection's work never
 // needs a lock; the first loop also accepts and deals new connections out in turn.
 struct lookup_server::state {
-  state(const question_index& index, server_settings chosen)
-      : settings(std::move(chosen)),
+  // A listening socket and the sessions it starts.
+  struct listener {
+    const session_context* context = nullptr;
+    std::optional<tcp::acceptor> acceptor;
+    std::optional<net::steady_timer> retry_accept;
+  };
+
+  state(const question_index& served, server_settings chosen)
+      : index(served),
+        settings(std::move(chosen)),
         cache(settings.cache_bytes),
-        routes(service_routes(index, cache)),
-        context{routes, settings, open_connections} {
+        metrics(counted_paths()),
+        routes(service_routes(index, cache, {&metrics, settings.misses})),
+        console(settings.console_bank.empty()
+                    ? nullptr
+                    : std::make_unique<operator_console>(
+                          index, metrics, console_settings{settings.console_bank, settings.console_behind_tls})),
+        admin_routes(admin_route_table()),
+        context{routes, settings, open_connections, metrics},
+        admin_context{admin_routes, settings, open_connections, metrics, max_admin_body} {
     const std::size_t count = std::max<std::size_t>(1, settings.threads);
     for (std::size_t i = 0; i < count; ++i) {
       loops.push_back(std::make_unique<net::io_context>(1));
       keep_running.push_back(net::make_work_guard(*loops.back()));
     }
-    acceptor.emplace(*loops.front());
-    retry_accept.emplace(*loops.front());
+    for (auto [which, with] : {std::pair{&students, &context}, std::pair{&admin, &admin_context}}) {
+      which->context = with;
+      which->acceptor.emplace(*loops.front());
+      which->retry_accept.emplace(*loops.front());
+    }
   }
 
-  void accept() {
+  std::vector<route> admin_route_table() {
+    std::vector<route> table = {
+        {"/metrics", {"GET"},
+         [this](const routed_request&) {
+           metrics_gauges gauges;
+           gauges.questions = index.size();
+           gauges.bank = index.status();
+           gauges.cache_bytes = cache.bytes();
+           gauges.open_connections = open_connections.load(std::memory_order_relaxed);
+           if (settings.misses) gauges.misses = settings.misses->counts();
+           return http_answer{200, std::string(metrics_text::content_type), metrics.exposition(gauges), {}};
+         }},
+    };
+    if (console) {
+      for (route& each : console->routes()) table.push_back(std::move(each));
+    }
+    return table;
+  }
+
+  void accept(listener& from) {
     net::io_context& loop = *loops[next_loop];
     next_loop = (next_loop + 1) % loops.size();
-    acceptor->async_accept(loop, [this, &loop](boost::system::error_code error, tcp::socket socket) {
-      if (error == net::error::operation_aborted || !acceptor->is_open()) return;
+    from.acceptor->async_accept(loop, [this, &from, &loop](boost::system::error_code error, tcp::socket socket) {
+      if (error == net::error::operation_aborted || !from.acceptor->is_open()) return;
       if (error) {
         // Out of descriptors (or a connection gone before it was taken): try again shortly
         // rather than spin.
-        retry_accept->expires_after(std::chrono::milliseconds(50));
-        retry_accept->async_wait([this](boost::system::error_code waited) {
-          if (!waited) accept();
+        from.retry_accept->expires_after(std::chrono::milliseconds(50));
+        from.retry_accept->async_wait([this, &from](boost::system::error_code waited) {
+          if (!waited) accept(from);
         });
         return;
       }
       const bool room = open_connections.fetch_add(1, std::memory_order_relaxed) < settings.max_connections;
       if (!room) open_connections.fetch_sub(1, std::memory_order_relaxed);
-      auto session = std::make_shared<http_session>(std::move(socket), context, room);
+      auto session = std::make_shared<http_session>(std::move(socket), *from.context, room);
       net::post(loop, [session, room] { room ? session->serve() : session->refuse_busy(); });
-      accept();
+      accept(from);
     });
   }
 
+  bind_result bind(listener& to, const listen_address& address);
+
+  const question_index& index;
   server_settings settings;
   answer_cache cache;
+  service_metrics metrics;
   router routes;
+  std::unique_ptr<operator_console> console;
+  router admin_routes;
   std::atomic<std::size_t> open_connections{0};
   session_context context;
+  session_context admin_context;
   std::vector<std::unique_ptr<net::io_context>> loops;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> keep_running;
-  std::optional<tcp::acceptor> acceptor;
-  std::optional<net::steady_timer> retry_accept;
+  listener students;
+  listener admin;
   std::size_t next_loop = 0;
   std::atomic<bool> stopping{false};
 };
@@ -93,21 +147,27 @@ lookup_server::lookup_server(const question_index& index, server_settings settin
 lookup_server::~lookup_server() {
   stop();
   // Sessions are freed with the loops' pending work, before the rest of the state they use.
-  state_->acceptor.reset();
-  state_->retry_accept.reset();
+  for (state::listener* each : {&state_->students, &state_->admin}) {
+    each->acceptor.reset();
+    each->retry_accept.reset();
+  }
   state_->keep_running.clear();
   state_->loops.clear();
 }
 
-bind_result lookup_server::bind(const listen_address& address) {
+bind_result lookup_server::bind(const listen_address& address) { return state_->bind(state_->students, address); }
+
+bind_result lookup_server::bind_admin(const listen_address& address) { return state_->bind(state_->admin, address); }
+
+bind_result lookup_server::state::bind(listener& to, const listen_address& address) {
   boost::system::error_code error;
-  tcp::resolver resolver(*state_->loops.front());
+  tcp::resolver resolver(*loops.front());
   const auto found = resolver.resolve(address.host, std::to_string(address.port),
                                       tcp::resolver::passive | tcp::resolver::numeric_service, error);
   if (error || found.empty()) {
     return {std::nullopt, "cannot resolve host '" + address.host + "': " + error.message()};
   }
-  tcp::acceptor& acceptor = *state_->acceptor;
+  tcp::acceptor& acceptor = *to.acceptor;
   for (const auto& entry : found) {
     if (acceptor.is_open()) acceptor.close();
     const tcp::endpoint endpoint = entry.endpoint();
@@ -123,9 +183,12 @@ bind_result lookup_server::bind(const listen_address& address) {
 }
 
 bool lookup_server::run() {
-  if (!state_->acceptor->is_open()) return false;
+  if (!state_->students.acceptor->is_open()) return false;
   if (state_->stopping) return true;
-  net::post(*state_->loops.front(), [this] { state_->accept(); });
+  net::post(*state_->loops.front(), [this] {
+    state_->accept(state_->students);
+    if (state_->admin.acceptor->is_open()) state_->accept(state_->admin);
+  });
   std::vector<std::thread> others;
   for (std::size_t i = 1; i < state_->loops.size(); ++i) {
     others.emplace_back([loop = state_->loops[i].get()] { loop->run(); });

@@ -1,14 +1,17 @@
 #include "query_endpoint.h"
 
+#include <chrono>
 #include <memory>
 #include <utility>
 
 #include "answer_cache.h"
 #include "answer_json.h"
+#include "bank/miss_recorder.h"
 #include "text/gb18030.h"
 #include "http_error.h"
 #include "pages.h"
 #include "query_string.h"
+#include "service_metrics.h"
 
 namespace chati::service {
 namespace {
@@ -21,9 +24,34 @@ bool is_blank(std::string_view text) {
 }
 
 cached_answer render(const lookup_result& result, answer_format format) {
-  if (format == answer_format::json) return {json_type, answer_json_around_query(result), result.understood, true};
-  if (result.understood.empty()) return {html_type, {empty_question_page(), {}}, {}, false};
-  return {html_type, answer_page_around_echo(result), result.understood, true};
+  cached_answer out;
+  if (format == answer_format::json) {
+    out = {json_type, answer_json_around_query(result), result.understood, true};
+  } else if (result.understood.empty()) {
+    out = {html_type, {empty_question_page(), {}}, {}, false};
+  } else {
+    out = {html_type, answer_page_around_echo(result), result.understood, true};
+  }
+  if (!result.matches.empty() && result.matches.front().confident) {
+    out.outcome = result.matches.front().choice.empty() ? lookup_outcome::answered : lookup_outcome::letter_given;
+  } else if (!result.matches.empty()) {
+    out.nearest = result.matches.front().question;
+    out.nearest_score = result.matches.front().score;
+  }
+  return out;
+}
+
+std::int64_t unix_seconds_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Counts what a query came to; `key` is its normalised form when already known.
+void observe(const cached_answer& answer, std::string_view question, std::string key, const query_observers& observers) {
+  if (observers.metrics) observers.metrics->count_lookup(answer.outcome);
+  if (!observers.misses || answer.outcome != lookup_outcome::nothing_found) return;
+  if (key.empty()) key = compared_form(question);
+  observers.misses->record(key, question, answer.nearest, answer.nearest_score, unix_seconds_now());
 }
 
 // A rendered answer to keep in the cache, without the spare room its texts grew with.
@@ -31,6 +59,7 @@ std::shared_ptr<const cached_answer> to_keep(cached_answer answer) {
   answer.parts.before.shrink_to_fit();
   answer.parts.after.shrink_to_fit();
   answer.understood.shrink_to_fit();
+  answer.nearest.shrink_to_fit();
   return std::make_shared<const cached_answer>(std::move(answer));
 }
 
@@ -66,7 +95,7 @@ http_answer answer_error(const http_error& error, answer_format format) {
 }
 
 http_answer answer_query(std::string_view target, answer_format format, const question_index& index,
-                         answer_cache* cache) {
+                         answer_cache* cache, const query_observers& observers) {
   // A load balancer sends the query to another server (nginx: proxy_next_upstream http_503).
   if (!index.ready()) throw http_error(503, "服务还没有读入题库，请稍后再试");
   const auto bytes = question_bytes_of_target(target);
@@ -76,14 +105,22 @@ http_answer answer_query(std::string_view target, answer_format format, const qu
   if (is_blank(*question)) return with_question(render({}, format), *question, format);
 
   if (cache == nullptr || !cache->enabled()) {
-    return with_question(render(index.lookup(*question, matches_asked), format), *question, format);
+    const cached_answer rendered = render(index.lookup(*question, matches_asked), format);
+    observe(rendered, *question, {}, observers);
+    return with_question(rendered, *question, format);
   }
   // Read the generation before the lookup: should the bank change meanwhile, the answer is kept
   // under the older generation and never served.
   const std::uint64_t generation = index.generation();
   std::string key = answer_cache_key(format, *question);
-  if (const auto kept = cache->find(generation, key)) return with_question(*kept, *question, format);
+  const auto kept = cache->find(generation, key);
+  if (observers.metrics) observers.metrics->count_cache(kept != nullptr);
+  if (kept) {
+    observe(*kept, *question, key.substr(1), observers);
+    return with_question(*kept, *question, format);
+  }
   auto rendered = to_keep(render(index.lookup(*question, matches_asked), format));
+  observe(*rendered, *question, key.substr(1), observers);
   cache->keep(generation, std::move(key), rendered);
   return with_question(*rendered, *question, format);
 }

@@ -3,12 +3,13 @@
 #include <string>
 #include <string_view>
 
-#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
 namespace chati::service {
 
-using request_header_parser = boost::beast::http::request_parser<boost::beast::http::empty_body>;
+// Reads a request's header; its body only where a route takes one (the admin address's forms).
+using request_header_parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
 
 // Refuses, with an http_error (400), a request whose header the service cannot answer safely: a
 // version other than 1.0 and 1.1, an unknown method, an HTTP/1.1 request without exactly one Host,

@@ -13,6 +13,10 @@ namespace chati::service {
 struct routed_request {
   std::string_view target;  // path and query as received (an absolute-form target cut to them)
   answer_format format;
+  std::string_view method = {};
+  std::string_view cookie = {};          // the Cookie header
+  std::string_view body = {};            // read only where the session takes bodies (the admin address)
+  std::string_view remote_address = {};  // the client's, for slowing down password guessing
 };
 
 struct route {

@@ -13,11 +13,11 @@ constexpr const char* json_type = "application/json; charset=utf-8";
 
 }  // namespace
 
-std::vector<route> service_routes(const question_index& index, answer_cache& cache) {
+std::vector<route> service_routes(const question_index& index, answer_cache& cache, const query_observers& observers) {
   return {
       {"/tmbx/qutimu.php", {"GET"},
-       [&index, &cache](const routed_request& request) {
-         return answer_query(request.target, request.format, index, &cache);
+       [&index, &cache, observers](const routed_request& request) {
+         return answer_query(request.target, request.format, index, &cache, observers);
        }},
       {"/healthz", {"GET"},
        [&index](const routed_request&) { return http_answer{200, json_type, health_json(index), {}}; }},

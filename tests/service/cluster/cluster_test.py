@@ -11,7 +11,6 @@ announced by notification, not only found by polling), and checks over real HTTP
   and stay ready; a replica started meanwhile waits for the standby (status "loading", /readyz and
   queries 503); all catch up on what was imported meanwhile once it is back;
 - a replica killed with SIGKILL under load costs no failed request through the front;
-- a replica killed with SIGKILL under load costs no failed request through the front;
 - `scripts/cluster start replica N` brings a killed replica back on its port, `stop replica N`
   takes one away; `up` in the folder of a running cluster refuses before it builds anything;
 - an import whose primary shuts down under it fails with one clear line, and the bank is as before;
@@ -20,7 +19,11 @@ announced by notification, not only found by polling), and checks over real HTTP
 - a bank restored from a dump, or dropped and made anew, under the running servers is read whole:
   they answer what it holds now, not what they had;
 - the bank's password is on no process's command line, and a server shows a bank URL as its user,
-  host, port and database only, whatever shape the password has in it.
+  host, port and database only, whatever shape the password has in it;
+- Prometheus, asked through its own query API, sees every replica up and counts a query sent
+  through the front;
+- the questions two replicas could not answer are written to the primary, their counts added up,
+  and `misses` lists them.
 Everything is torn down at the end, also on failure.
 
 Usage: cluster_test.py --server PATH/chati-server --source PROJECT_DIR
@@ -144,12 +147,14 @@ class cluster_under_test:
             [self.script, "up", "--replicas", "2", "--port", str(free_port()), "--server", self.server,
              "--dir", self.dir, "--no-fsync"],
             stdout=subprocess.PIPE, text=True, timeout=300, check=True).stdout
-        lines = [line.split() for line in out.splitlines()]
+        self.lines = out.splitlines()
+        lines = [line.split() for line in self.lines]
         self.bank = next(l[1] for l in lines if l[0] == "bank")
         # The servers and commands started from here on read the password from the file.
         os.environ["PGPASSFILE"] = next(l[1] for l in lines if l[0] == "pgpass")
         self.front = int(next(l[1] for l in lines if l[0] == "front").rsplit(":", 1)[1].rstrip("/"))
         self.replicas = [(int(l[1].rsplit(":", 1)[1].rstrip("/")), int(l[3])) for l in lines if l[0] == "replica"]
+        self.metrics = next(l[1] for l in lines if l[0] == "metrics").rstrip("/")
         assert len(self.replicas) == 2, out
         self.primary_reader = subprocess.Popen(
             [self.server, "serve", "--bank", self.bank, "--listen", "127.0.0.1:0"],
@@ -157,6 +162,9 @@ class cluster_under_test:
         line = self.primary_reader.stdout.readline()
         assert line.startswith("listening on http://"), line
         self.primary_reader_port = int(line.strip().rstrip("/").rsplit(":", 1)[1])
+
+    def admin_ports(self):
+        return [int(l.split()[5].rsplit(":", 1)[1].rstrip("/")) for l in self.lines if l.startswith("replica ")]
 
     def servers(self):
         """Every port that answers queries: the front, each replica, the server on the primary."""
@@ -244,6 +252,56 @@ def check_replicas_survive_the_standby_going_away(c):
         wait_until(f"port {port} catches up", lambda: answer(port, question) == "有")
         wait_until(f"port {port} says its bank is live", lambda: get_json(port, "/healthz")["bank"] == "live")
         assert get_json(port, "/healthz")["status"] == "ok" and get_status(port, "/readyz") == (200, {"ready": True})
+
+
+def prometheus_query(c, query):
+    """The samples of an instant query through Prometheus's HTTP API, as (labels, value) pairs."""
+    url = urllib.parse.urlsplit(c.metrics)
+    conn = http.client.HTTPConnection(url.hostname, url.port, timeout=10)
+    try:
+        conn.request("GET", "/api/v1/query?" + urllib.parse.urlencode({"query": query}))
+        body = json.loads(conn.getresponse().read())
+    finally:
+        conn.close()
+    if body.get("status") != "success":
+        raise RuntimeError(f"query {query}: {body}")
+    return [(r["metric"], float(r["value"][1])) for r in body["data"]["result"]]
+
+
+def check_prometheus_watches_every_replica(c):
+    replicas = {f"127.0.0.1:{port}" for port in c.admin_ports()}
+
+    def every_replica_up():
+        up = prometheus_query(c, 'up{job="chati"}')
+        return {m["instance"] for m, v in up if v == 1} == replicas
+
+    wait_until("Prometheus sees every replica up", every_replica_up)
+    counted = 'sum(chati_lookups_total{outcome="answered"})'
+
+    def answered_so_far():
+        found = prometheus_query(c, counted)
+        return found[0][1] if found else 0
+
+    before = answered_so_far()
+    assert answer(c.front, KNOWN[0]) == KNOWN[1]
+    wait_until("Prometheus counts the query sent through the front", lambda: answered_so_far() >= before + 1)
+
+
+def check_misses_of_two_replicas_add_up_on_the_primary(c):
+    question = "集群测试：两台服务器都没答上来的题"
+    (first, _), (second, _) = c.replicas
+    for port, times in ((first, 2), (second, 3)):
+        for _ in range(times):
+            assert answer(port, question) is None
+
+    def listed_count():
+        for line in c.chati("misses", "--bank", c.bank, "--format", "json").splitlines():
+            entry = json.loads(line)
+            if entry["question"] == question:
+                return entry["count"]
+        return 0
+
+    wait_until("the primary holds the misses of both replicas, added up", lambda: listed_count() == 5)
 
 
 def check_a_killed_replica_costs_no_request_through_the_front(c):
@@ -398,7 +456,8 @@ def main():
     args = parser.parse_args()
 
     c = cluster_under_test(os.path.abspath(args.server), args.source)
-    checks = [check_changes_are_answered_everywhere, check_replicas_survive_the_standby_going_away,
+    checks = [check_changes_are_answered_everywhere, check_prometheus_watches_every_replica,
+              check_misses_of_two_replicas_add_up_on_the_primary, check_replicas_survive_the_standby_going_away,
               check_a_killed_replica_costs_no_request_through_the_front, check_the_script_stops_and_starts_a_replica,
               check_up_refuses_a_running_cluster_before_building,
               check_an_import_cut_off_by_the_primary_says_so_in_one_line, check_no_password_is_shown,

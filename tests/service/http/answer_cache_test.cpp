@@ -111,10 +111,15 @@ std::string random_question(std::mt19937& random) {
   return text;
 }
 
-TEST(answer_cache, counts_what_its_answers_really_take_from_the_heap) {
+// Whether malloc's own statistics describe the heap: not under the sanitizer's allocator.
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator keeps no statistics of its own heap";
+constexpr bool heap_has_statistics = false;
 #else
+constexpr bool heap_has_statistics = true;
+#endif
+
+TEST(answer_cache, counts_what_its_answers_really_take_from_the_heap) {
+  if (!heap_has_statistics) GTEST_SKIP() << "the sanitizer's allocator keeps no statistics of its own heap";
   const echoing_index index;
   std::mt19937 random(20261212);
   constexpr std::size_t capacity = 4 << 20;
@@ -131,7 +136,6 @@ TEST(answer_cache, counts_what_its_answers_really_take_from_the_heap) {
     EXPECT_NEAR(held, static_cast<double>(cache.bytes()), 0.1 * static_cast<double>(cache.bytes()))
         << "counted " << cache.bytes() << " bytes, the heap grew by " << held;
   }
-#endif
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "serving_process.h"
 
+#include <csignal>
 #include <regex>
 
 #include "percent_encode.h"
@@ -8,20 +9,40 @@
 namespace chati::service::testing {
 namespace {
 
-int read_announced_port(child_process& server) {
-  const auto line = server.read_line(std::chrono::seconds(60));
-  std::smatch parts;
-  if (!line || !std::regex_match(*line, parts, std::regex(R"(listening on http://127\.0\.0\.1:(\d+)/)"))) return 0;
-  return std::stoi(parts[1]);
+// Reads the lines the server prints when ready: the admin address first, when it has one.
+int read_announced_port(child_process& server, int& admin_port) {
+  for (;;) {
+    const auto line = server.read_line(std::chrono::seconds(60));
+    std::smatch parts;
+    if (!line) return 0;
+    if (std::regex_match(*line, parts, std::regex(R"(admin on http://127\.0\.0\.1:(\d+)/)"))) {
+      admin_port = std::stoi(parts[1]);
+      continue;
+    }
+    if (!std::regex_match(*line, parts, std::regex(R"(listening on http://127\.0\.0\.1:(\d+)/)"))) return 0;
+    return std::stoi(parts[1]);
+  }
+}
+
+std::vector<std::string> serve_arguments(const std::string& bank, const std::vector<std::string>& extra_args) {
+  std::vector<std::string> out = {CHATI_SERVER_PATH, "serve", "--bank", bank, "--listen", "127.0.0.1:0"};
+  out.insert(out.end(), extra_args.begin(), extra_args.end());
+  return out;
 }
 
 }  // namespace
 
-serving_process::serving_process(const std::string& bank, const std::filesystem::path& scratch)
+serving_process::serving_process(const std::string& bank, const std::filesystem::path& scratch,
+                                 const std::vector<std::string>& extra_args)
     : log_file_(scratch / ("serve-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
                            ".err")),
-      process_({CHATI_SERVER_PATH, "serve", "--bank", bank, "--listen", "127.0.0.1:0"}, {}, log_file_),
-      port_(read_announced_port(process_)) {}
+      process_(serve_arguments(bank, extra_args), {}, log_file_),
+      port_(read_announced_port(process_, admin_port_)) {}
+
+int serving_process::stop() {
+  process_.signal(SIGTERM);
+  return process_.wait(std::chrono::seconds(60));
+}
 
 std::string serving_process::log() const { return read_file(log_file_); }
 

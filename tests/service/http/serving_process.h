@@ -17,10 +17,16 @@ namespace chati::service::testing {
 // the client asks.
 class serving_process {
  public:
-  // Starts the server and waits for it to listen; port() is 0 when it did not.
-  serving_process(const std::string& bank, const std::filesystem::path& scratch);
+  // Starts the server (with `extra_args` after the bank and address) and waits for it to listen;
+  // port() is 0 when it did not.
+  serving_process(const std::string& bank, const std::filesystem::path& scratch,
+                  const std::vector<std::string>& extra_args = {});
 
   int port() const { return port_; }
+  // The admin address's port, when --admin-listen was among the arguments; else 0.
+  int admin_port() const { return admin_port_; }
+  // Stops it with SIGTERM, as an operator would; its exit status (-1 when it did not end).
+  int stop();
   // The server's stderr so far, for failure messages.
   std::string log() const;
 
@@ -33,6 +39,7 @@ class serving_process {
  private:
   std::filesystem::path log_file_;
   child_process process_;
+  int admin_port_ = 0;
   int port_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,9 @@ struct edit_totals {
   std::size_t files = 0, failed = 0;
   bool bank_failed = false;  // the bank could not be opened: files after it were not tried
 };
+
+// The bytes of a file, or nothing with `error` saying why (for FILE: reason messages).
+std::optional<std::string> read_whole_file(const std::string& name, std::string& error);
 
 // Applies `kind` to every row of each file, one transaction per file, reporting bad rows and
 // questions not in the bank on stderr as FILE:LINE: reason, and the files that failed.

@@ -90,6 +90,37 @@ END $$;
 UPDATE chati_bank SET schema_version = 2;
 )sql";
 
+// Version 3 adds the questions the bank could not answer, counted by the servers (see
+// miss_store.h; keys are unique by digest, like questions), and the console's operators (Argon2id
+// hashes only) with the audit of what they changed.
+constexpr const char* schema_v3 = R"sql(
+CREATE TABLE miss (
+  key text NOT NULL,
+  example text NOT NULL,
+  count bigint NOT NULL,
+  first_seen bigint NOT NULL,
+  last_seen bigint NOT NULL,
+  nearest text NOT NULL DEFAULT '',
+  nearest_score double precision NOT NULL DEFAULT 0
+);
+CREATE UNIQUE INDEX miss_key ON miss ((md5(key)));
+CREATE INDEX miss_by_count ON miss (count DESC);
+CREATE TABLE operator (
+  name text PRIMARY KEY,
+  password_hash text NOT NULL,
+  created bigint NOT NULL
+);
+CREATE TABLE audit (
+  id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  at bigint NOT NULL,
+  operator text NOT NULL,
+  action text NOT NULL,
+  before_change text NOT NULL DEFAULT '',
+  after_change text NOT NULL DEFAULT ''
+);
+UPDATE chati_bank SET schema_version = 3;
+)sql";
+
 bool has_bank(PGconn* conn) {
   const pg_result r = pg_exec(conn, "SELECT to_regclass('chati_bank') IS NOT NULL");
   return pg_text(r.get(), 0, 0) == "t";
@@ -138,6 +169,7 @@ void prepare_schema_for_writing(PGconn* conn) {
   }
   const int normalizers = stored_normalizer_version(conn);
   if (stored_schema_version(conn) < 2) pg_exec(conn, schema_v2);
+  if (stored_schema_version(conn) < 3) pg_exec(conn, schema_v3);
   if (normalizers != normalizer_version) upgrade_norms(conn);
 }
 

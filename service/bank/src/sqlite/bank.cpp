@@ -167,8 +167,7 @@ class sqlite_bank_reader final : public bank_reader {
     if (st.st_size == 0) throw bank_unavailable("bank " + bank_.string() + ": the file is empty");
   }
 
-  // Whether the path now names another file. A path missing for a moment (a file deleted and
-  // written anew) is looked at again at the next call.
+  // Whether the path now names another file (a missing one is still_there's to tell).
   bool replaced() const {
     const auto now = identity_of(bank_);
     return now && *now != opened_;

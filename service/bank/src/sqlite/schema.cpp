@@ -112,6 +112,30 @@ constexpr const char* change_log_v3 =
     "CREATE TRIGGER question_removed AFTER DELETE ON question BEGIN"
     "  INSERT OR REPLACE INTO change_log(question_id, written) VALUES(old.id, unixepoch()); END;";
 
+// The unanswered questions servers count, by normalised question (see miss_store.h); the
+// console's operators (Argon2id hashes only) and the audit of what they changed.
+constexpr const char* operating_v4 =
+    "CREATE TABLE miss("
+    "  key TEXT PRIMARY KEY,"
+    "  example TEXT NOT NULL,"
+    "  count INTEGER NOT NULL,"
+    "  first_seen INTEGER NOT NULL,"
+    "  last_seen INTEGER NOT NULL,"
+    "  nearest TEXT NOT NULL DEFAULT '',"
+    "  nearest_score REAL NOT NULL DEFAULT 0);"
+    "CREATE INDEX miss_by_count ON miss(count DESC);"
+    "CREATE TABLE operator("
+    "  name TEXT PRIMARY KEY,"
+    "  password_hash TEXT NOT NULL,"
+    "  created INTEGER NOT NULL);"
+    "CREATE TABLE audit("
+    "  id INTEGER PRIMARY KEY,"
+    "  at INTEGER NOT NULL,"
+    "  operator TEXT NOT NULL,"
+    "  action TEXT NOT NULL,"
+    "  before_change TEXT NOT NULL DEFAULT '',"
+    "  after_change TEXT NOT NULL DEFAULT '');";
+
 void upgrade_schema(sqlite3* db, const std::filesystem::path& bank) {
   refuse_newer_layout(db, bank);
   if (stored_schema_version(db) == sqlite_schema_version) return;
@@ -121,6 +145,7 @@ void upgrade_schema(sqlite3* db, const std::filesystem::path& bank) {
   if (from == sqlite_schema_version) return;
   if (from < 2) sqlite_exec(db, change_log_v2);
   if (from < 3) sqlite_exec(db, change_log_v3);
+  if (from < 4) sqlite_exec(db, operating_v4);
   sqlite_exec(db, "DELETE FROM bank_schema; INSERT INTO bank_schema VALUES(" + std::to_string(sqlite_schema_version) + ")");
   tx.commit();
 }

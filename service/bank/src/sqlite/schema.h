@@ -14,8 +14,9 @@ namespace chati::service {
 // triggers so that every way of changing a question is recorded; version 3 keeps one entry a
 // question (the newest: a reader reads the question's content now, so older entries tell it
 // nothing more), stamps entries with the time they were written so that edits can trim old ones,
-// and records the highest position trimmed.
-inline constexpr int sqlite_schema_version = 3;
+// and records the highest position trimmed; version 4 adds the questions the bank could not
+// answer, counted by the servers, and the console's operators with the audit of their changes.
+inline constexpr int sqlite_schema_version = 4;
 
 // Opens an existing bank file for reading; a bank without a change log gets one when the file
 // can be written. Throws std::runtime_error with a message fit for the user when the file is

@@ -12,6 +12,8 @@
 
 namespace chati::service {
 
+class miss_recorder;
+
 struct server_settings {
   // Event-loop threads; lookups run on them.
   std::size_t threads = default_threads();
@@ -25,6 +27,13 @@ struct server_settings {
   // Bytes of rendered answers kept for repeated questions; 0 keeps none.
   std::size_t cache_bytes = std::size_t{64} << 20;
   log_sink access_log = stderr_log_sink();  // empty: no access log
+  // Counts the questions found without a confident match; null: they are not counted. Must
+  // outlive the server.
+  miss_recorder* misses = nullptr;
+  // The operators' console on the admin address: where it reads and writes (operators, audit,
+  // misses, edits: the SQLite file or the PostgreSQL primary); empty: no console.
+  std::string console_bank;
+  bool console_behind_tls = false;  // its cookie is then marked Secure
 
   static std::size_t default_threads();
 };
@@ -34,8 +43,8 @@ struct bind_result {
   std::string error;        // why not, for the user
 };
 
-// The lookup service over HTTP: GET /tmbx/qutimu.php?w=..., GET /healthz, GET /readyz. The index must
-// outlive the server.
+// The lookup service over HTTP: GET /tmbx/qutimu.php?w=..., GET /healthz, GET /readyz; and, on an
+// admin address of its own when one is bound, GET /metrics. The index must outlive the server.
 class lookup_server {
  public:
   explicit lookup_server(const question_index& index, server_settings settings = {});
@@ -47,6 +56,8 @@ class lookup_server {
   // Opens the listening socket; connections are queued from then on, so the address can be
   // announced before run().
   bind_result bind(const listen_address& address);
+  // Opens the admin address, for operators and monitoring only (never the students' address).
+  bind_result bind_admin(const listen_address& address);
 
   // Serves until stop(). False when it could not (not bound).
   bool run();

@@ -1,0 +1,81 @@
+#include <stdexcept>
+
+#include "bank/operator_store.h"
+#include "postgres/connection.h"
+#include "postgres/stores.h"
+#include "postgres/schema.h"
+
+namespace chati::service {
+namespace {
+
+class postgresql_operator_store final : public operator_store {
+ public:
+  explicit postgresql_operator_store(std::string_view url) : conn_(pg_connect(url)) {
+    pg_exec(conn_.get(), "BEGIN");
+    prepare_schema_for_writing(conn_.get());
+    pg_exec(conn_.get(), "COMMIT");
+  }
+
+  bool add(const operator_account& account) override {
+    pg_prepare(conn_.get(), "", "INSERT INTO operator(name, password_hash, created) VALUES ($1, $2, $3) "
+                                "ON CONFLICT (name) DO NOTHING");
+    const pg_result r = pg_run(conn_.get(), "", {account.name, account.password_hash, account.created});
+    return std::string_view(PQcmdTuples(r.get())) == "1";
+  }
+
+  bool remove(std::string_view name) override {
+    pg_prepare(conn_.get(), "", "DELETE FROM operator WHERE name = $1");
+    const pg_result r = pg_run(conn_.get(), "", {name});
+    return std::string_view(PQcmdTuples(r.get())) != "0";
+  }
+
+  std::vector<operator_account> list() override {
+    return accounts(pg_exec(conn_.get(), "SELECT name, password_hash, created FROM operator ORDER BY name"));
+  }
+
+  std::optional<operator_account> find(std::string_view name) override {
+    pg_prepare(conn_.get(), "", "SELECT name, password_hash, created FROM operator WHERE name = $1");
+    auto found = accounts(pg_run(conn_.get(), "", {name}));
+    if (found.empty()) return std::nullopt;
+    return found.front();
+  }
+
+  void record(const audit_entry& entry) override {
+    pg_prepare(conn_.get(), "", "INSERT INTO audit(at, operator, action, before_change, after_change) "
+                                "VALUES ($1, $2, $3, $4, $5)");
+    pg_run(conn_.get(), "", {entry.at, entry.operator_name, entry.action, entry.before, entry.after});
+  }
+
+  std::vector<audit_entry> audit(std::size_t limit, std::size_t skip) override {
+    pg_prepare(conn_.get(), "", "SELECT id, at, operator, action, before_change, after_change FROM audit "
+                                "ORDER BY id DESC LIMIT $1 OFFSET $2");
+    const pg_result r =
+        pg_run(conn_.get(), "", {static_cast<std::int64_t>(limit), static_cast<std::int64_t>(skip)});
+    std::vector<audit_entry> out;
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+      out.push_back({pg_int(r.get(), i, 0), pg_int(r.get(), i, 1), std::string(pg_text(r.get(), i, 2)),
+                     std::string(pg_text(r.get(), i, 3)), std::string(pg_text(r.get(), i, 4)),
+                     std::string(pg_text(r.get(), i, 5))});
+    }
+    return out;
+  }
+
+ private:
+  static std::vector<operator_account> accounts(const pg_result& r) {
+    std::vector<operator_account> out;
+    for (int i = 0; i < PQntuples(r.get()); ++i) {
+      out.push_back({std::string(pg_text(r.get(), i, 0)), std::string(pg_text(r.get(), i, 1)), pg_int(r.get(), i, 2)});
+    }
+    return out;
+  }
+
+  pg_connection conn_;
+};
+
+}  // namespace
+
+std::unique_ptr<operator_store> open_postgresql_operator_store(std::string_view url) {
+  return std::make_unique<postgresql_operator_store>(url);
+}
+
+}  // namespace chati::service

@@ -1,0 +1,70 @@
+#include "sqlite/schema.h"
+#include "sqlite/stores.h"
+
+namespace chati::service {
+namespace {
+
+class sqlite_operator_store final : public operator_store {
+ public:
+  explicit sqlite_operator_store(const std::filesystem::path& bank) : db_(open_existing_bank_file(bank)) {}
+
+  bool add(const operator_account& account) override {
+    sqlite_statement(db_.get(), "INSERT INTO operator(name, password_hash, created) VALUES(?1, ?2, ?3) "
+                                "ON CONFLICT(name) DO NOTHING")
+        .run({account.name, account.password_hash, account.created});
+    return sqlite3_changes(db_.get()) > 0;
+  }
+
+  bool remove(std::string_view name) override {
+    sqlite_statement(db_.get(), "DELETE FROM operator WHERE name = ?1").run({name});
+    return sqlite3_changes(db_.get()) > 0;
+  }
+
+  std::vector<operator_account> list() override {
+    sqlite_statement st(db_.get(), "SELECT name, password_hash, created FROM operator ORDER BY name");
+    return accounts(st);
+  }
+
+  std::optional<operator_account> find(std::string_view name) override {
+    sqlite_statement st(db_.get(), "SELECT name, password_hash, created FROM operator WHERE name = ?1");
+    st.bind({name});
+    auto found = accounts(st);
+    if (found.empty()) return std::nullopt;
+    return found.front();
+  }
+
+  void record(const audit_entry& entry) override {
+    sqlite_statement(db_.get(), "INSERT INTO audit(at, operator, action, before_change, after_change) "
+                                "VALUES(?1, ?2, ?3, ?4, ?5)")
+        .run({entry.at, entry.operator_name, entry.action, entry.before, entry.after});
+  }
+
+  std::vector<audit_entry> audit(std::size_t limit, std::size_t skip) override {
+    sqlite_statement st(db_.get(), "SELECT id, at, operator, action, before_change, after_change FROM audit "
+                                   "ORDER BY id DESC LIMIT ?1 OFFSET ?2");
+    st.bind({static_cast<std::int64_t>(limit), static_cast<std::int64_t>(skip)});
+    std::vector<audit_entry> out;
+    while (st.step()) {
+      out.push_back({st.integer(0), st.integer(1), std::string(st.text(2)), std::string(st.text(3)),
+                     std::string(st.text(4)), std::string(st.text(5))});
+    }
+    return out;
+  }
+
+ private:
+  static std::vector<operator_account> accounts(sqlite_statement& st) {
+    std::vector<operator_account> out;
+    while (st.step()) out.push_back({std::string(st.text(0)), std::string(st.text(1)), st.integer(2)});
+    return out;
+  }
+
+  sqlite_connection db_;
+};
+
+}  // namespace
+
+std::unique_ptr<operator_store> open_sqlite_operator_store(const std::filesystem::path& bank) {
+  return std::make_unique<sqlite_operator_store>(bank);
+}
+
+}  // namespace chati::service

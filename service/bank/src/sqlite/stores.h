@@ -1,0 +1,20 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "bank/miss_store.h"
+#include "bank/operator_store.h"
+#include "sqlite/connection.h"
+
+namespace chati::service {
+
+// The unanswered questions, and the console's operators and audit, in a SQLite bank's own file.
+// Both refuse a file that is not there: a bank is made by an import.
+std::unique_ptr<miss_store> open_sqlite_miss_store(const std::filesystem::path& bank);
+std::unique_ptr<operator_store> open_sqlite_operator_store(const std::filesystem::path& bank);
+
+// Opens an existing bank file for writing; throws std::runtime_error naming it when missing.
+sqlite_connection open_existing_bank_file(const std::filesystem::path& bank);
+
+}  // namespace chati::service

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bank/question_index.h"
+#include "bank/miss_store.h"
+#include "bank/operator_store.h"
+#include "traffic_history.h"
+
+namespace chati::service {
+
+// The console's pages, in Chinese, rendered on the server: no script, no external asset, SVG
+// plots. Everything that comes from the bank, the misses or an operator is escaped.
+
+// The sign-in form; `message` says why a previous try failed (empty: none).
+std::string login_page(std::string_view message);
+
+// What every page of a signed-in operator shows around its own part: the title, the menu, the
+// operator's name and the logout button (a form carrying the session's CSRF token).
+struct console_frame {
+  std::string_view operator_name;
+  std::string_view csrf_token;
+  std::string_view notice;  // a line on top after a change ("已保存"), empty for none
+};
+
+struct overview_figures {
+  std::size_t questions = 0;
+  bank_status bank;
+  double cache_hit_rate = 0;  // in [0, 1]; 0 before any query
+  std::vector<traffic_point> by_minute, by_hour;
+  std::vector<miss_entry> top_misses;
+};
+std::string overview_page(const console_frame& frame, const overview_figures& figures);
+
+// A page of misses, most asked first, each with a form to answer it in place and one to dismiss it.
+std::string misses_page(const console_frame& frame, const std::vector<miss_entry>& misses, std::size_t page,
+                        bool has_next);
+
+std::string audit_page(const console_frame& frame, const std::vector<audit_entry>& entries, std::size_t page,
+                       bool has_next);
+
+// A refused request, in the console's look.
+std::string console_error_page(int status, std::string_view message);
+
+}  // namespace chati::service

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../router.h"
+#include "bank/question_index.h"
+
+namespace chati::service {
+
+class miss_recorder;
+class service_metrics;
+
+struct console_settings {
+  // Where the console reads and writes: operators, audit, misses and edits of questions (the
+  // SQLite file, or the PostgreSQL primary).
+  std::string bank;
+  // The console is reached through TLS (nginx in front): its cookie is marked Secure.
+  bool behind_tls = false;
+};
+
+// The operators' console on the admin address: sign-in, the overview, the unanswered questions
+// (answered in place or dismissed) and the audit table. Every page needs a session; every POST
+// its CSRF token. The parts given must outlive the routes.
+class operator_console {
+ public:
+  operator_console(const question_index& index, const service_metrics& metrics, console_settings settings);
+  ~operator_console();
+  operator_console(const operator_console&) = delete;
+  operator_console& operator=(const operator_console&) = delete;
+
+  std::vector<route> routes();
+
+ private:
+  struct state;
+  std::unique_ptr<state> state_;
+};
+
+}  // namespace chati::service

@@ -1,0 +1,90 @@
+#include "traffic_history.h"
+
+#include <algorithm>
+
+namespace chati::service {
+namespace {
+
+constexpr auto relaxed = std::memory_order_relaxed;
+
+// The bound below which a share of the counted durations lies: the bucket's upper bound.
+double quantile(const std::array<std::uint64_t, traffic_history::bounds.size() + 1>& buckets, std::uint64_t total,
+                double share) {
+  if (total == 0) return 0;
+  const auto wanted = static_cast<std::uint64_t>(share * static_cast<double>(total) + 0.5);
+  std::uint64_t seen = 0;
+  for (std::size_t i = 0; i < buckets.size(); ++i) {
+    seen += buckets[i];
+    if (seen >= std::max<std::uint64_t>(wanted, 1)) {
+      return i < traffic_history::bounds.size() ? traffic_history::bounds[i] : traffic_history::bounds.back() * 2;
+    }
+  }
+  return traffic_history::bounds.back() * 2;
+}
+
+}  // namespace
+
+traffic_history::slot* traffic_history::current(slot& s, std::int64_t start) {
+  std::int64_t seen = s.start.load(relaxed);
+  if (seen == start) return &s;
+  if (seen > start) return nullptr;
+  if (s.start.compare_exchange_strong(seen, start)) {
+    s.queries.store(0, relaxed);
+    s.answered.store(0, relaxed);
+    for (auto& d : s.durations) d.store(0, relaxed);
+  }
+  return &s;
+}
+
+void traffic_history::count_query(bool answered, std::int64_t now_seconds) {
+  const std::int64_t minute = now_seconds / 60, hour = now_seconds / 3600;
+  for (slot* s : {current(by_minute_[static_cast<std::size_t>(minute) % minutes], minute * 60),
+                  current(by_hour_[static_cast<std::size_t>(hour) % hours], hour * 3600)}) {
+    if (!s) continue;
+    s->queries.fetch_add(1, relaxed);
+    if (answered) s->answered.fetch_add(1, relaxed);
+  }
+}
+
+void traffic_history::count_duration(std::chrono::nanoseconds took, std::int64_t now_seconds) {
+  const double seconds = std::chrono::duration<double>(took).count();
+  const auto bucket = static_cast<std::size_t>(std::lower_bound(bounds.begin(), bounds.end(), seconds) - bounds.begin());
+  const std::int64_t minute = now_seconds / 60, hour = now_seconds / 3600;
+  for (slot* s : {current(by_minute_[static_cast<std::size_t>(minute) % minutes], minute * 60),
+                  current(by_hour_[static_cast<std::size_t>(hour) % hours], hour * 3600)}) {
+    if (s) s->durations[bucket].fetch_add(1, relaxed);
+  }
+}
+
+std::vector<traffic_point> traffic_history::read(const slot* slots, std::size_t count, std::int64_t period,
+                                                 std::int64_t now_seconds) {
+  std::vector<traffic_point> out;
+  const std::int64_t current = now_seconds / period;
+  for (std::int64_t p = current - static_cast<std::int64_t>(count) + 1; p <= current; ++p) {
+    traffic_point point;
+    point.start = p * period;
+    const slot& s = slots[static_cast<std::size_t>(p) % count];
+    if (s.start.load(relaxed) == point.start) {
+      point.queries = s.queries.load(relaxed);
+      point.answered = s.answered.load(relaxed);
+      std::array<std::uint64_t, bounds.size() + 1> buckets{};
+      for (std::size_t i = 0; i < buckets.size(); ++i) buckets[i] = s.durations[i].load(relaxed);
+      std::uint64_t timed = 0;
+      for (const std::uint64_t n : buckets) timed += n;
+      point.p50_seconds = quantile(buckets, timed, 0.5);
+      point.p99_seconds = quantile(buckets, timed, 0.99);
+    }
+    out.push_back(point);
+  }
+  return out;
+}
+
+std::vector<traffic_point> traffic_history::by_minute(std::int64_t now_seconds) const {
+  return read(by_minute_.data(), minutes, 60, now_seconds);
+}
+
+std::vector<traffic_point> traffic_history::by_hour(std::int64_t now_seconds) const {
+  return read(by_hour_.data(), hours, 3600, now_seconds);
+}
+
+}  // namespace chati::service

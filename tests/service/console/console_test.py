@@ -1,0 +1,226 @@
+#!/usr/bin/python3
+"""The operators' console in a real browser (Debian's chromium, headless, driven by chromedriver
+through python3-selenium) against a real `chati-server serve` and a real SQLite bank:
+- a wrong password gets no session, and the answer does not say which of the two was wrong;
+- the session cookie is HttpOnly and SameSite=Strict;
+- an operator answers a miss in place, and the lookup route then answers it;
+- the change is in the audit table;
+- a question holding markup shows as text on every page;
+- a POST without the CSRF token gets 403;
+- after logout the console's pages are refused, and so they are for an operator removed meanwhile.
+Screenshots of each page go to --screenshots (default: the test's temporary folder, removed).
+
+Usage: console_test.py --server PATH/chati-server [--screenshots DIR]
+"""
+import argparse
+import http.client
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.parse
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+
+WAIT_SECONDS = 60  # generous: a miss is written within 5 s, a change answered within 2 s
+PASSWORD = "correct horse battery"
+MARKUP_QUESTION = "<b>粗体</b>与<script>window.hacked=1</script>的题目是什么"
+MARKUP_ANSWER = "<i>斜体答案</i>"
+
+
+def wait_until(what, condition, seconds=WAIT_SECONDS):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.1)
+    raise AssertionError(f"not within {seconds} s: {what}")
+
+
+class console_under_test:
+    def __init__(self, server, screenshots):
+        self.server = server
+        self.tmp = tempfile.mkdtemp(prefix="chati-console-test-")
+        self.screenshots = screenshots or self.tmp
+        os.makedirs(self.screenshots, exist_ok=True)
+        self.bank = os.path.join(self.tmp, "bank.sqlite")
+        self.process = None
+        self.driver = None
+
+    def chati(self, *args, stdin=None):
+        return subprocess.run([self.server, *args], input=stdin, capture_output=True, text=True, timeout=120)
+
+    def start(self):
+        seed = os.path.join(self.tmp, "seed.csv")
+        with open(seed, "w", encoding="utf-8") as f:
+            f.write("question,answer\n原来就有的题是什么,原来的答案\n")
+        assert self.chati("import", "--bank", self.bank, seed).returncode == 0
+        added = self.chati("operator", "add", "老师", "--bank", self.bank, stdin=PASSWORD + "\n")
+        assert added.returncode == 0, added.stderr
+        self.log = open(os.path.join(self.tmp, "server.log"), "w")
+        self.process = subprocess.Popen([self.server, "serve", "--bank", self.bank, "--listen", "127.0.0.1:0",
+                                         "--admin-listen", "127.0.0.1:0"],
+                                        stdout=subprocess.PIPE, stderr=self.log, text=True)
+        for line in self.process.stdout:
+            if line.startswith("admin on http://"):
+                self.admin = int(line.strip().rstrip("/").rsplit(":", 1)[1])
+            if line.startswith("listening on http://"):
+                self.port = int(line.strip().rstrip("/").rsplit(":", 1)[1])
+                break
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for flag in ("--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync", "--no-first-run",
+                     f"--user-data-dir={os.path.join(self.tmp, 'profile')}", "--window-size=1280,900"):
+            options.add_argument(flag)
+        self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+
+    def stop(self):
+        if self.driver:
+            self.driver.quit()
+        if self.process:
+            self.process.terminate()
+            self.process.wait(timeout=60)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.admin}{path}"
+
+    def answer(self, question):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        conn.request("GET", "/tmbx/qutimu.php?w=" + urllib.parse.quote(question), headers={"Accept": "application/json"})
+        matches = json.loads(conn.getresponse().read())["matches"]
+        conn.close()
+        return matches[0]["answer"] if matches else None
+
+    def shot(self, name):
+        self.driver.save_screenshot(os.path.join(self.screenshots, name + ".png"))
+
+    def log_in(self, name, password):
+        self.driver.get(self.url("/login"))
+        self.driver.find_element(By.NAME, "name").send_keys(name)
+        self.driver.find_element(By.NAME, "password").send_keys(password)
+        self.driver.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+
+    def session_cookie(self):
+        return next((c for c in self.driver.get_cookies() if c["name"] == "chati_session"), None)
+
+
+def check_logging_in_sets_a_strict_http_only_cookie(c):
+    c.log_in("老师", PASSWORD)
+    wait_until("the overview after logging in", lambda: c.driver.current_url == c.url("/"))
+    cookie = c.session_cookie()
+    assert cookie and cookie["httpOnly"] and cookie["sameSite"] == "Strict", cookie
+    assert len(cookie["value"]) == 64, "a session id is 256 bits in hex"
+    assert c.driver.execute_script("return document.cookie") == "", "the session cookie is readable by scripts"
+    c.shot("overview")
+
+
+def check_a_miss_answered_in_place_is_answered_by_the_lookup(c):
+    for _ in range(3):
+        assert c.answer(MARKUP_QUESTION) is None
+    c.driver.get(c.url("/misses"))
+
+    def listed():
+        c.driver.refresh()
+        return MARKUP_QUESTION in c.driver.find_element(By.ID, "misses").text
+
+    wait_until("the miss is listed on the misses page", listed)
+    assert c.driver.execute_script("return window.hacked") is None, "markup from a question ran"
+    c.shot("misses")
+    row = next(r for r in c.driver.find_elements(By.CSS_SELECTOR, "#misses tr") if MARKUP_QUESTION in r.text)
+    row.find_element(By.NAME, "answer").send_keys(MARKUP_ANSWER)
+    row.find_element(By.NAME, "type").send_keys("填空题")
+    row.find_element(By.CSS_SELECTOR, ".answer-form button").click()
+    wait_until("the notice that it was saved", lambda: "已保存" in c.driver.page_source)
+    assert MARKUP_QUESTION not in c.driver.find_element(By.ID, "misses").text, "an answered miss is still listed"
+    wait_until("the lookup answers the question", lambda: c.answer(MARKUP_QUESTION) == MARKUP_ANSWER)
+
+    c.driver.get(c.url("/audit"))
+    audit = c.driver.find_element(By.ID, "audit").text
+    assert "回答未答问题" in audit and MARKUP_QUESTION in audit and MARKUP_ANSWER in audit, audit
+    assert c.driver.execute_script("return window.hacked") is None
+    c.shot("audit")
+
+
+def check_a_post_without_the_csrf_token_is_refused(c):
+    cookie = c.session_cookie()
+    conn = http.client.HTTPConnection("127.0.0.1", c.admin, timeout=10)
+    for body in ("key=x", "key=x&csrf=" + "0" * 64):
+        conn.request("POST", "/misses/dismiss", body=body,
+                     headers={"Cookie": f"chati_session={cookie['value']}",
+                              "Content-Type": "application/x-www-form-urlencoded"})
+        response = conn.getresponse()
+        response.read()
+        assert response.status == 403, f"{body}: {response.status}"
+    conn.close()
+
+
+def check_after_logout_the_pages_are_refused(c):
+    c.driver.get(c.url("/"))
+    c.shot("overview-after-queries")
+    c.driver.find_element(By.CSS_SELECTOR, "header form button").click()
+    wait_until("the login page after logout", lambda: c.driver.current_url == c.url("/login"))
+    assert c.session_cookie() is None, "the cookie outlives the session"
+    for path in ("/", "/misses", "/audit"):
+        c.driver.get(c.url(path))
+        assert c.driver.current_url == c.url("/login"), f"{path} after logout: {c.driver.current_url}"
+
+
+def check_a_removed_operator_loses_their_session(c):
+    c.log_in("老师", PASSWORD)
+    wait_until("the overview after logging in again", lambda: c.driver.current_url == c.url("/"))
+    listed = c.chati("operator", "list", "--bank", c.bank)
+    assert listed.returncode == 0 and listed.stdout.startswith("老师\t"), listed.stdout
+    assert c.chati("operator", "remove", "老师", "--bank", c.bank).returncode == 0
+    c.driver.get(c.url("/misses"))
+    assert c.driver.current_url == c.url("/login"), "a removed operator's session goes on"
+
+
+def check_a_wrong_password_gets_no_session(c):
+    c.log_in("老师", "not the password")
+    wait_until("the login page says no", lambda: c.driver.find_elements(By.ID, "login-error"))
+    wrong_password = c.driver.find_element(By.ID, "login-error").text
+    c.shot("login-refused")
+    assert c.session_cookie() is None
+    c.log_in("没有这个人", "not the password")
+    wait_until("the login page says no", lambda: c.driver.find_elements(By.ID, "login-error"))
+    text = c.driver.find_element(By.ID, "login-error").text
+    # The second try is slowed down or refused the same way: it never names what was wrong.
+    assert text == wrong_password or "秒后再试" in text, (wrong_password, text)
+    assert c.session_cookie() is None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--server", required=True)
+    parser.add_argument("--screenshots")
+    args = parser.parse_args()
+    c = console_under_test(os.path.abspath(args.server), args.screenshots)
+    checks = [check_logging_in_sets_a_strict_http_only_cookie, check_a_miss_answered_in_place_is_answered_by_the_lookup,
+              check_a_post_without_the_csrf_token_is_refused, check_after_logout_the_pages_are_refused,
+              check_a_removed_operator_loses_their_session, check_a_wrong_password_gets_no_session]
+    failed = 0
+    try:
+        c.start()
+        for check in checks:
+            started = time.monotonic()
+            try:
+                check(c)
+                print(f"ok   {check.__name__} ({time.monotonic() - started:.1f} s)", flush=True)
+            except Exception as e:  # a check's failure is reported and the others still run
+                failed += 1
+                print(f"FAIL {check.__name__}: {e!r}", flush=True)
+    finally:
+        c.stop()
+    print(f"{len(checks) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

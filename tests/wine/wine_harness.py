@@ -1,0 +1,90 @@
+"""Runs chati.exe under Wine as a user of a Chinese Windows desktop would: in a private X server
+(tests/e2e/harness.py), with a Wine prefix of its own in a temporary folder, made once per test run
+and removed at its end. The prefix's system locale is Chinese, so the ANSI code page is 936 (GBK);
+Wine's Gecko and Mono download addresses point at 127.0.0.1, so nothing reaches the network.
+
+What Wine cannot show: Debian has no Wine Gecko, so the web browser control renders no page (the
+box stays white) and runs no script. The page's look and its keys are checked by the Linux suite
+only; here the page is seen through the requests it sends."""
+
+import atexit
+import os
+import shutil
+import tempfile
+
+from harness import Client, Process
+
+WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"
+# A closed port on the loopback: add-on downloads fail at once, without leaving the machine.
+NOWHERE = "http://127.0.0.1:9/"
+SETUP_TIMEOUT = 300
+
+
+class WinePrefix:
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="chati-wine-")
+        self.server = None
+        atexit.register(self.remove)
+        # Wine takes its system locale from the Unix one; the machine need not have zh_CN built.
+        locales = os.path.join(self.folder, "locale")
+        os.mkdir(locales)
+        self.run(["localedef", "-i", "zh_CN", "-f", "UTF-8", os.path.join(locales, "zh_CN.UTF-8")])
+        self.env = {
+            "WINEPREFIX": os.path.join(self.folder, "prefix"),
+            "WINELOADER": WINE,
+            "WINEDEBUG": "-all",
+            "WINEDLLOVERRIDES": "winemenubuilder.exe=d",  # no menu entries or file types on the host
+            "LOCPATH": locales,
+            "LANG": "zh_CN.UTF-8",
+            "LC_ALL": "zh_CN.UTF-8",
+        }
+        os.mkdir(self.env["WINEPREFIX"])  # the server needs the folder; the boot fills it
+        base = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        base.update(self.env)
+        # The server stays between clients, with the prefix's own services, so that each client
+        # starts as on a running desktop; it ends by itself a while after the last one if the run
+        # is killed before it can stop it.
+        self.server = Process([WINESERVER, "--persistent=60", "--foreground"], env=base)
+        # Made without the engines that would offer to download their add-ons; their addresses are
+        # set before anything loads them.
+        self.run([WINE, "wineboot", "--init"], dict(base, WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"))
+        for key, value in [(r"HKCU\Software\Wine\MSHTML", "GeckoUrl"), (r"HKCU\Software\Wine\Dotnet", "MonoUrl")]:
+            self.run([WINE, "reg", "add", key, "/v", value, "/d", NOWHERE, "/f"], base)
+
+    @staticmethod
+    def run(args, env=None):
+        step = Process(args, env=env)
+        try:
+            if step.wait(SETUP_TIMEOUT) != 0:
+                raise RuntimeError(f"{args} failed: {step.errors()}")
+        finally:
+            step.stop()
+
+    def remove(self):
+        if self.server:
+            self.run([WINESERVER, "--kill"], dict(os.environ, **self.env))
+            self.server.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+_prefix = None
+
+
+def prefix():
+    global _prefix
+    if _prefix is None:
+        _prefix = WinePrefix()
+    return _prefix
+
+
+class WineClient(Client):
+    """The program under Wine. Its Unix process is the Windows process, so exit codes and the
+    window's process id are the program's own; Wine reports an exit code modulo 256."""
+
+    def __init__(self, display, exe, env=None):
+        super().__init__(display, [WINE, os.path.abspath(exe)], env=dict(prefix().env, **(env or {})))
+
+    def engine_started(self):
+        return True  # no engine process to wait for: the control lives in the program
+
