@@ -42,9 +42,10 @@ class WinePrefix:
         os.mkdir(self.env["WINEPREFIX"])  # the server needs the folder; the boot fills it
         base = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
         base.update(self.env)
-        # The server stays for the whole run, with the prefix's own services, so that each client
-        # starts as on a running desktop.
-        self.server = Process([WINESERVER, "--persistent", "--foreground"], env=base)
+        # The server stays between clients, with the prefix's own services, so that each client
+        # starts as on a running desktop; it ends by itself a while after the last one if the run
+        # is killed before it can stop it.
+        self.server = Process([WINESERVER, "--persistent=60", "--foreground"], env=base)
         # Made without the engines that would offer to download their add-ons; their addresses are
         # set before anything loads them.
         self.run([WINE, "wineboot", "--init"], dict(base, WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"))
