@@ -30,8 +30,10 @@ std::string summary_line(const edit_totals& t, edit_kind kind, double seconds) {
   std::snprintf(tail, sizeof tail, " %zu file%s in %.2f s", done_files, done_files == 1 ? "" : "s", seconds);
   line += tail;
   if (t.failed) {
-    line += "; " + std::to_string(t.failed) + " file" + (t.failed == 1 ? "" : "s") +
-            (kind == edit_kind::remove ? " not removed from" : " not imported");
+    const bool one = t.failed == 1;
+    line += "; " + std::to_string(t.failed) + (one ? " file" : " files") +
+            (kind == edit_kind::remove ? (one ? " failed, nothing removed from it" : " failed, nothing removed from them")
+                                       : " not imported");
   }
   return line;
 }

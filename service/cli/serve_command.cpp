@@ -13,9 +13,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "bank/live_index.h"
 #include "bank/miss_recorder.h"
 #include "bank/miss_writer.h"
+#include "bank/waiting_index.h"
 #include "command.h"
 #include "command_line.h"
 #include "http/listen_address.h"
@@ -72,7 +72,8 @@ int serve(int argc, char** argv) {
 
   CLI::App app(
       "Answers the client's questions over HTTP: GET /tmbx/qutimu.php?w=QUESTION gives an HTML\n"
-      "page (JSON with 'Accept: application/json'); GET /healthz tells the bank's size.",
+      "page (JSON with 'Accept: application/json'); GET /healthz tells the bank's size; GET /readyz\n"
+      "answers 503 until the bank has been read.",
       "chati-server serve");
   app.set_help_flag("-h,--help", "show this help");
   app.add_option("--bank", bank_text, "the question bank to answer from (default: " + default_bank_help() +
@@ -140,19 +141,17 @@ int serve(int argc, char** argv) {
   options.server.keep_alive_timeout = std::chrono::milliseconds(static_cast<long>(keep_alive_seconds * 1000));
   options.server.read_timeout = std::chrono::milliseconds(static_cast<long>(header_seconds * 1000));
 
-  const auto started = std::chrono::steady_clock::now();
-  std::unique_ptr<live_index> index;
+  std::unique_ptr<waiting_index> index;
   std::string bank;
   try {
     bank = chosen_bank(options.bank);
-    index = std::make_unique<live_index>(bank);
+    // A database that is not up yet (a replica's standby restarting with the machine) is waited
+    // for, with 503 answered meanwhile: the server never gives up on it.
+    index = std::make_unique<waiting_index>(bank);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "chati-server serve: %s\n", e.what());
     return 1;
   }
-  const double load_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  std::fprintf(stderr, "chati-server: %zu questions from %s, ready in %.2f s\n", index->size(),
-               index->bank_name().c_str(), load_seconds);
 
   // SIGINT and SIGTERM are taken by one thread that stops the server; every other thread,
   // started after this, keeps them blocked.
@@ -163,7 +162,7 @@ int serve(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   const std::size_t descriptors = raise_descriptor_limit();
   options.server.max_connections = std::min(options.server.max_connections, descriptors > 128 ? descriptors - 64 : 64);
-  index->start_following();
+  index->start();
 
   if (options.admin_listen) options.server.console_bank = options.primary.empty() ? bank : options.primary;
   std::optional<miss_recorder> misses;

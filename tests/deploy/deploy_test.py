@@ -7,7 +7,8 @@ Builds the Debian packages of a build tree with cpack, checks them with lintian 
   and pg_hba.conf lines, the roles and database of bank.sql, questions imported as chati;
 - the replica machine: a standby made with pg_basebackup into a second cluster, standby.conf, the
   settings file /etc/chati/chati-server.env, and the installed chati-server run as the unit runs it
-  (its user, settings file and command line), answering what was imported, also later imports;
+  (its user, settings file and command line), started while the standby is down and waiting for
+  it, then answering what was imported, also later imports; an import into the standby refused;
 - the front: nginx with the package's chati.conf, the marked lines changed;
 - `systemd-analyze verify` of the unit.
 Everything is undone at the end: the clusters dropped, the package purged, the chati user removed
@@ -22,16 +23,16 @@ import os
 import pwd
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service", "cluster"))
+from cluster_test import free_port, wait_until  # noqa: E402  (the cluster test's helpers)
 
 SKIP = 77
 PG_VERSION = "15"
-WAIT_SECONDS = 60
 QUESTION, ANSWER = "部署测试：黄河注入哪个海？", "渤海"
 LATER_QUESTION, LATER_ANSWER = "部署测试：泰山位于哪个省？", "山东"
 
@@ -50,25 +51,6 @@ def run(*command, input=None, user=None, env=None):
     if result.returncode != 0:
         raise AssertionError(f"{' '.join(command)} ended with {result.returncode}:\n{result.stdout}")
     return result.stdout
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_until(what, condition, seconds=WAIT_SECONDS):
-    deadline = time.monotonic() + seconds
-    last_error = None
-    while time.monotonic() < deadline:
-        try:
-            if condition():
-                return
-        except (OSError, http.client.HTTPException, ValueError) as e:
-            last_error = e
-        time.sleep(0.1)
-    raise AssertionError(f"not within {seconds} s: {what}" + (f" (last error: {last_error!r})" if last_error else ""))
 
 
 def get(port, path):
@@ -211,13 +193,16 @@ class deployment:
     def psql(self, port, *args):
         return run("psql", "-X", "-q", "-p", str(port), *args, user="postgres")
 
-    def import_as_chati(self, *rows):
+    def import_as_chati(self, *rows, port=None):
+        """Imports as the guide's step 2 does, into the primary (or the server on `port`)."""
         csv = os.path.join(self.tmp, "questions.csv")
         write(csv, "question,answer\n" + "".join(f"{q},{a}\n" for q, a in rows))
         pgpass = os.path.join(self.tmp, "import.pgpass")
-        write(pgpass, f"127.0.0.1:{self.primary_port}:chati:chati:{self.passwords['chati']}\n", mode=0o600)
-        run("/usr/bin/chati-server", "import", "--bank", f"postgresql://chati@127.0.0.1:{self.primary_port}/chati", csv,
-            env={**os.environ, "PGPASSFILE": pgpass})
+        write(pgpass, f"127.0.0.1:*:chati:chati:{self.passwords['chati']}\n", mode=0o600)
+        return subprocess.run(["/usr/bin/chati-server", "import", "--bank",
+                               f"postgresql://chati@127.0.0.1:{port or self.primary_port}/chati", csv],
+                              env={**os.environ, "PGPASSFILE": pgpass}, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              text=True, timeout=120)
 
     # --- the replica machine -------------------------------------------------------------------
 
@@ -315,6 +300,14 @@ def user_exists(name):
         return False
 
 
+def cache_value(build, name):
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        for line in f:
+            if line.startswith(name + ":"):
+                return line.split("=", 1)[1].strip()
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -325,6 +318,10 @@ def main():
     for tool in ("cpack", "lintian", "dpkg-shlibdeps", "pg_createcluster", "nginx"):
         if not shutil.which(tool):
             skip(f"{tool} is not installed (scripts/setup server installs it)")
+    prefix = cache_value(args.build, "CMAKE_INSTALL_PREFIX")
+    if prefix != "/usr":
+        skip(f"the build tree installs into {prefix}; the packages are made from a tree configured with the "
+             "default prefix, /usr")
     if subprocess.run(["dpkg-query", "-W", "-f=${Status}", "chati-server"], stdout=subprocess.PIPE,
                       stderr=subprocess.DEVNULL, text=True).stdout.startswith("install ok"):
         skip("chati-server is installed on this machine; the test would replace it")
@@ -338,15 +335,27 @@ def main():
         d.verify_unit()
 
         d.make_primary()
-        d.import_as_chati((QUESTION, ANSWER))
+        imported = d.import_as_chati((QUESTION, ANSWER))
+        assert imported.returncode == 0, imported.stderr
         d.make_standby()
+        # An import pointed at the standby by mistake says what it is, whatever the role may see.
+        refused = d.import_as_chati((LATER_QUESTION, LATER_ANSWER), port=d.standby_port)
+        assert refused.returncode == 1 and "a read-only standby: import and remove go to its primary" in refused.stderr, \
+            refused.stderr
         d.configure_replica()
+        # Started while its standby is down (as at boot, should the database be slow): it waits,
+        # healthy but not ready, and never exits.
+        run("pg_ctlcluster", PG_VERSION, d.standby, "stop")
         d.start_replica()
+        status, body = get(d.replica_port, "/readyz")
+        assert status == 503 and json.loads(get(d.replica_port, "/healthz")[1])["status"] == "loading", body
+        run("pg_ctlcluster", PG_VERSION, d.standby, "start")
+        wait_until("the replica is ready once its standby is up", lambda: get(d.replica_port, "/readyz")[0] == 200)
         wait_until("the replica answers what was imported", lambda: answer(d.replica_port, QUESTION) == ANSWER)
 
         d.start_front()
         wait_until("the front answers through the replica", lambda: answer(d.front_port, QUESTION) == ANSWER)
-        d.import_as_chati((LATER_QUESTION, LATER_ANSWER))
+        assert d.import_as_chati((LATER_QUESTION, LATER_ANSWER)).returncode == 0
         wait_until("a later import reaches the front", lambda: answer(d.front_port, LATER_QUESTION) == LATER_ANSWER)
     finally:
         d.tear_down()

@@ -79,7 +79,10 @@ def main():
     try:
         results = {"on": [], "off": []}
         for r in range(args.rounds):
-            for name, port in (("on", on_port), ("off", off_port)):
+            # Turns alternate which server goes first, so that a load that drifts during a
+            # round favours neither.
+            turns = (("on", on_port), ("off", off_port))
+            for name, port in (turns if r % 2 == 0 else turns[::-1]):
                 known = [rng.choice(rows) for _ in range(per_run // 2)]  # repeats: the cache helps both alike
                 paths = [path_of(q) for q in known] + [path_of(unanswerable(rng)) for _ in range(per_run // 2)]
                 rng.shuffle(paths)

@@ -15,6 +15,7 @@
 #include "bank/edit_text.h"
 #include "bank_store.h"
 #include "import_parsers.h"
+#include "postgres/connection.h"
 
 namespace chati::service {
 namespace {
@@ -97,6 +98,13 @@ bool edit_file(std::string_view bank, const std::string& name, edit_kind kind, e
   }
   std::unique_ptr<bank_edit> edit;
   try {
+    // A mistyped path would otherwise become an empty bank without a word: import says so on a
+    // line of its own, remove has nothing to remove from.
+    if (!is_postgresql_url(bank) && !std::filesystem::exists(std::filesystem::path(bank))) {
+      if (kind == edit_kind::remove) throw bank_open_failed("no bank at " + std::string(bank));
+      std::fprintf(stderr, "chati-server: no bank at %.*s yet: making a new one there\n", static_cast<int>(bank.size()),
+                   bank.data());
+    }
     edit = begin_bank_edit(bank);
   } catch (const std::runtime_error& e) {
     throw bank_open_failed(e.what());

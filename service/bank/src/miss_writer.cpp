@@ -29,8 +29,9 @@ struct miss_writer::state {
   }
 
   void write_once() {
+    // Written as counted: looking each one up again here would cost as much as the queries did.
+    // Those answered meanwhile go at the next pages of forget_answered.
     std::vector<miss_entry> batch = recorder.take();
-    std::erase_if(batch, [this](const miss_entry& entry) { return answered_now(entry); });
     try {
       if (!store) store = open_miss_store(bank);
       if (!batch.empty()) store->add(batch);

@@ -73,7 +73,13 @@ std::string error_json(int status, std::string_view message) {
 
 std::string health_json(const question_index& index) {
   const bank_status bank = index.status();
-  return dump(json{{"status", "ok"}, {"questions", index.size()}, {"bank", bank.state}, {"position", bank.position}});
+  const char* status = !index.ready() ? "loading" : bank.state.starts_with("stale") ? "stale" : "ok";
+  return dump(json{{"status", status}, {"questions", index.size()}, {"bank", bank.state}, {"position", bank.position}});
+}
+
+std::string readiness_json(const question_index& index) {
+  if (index.ready()) return dump(json{{"ready", true}});
+  return dump(json{{"ready", false}, {"bank", index.status().state}});
 }
 
 }  // namespace chati::service

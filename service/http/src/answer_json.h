@@ -24,8 +24,14 @@ std::string json_text(std::string_view bytes);
 // {"error": {"status": ..., "message": ...}} for a client that asked for JSON.
 std::string error_json(int status, std::string_view message);
 
-// {"status": "ok", "questions": N, "bank": "live" or "stale since TIME", "position": P}: the answer
-// of the health check.
+// {"status": S, "questions": N, "bank": "live" or "stale since TIME", "position": P}: the answer
+// of the health check, always 200 while the server runs. S is "ok" when following the bank,
+// "stale" while answering from memory because the bank cannot be read, "loading" while the bank
+// has not been read yet (then "bank" says why).
 std::string health_json(const question_index& index);
+
+// Whether the server answers queries: {"ready": true}, or false (with "bank" as in health_json)
+// until it has read its bank. For load balancers: /readyz answers 503 while not ready.
+std::string readiness_json(const question_index& index);
 
 }  // namespace chati::service

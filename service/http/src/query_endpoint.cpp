@@ -96,6 +96,8 @@ http_answer answer_error(const http_error& error, answer_format format) {
 
 http_answer answer_query(std::string_view target, answer_format format, const question_index& index,
                          answer_cache* cache, const query_observers& observers) {
+  // A load balancer sends the query to another server (nginx: proxy_next_upstream http_503).
+  if (!index.ready()) throw http_error(503, "服务还没有读入题库，请稍后再试");
   const auto bytes = question_bytes_of_target(target);
   if (!bytes) throw http_error(400, "缺少参数 w：查询的格式是 /tmbx/qutimu.php?w=题目");
   const auto question = decode_utf8_or_gb18030(*bytes);

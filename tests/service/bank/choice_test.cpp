@@ -208,7 +208,8 @@ TEST(import_command, a_letter_answer_naming_no_stored_option_is_reported_with_fi
   const auto r = testing::run_to_end({CHATI_SERVER_PATH, "import", "--bank", (dir / "b.sqlite").string(), file.string()},
                                       dir.path());
   EXPECT_EQ(r.exit_code, 3) << r.err;  // some rows skipped
-  EXPECT_EQ(r.err, file.string() + ":2: answer names option D, but the options are only A to C\n");
+  EXPECT_EQ(r.err, "chati-server: no bank at " + (dir / "b.sqlite").string() + " yet: making a new one there\n" +
+                       file.string() + ":2: answer names option D, but the options are only A to C\n");
 }
 
 class choice_lookup_test : public ::testing::Test {

@@ -74,10 +74,31 @@ TEST(import_command, bad_rows_are_reported_with_file_and_line_and_the_rest_goes_
   auto r = import(dir, {"--bank", bank.string(), file.string()});
   EXPECT_EQ(r.exit_code, 3) << r.err;
   const std::string f = file.string();
-  EXPECT_EQ(r.err, f + ":3: missing answer\n" + f + ":4: text after the closing quote of a field\n" + f +
+  EXPECT_EQ(r.err, "chati-server: no bank at " + bank.string() + " yet: making a new one there\n" + f +
+                       ":3: missing answer\n" + f + ":4: text after the closing quote of a field\n" + f +
                        ":7: bytes that are not UTF-8\n");
   EXPECT_NE(r.out.find("3 added, 0 merged, 3 skipped from 1 file in "), std::string::npos) << r.out;
   EXPECT_NE(dump(bank).find("|两行\n的题|答案|"), std::string::npos);
+}
+
+TEST(edit_commands, a_path_with_no_bank_is_said_to_become_one_and_remove_leaves_it_alone) {
+  temp_dir dir;
+  const auto file = dir / "q.csv";
+  write_file(file, "question,answer\n中国的首都是？,北京\n");
+  const auto bank = dir / "mistyped.sqlite";
+
+  auto removed = testing::run_to_end({CHATI_SERVER_PATH, "remove", "--bank", bank.string(), file.string()}, dir.path());
+  EXPECT_EQ(removed.exit_code, 1);
+  EXPECT_EQ(removed.err, "chati-server: no bank at " + bank.string() + "\n");
+  EXPECT_FALSE(std::filesystem::exists(bank));
+
+  // Said on a line of its own, and only the first time; the import succeeds as before.
+  auto first = import(dir, {"--bank", bank.string(), file.string()});
+  EXPECT_EQ(first.exit_code, 0);
+  EXPECT_EQ(first.err, "chati-server: no bank at " + bank.string() + " yet: making a new one there\n");
+  auto second = import(dir, {"--bank", bank.string(), file.string()});
+  EXPECT_EQ(second.exit_code, 0);
+  EXPECT_EQ(second.err, "");
 }
 
 // Half of a surrogate pair cannot be UTF-8: its row is reported and skipped, never stored.
@@ -90,7 +111,8 @@ TEST(import_command, a_json_line_with_a_lone_surrogate_is_reported_and_skipped) 
   const auto bank = dir / "b.sqlite";
   auto r = import(dir, {"--bank", bank.string(), file.string()});
   EXPECT_EQ(r.exit_code, 3) << r.err;
-  EXPECT_EQ(r.err, file.string() + ":2: not valid JSON\n");
+  EXPECT_EQ(r.err, "chati-server: no bank at " + bank.string() + " yet: making a new one there\n" + file.string() +
+                       ":2: not valid JSON\n");
   EXPECT_EQ(dump(bank), "1|中文|\xF0\x9F\x98\x80|||中文\n");
 }
 

@@ -92,6 +92,9 @@ TEST(spreadsheet_import, a_file_that_is_not_text_gets_one_line_saying_what_it_se
       const std::string first_line = r.err.substr(0, r.err.find('\n') + 1);
       EXPECT_TRUE(first_line.starts_with((dir / c.name).string() + ": " + c.says)) << r.err;
       EXPECT_EQ(first_line, r.err) << "more than one line: " << r.err;
+      if (std::string_view(command) == "remove") {
+        EXPECT_TRUE(r.out.ends_with("; 1 file failed, nothing removed from it\n")) << r.out;
+      }
     }
     EXPECT_FALSE(std::filesystem::exists(bank)) << c.name;
   }

@@ -1,5 +1,6 @@
 // What only the PostgreSQL bank does: edits that wait for each other, a standby followed by polling,
-// URLs shown without their password. The cases every bank shares are in bank_interface_test.cpp.
+// edits refused on a standby, URLs shown without their password. The cases every bank shares are in
+// bank_interface_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,17 @@ TEST(postgres_bank, a_standby_reader_follows_by_polling_and_catches_up_after_the
   EXPECT_THROW(reader->changes_after(position, 1000), bank_unavailable);
   cluster().start("standby");
   EXPECT_TRUE(follow_until(*reader, position, latest, [&] { return change_of(latest, "备库测试：第二题"); }, 30s));
+}
+
+TEST(postgres_bank, an_edit_on_the_standby_is_refused_naming_the_primary) {
+  try {
+    begin_postgresql_bank_edit(cluster().standby_url());
+    FAIL() << "an edit began on the standby";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "bank " + url_without_password(cluster().standby_url()) +
+                                         ": a read-only standby: import and remove go to its primary, " +
+                                         url_without_password(cluster().primary_url()));
+  }
 }
 
 TEST(postgres_bank, urls_are_shown_as_user_host_port_and_database_only) {

@@ -7,8 +7,9 @@ announced by notification, not only found by polling), and checks over real HTTP
 - an import into the printed bank URL is answered by every server and through the front;
 - `import --replace` changes the answer everywhere; `remove` stops it being answered;
 - queries during all of that never fail;
-- with the standby stopped the replicas answer from memory and say so on /healthz, and catch up
-  on what was imported meanwhile once it is back;
+- with the standby stopped the replicas answer from memory, say so on /healthz (status "stale")
+  and stay ready; a replica started meanwhile waits for the standby (status "loading", /readyz and
+  queries 503); all catch up on what was imported meanwhile once it is back;
 - a replica killed with SIGKILL under load costs no failed request through the front;
 - `scripts/cluster start replica N` brings a killed replica back on its port, `stop replica N`
   takes one away; `up` in the folder of a running cluster refuses before it builds anything;
@@ -86,7 +87,7 @@ def wait_until(what, condition, seconds=WAIT_SECONDS):
         try:
             if condition():
                 return
-        except (OSError, RuntimeError, http.client.HTTPException) as e:
+        except (OSError, RuntimeError, ValueError, http.client.HTTPException) as e:
             last_error = e
         time.sleep(0.05)
     raise AssertionError(f"not within {seconds} s: {what}" + (f" (last error: {last_error})" if last_error else ""))
@@ -210,6 +211,19 @@ def check_changes_are_answered_everywhere(c):
     assert not failures, f"{len(failures)} queries failed during the changes, first: {failures[0]}"
 
 
+def get_status(port, path):
+    """The status and body (parsed when JSON) of one request, whatever the status."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    try:
+        conn.request("GET", path, headers={"Accept": "application/json"})
+        response = conn.getresponse()
+        body = response.read()
+        is_json = response.getheader("Content-Type", "").startswith("application/json")
+        return response.status, json.loads(body) if is_json else body
+    finally:
+        conn.close()
+
+
 def check_replicas_survive_the_standby_going_away(c):
     question = "集群测试：备库停机时导入的题"
     replicas = [port for port, _ in c.replicas]
@@ -217,12 +231,27 @@ def check_replicas_survive_the_standby_going_away(c):
     for port in replicas:
         wait_until(f"port {port} says its bank is stale",
                    lambda: get_json(port, "/healthz")["bank"].startswith("stale since "))
+        assert get_json(port, "/healthz")["status"] == "stale"
+        assert get_status(port, "/readyz")[0] == 200, "a replica answering from memory is not ready"
         assert answer(port, KNOWN[0]) == KNOWN[1], "a replica stopped answering from memory"
+
+    # A replica that starts while its standby is away waits for it: running, healthy, not ready.
+    waiting = replicas[1]
+    subprocess.run([c.script, "stop", "replica", "2", "--dir", c.dir], check=True, timeout=120)
+    restarted = subprocess.run([c.script, "start", "replica", "2", "--dir", c.dir], stdout=subprocess.PIPE, text=True,
+                               check=True, timeout=120).stdout.split()
+    c.replicas[1] = (waiting, int(restarted[3]))
+    health = get_status(waiting, "/healthz")
+    assert health[0] == 200 and health[1]["status"] == "loading", health
+    assert get_status(waiting, "/readyz") == (503, {"ready": False, "bank": health[1]["bank"]})
+    assert get_status(waiting, query_path(KNOWN[0]))[0] == 503, "a replica without its bank answered a query"
+
     c.chati("import", "--bank", c.bank, c.write_csv("meanwhile.csv", [(question, "有")]))
     subprocess.run([c.script, "start", "standby", "--dir", c.dir], check=True, timeout=120)
     for port in replicas:
         wait_until(f"port {port} catches up", lambda: answer(port, question) == "有")
         wait_until(f"port {port} says its bank is live", lambda: get_json(port, "/healthz")["bank"] == "live")
+        assert get_json(port, "/healthz")["status"] == "ok" and get_status(port, "/readyz") == (200, {"ready": True})
 
 
 def prometheus_query(c, query):

@@ -87,6 +87,11 @@ TEST(health, reports_the_bank_size_and_state) {
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(nlohmann::json::parse(response->body),
             (nlohmann::json{{"status", "ok"}, {"questions", sample_questions().size()}, {"bank", "live"}, {"position", 0}}));
+  // A server with its bank read is ready (one still waiting for it is checked in the cluster test).
+  const auto ready = request_once(server.port(), request("GET", "/readyz"));
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(ready->body), (nlohmann::json{{"ready", true}}));
 }
 
 TEST(keep_alive, serves_many_requests_on_one_connection) {

@@ -19,8 +19,8 @@ struct miss_writer_settings {
 };
 
 // Writes what a recorder counted to the bank in batches, off the request path, on a thread of its
-// own. Questions the index answers by now (imported since they were asked) are not written, and
-// kept entries it answers by now are dropped from the bank a page at a time. While the bank
+// own. Kept entries that the index answers by now (imported since they were asked) are dropped
+// from the bank a page at a time, one page a write. While the bank
 // cannot be written, batches stay in the recorder (within its bound) and are written later.
 class miss_writer {
  public:

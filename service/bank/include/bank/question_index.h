@@ -55,6 +55,9 @@ class question_index {
   // state (a response cache) can be told apart from current ones.
   virtual std::uint64_t generation() const { return 0; }
   virtual bank_status status() const { return {}; }
+  // False while the index has not read its bank yet (a server waiting for its database); it then
+  // finds nothing.
+  virtual bool ready() const { return true; }
 };
 
 // The query as an index compares it (normalised, as UTF-8): queries of the same form get the same

@@ -201,6 +201,7 @@ class postgresql_bank_edit final : public bank_edit {
   explicit postgresql_bank_edit(std::string_view url)
       : described_(url_without_password(url)), conn_(pg_connect(url)), tx_(conn_.get()) {
     try {
+      refuse_standby();
       prepare_schema_for_writing(conn_.get());
       // Taken before the first change, so that two edits wait for each other here instead of
       // deadlocking on each other's rows later (the change-log trigger takes the same lock).
@@ -237,6 +238,24 @@ class postgresql_bank_edit final : public bank_edit {
   }
 
  private:
+  // A standby would refuse the first write in PostgreSQL's own words; say instead what it is and
+  // where edits go. Its primary shows in pg_stat_wal_receiver to roles that may read statistics
+  // (the database's superuser, pg_read_all_stats); to others it is "its primary".
+  void refuse_standby() {
+    const pg_result r = pg_exec(conn_.get(),
+                                "SELECT pg_is_in_recovery(), w.sender_host, w.sender_port "
+                                "FROM (SELECT 1) one LEFT JOIN pg_stat_wal_receiver w ON true");
+    if (pg_text(r.get(), 0, 0) != "t") return;
+    std::string primary = "its primary";
+    if (!PQgetisnull(r.get(), 0, 1) && !PQgetisnull(r.get(), 0, 2)) {
+      const std::string host(pg_text(r.get(), 0, 1)), port(pg_text(r.get(), 0, 2));
+      const std::string user = PQuser(conn_.get()), database = PQdb(conn_.get());
+      primary += host.starts_with('/') ? ", postgresql:///" + database + "?host=" + host + "&port=" + port + "&user=" + user
+                                       : ", postgresql://" + user + "@" + host + ":" + port + "/" + database;
+    }
+    throw std::runtime_error("a read-only standby: import and remove go to " + primary);
+  }
+
   void prepare_statements() {
     // One round trip per question: a duplicate is merged by the second part when the first adds nothing.
     pg_prepare(conn_.get(), "add",

@@ -43,8 +43,8 @@ struct bind_result {
   std::string error;        // why not, for the user
 };
 
-// The lookup service over HTTP: GET /tmbx/qutimu.php?w=..., GET /healthz; and, on an admin
-// address of its own when one is bound, GET /metrics. The index must outlive the server.
+// The lookup service over HTTP: GET /tmbx/qutimu.php?w=..., GET /healthz, GET /readyz; and, on an
+// admin address of its own when one is bound, GET /metrics. The index must outlive the server.
 class lookup_server {
  public:
   explicit lookup_server(const question_index& index, server_settings settings = {});
