@@ -1,6 +1,8 @@
 #include "sqlite/bank.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <optional>
@@ -20,17 +22,26 @@ namespace {
 constexpr std::chrono::milliseconds data_version_poll{150};
 
 // Which file a path names: another device or inode means the file was replaced (moved over it,
-// or deleted and written anew), and a connection opened before still reads the old one.
+// or deleted and written anew), and a connection opened before still reads the old one. The birth
+// time tells apart a new file that was given the inode number a removed one freed; where the file
+// system keeps none it is zero.
 struct file_identity {
   dev_t device = 0;
   ino_t inode = 0;
+  std::int64_t born_s = 0;
+  std::uint32_t born_ns = 0;
   bool operator==(const file_identity&) const = default;
 };
 
 std::optional<file_identity> identity_of(const std::filesystem::path& file) {
-  struct stat st {};
-  if (stat(file.c_str(), &st) != 0) return std::nullopt;
-  return file_identity{st.st_dev, st.st_ino};
+  struct statx st {};
+  if (statx(AT_FDCWD, file.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) return std::nullopt;
+  file_identity id{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino};
+  if (st.stx_mask & STATX_BTIME) {
+    id.born_s = st.stx_btime.tv_sec;
+    id.born_ns = st.stx_btime.tv_nsec;
+  }
+  return id;
 }
 
 class sqlite_bank_reader final : public bank_reader {
@@ -139,7 +150,8 @@ class sqlite_bank_reader final : public bank_reader {
 
   // The file that is open: another file in its place is another bank.
   std::string identity() override {
-    return std::to_string(opened_.device) + ":" + std::to_string(opened_.inode);
+    return std::to_string(opened_.device) + ":" + std::to_string(opened_.inode) + ":" +
+           std::to_string(opened_.born_s) + "." + std::to_string(opened_.born_ns);
   }
 
  private:
