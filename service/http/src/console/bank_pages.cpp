@@ -31,10 +31,8 @@ std::string history_table(const std::vector<audit_entry>& history) {
 
 }  // namespace
 
-std::string audit_opening(std::string_view question) { return "题目：" + std::string(question) + "\n"; }
-
 std::string audit_text(const question_row& row) {
-  return audit_opening(row.question) + "答案：" + row.answer + "\n选项：" + row.options + "\n题型：" + row.type;
+  return "题目：" + row.question + "\n答案：" + row.answer + "\n选项：" + row.options + "\n题型：" + row.type;
 }
 
 std::string bank_page(const console_frame& frame, const bank_search& search) {
