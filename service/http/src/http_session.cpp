@@ -178,8 +178,11 @@ void http_session::route_request(bool keep_alive) {
   const std::string_view target(request.target().data(), request.target().size());
   const answer_format format = format_of(request);
   try {
-    const std::string_view cookie(request[http::field::cookie].data(), request[http::field::cookie].size());
-    send(context_.routes.answer(method, {origin_form(target), format, method, cookie, request.body(), remote_address_}),
+    const auto header = [&](http::field field) {
+      return std::string_view(request[field].data(), request[field].size());
+    };
+    send(context_.routes.answer(method, {origin_form(target), format, method, header(http::field::cookie),
+                                         request.body(), header(http::field::content_type), remote_address_}),
          keep_alive);
   } catch (const http_error& refusal) {
     send(answer_error(refusal, format), keep_alive && !ends_connection(refusal.status()));
