@@ -25,7 +25,8 @@ announced by notification, not only found by polling), and checks over real HTTP
 - the questions two replicas could not answer are written to the primary, their counts added up,
   and `misses` lists them;
 - an operator adds a question on one replica's console, edits it on the other's (which shows both
-  changes in its history) and removes it on the first: every server follows each change.
+  changes in its history) and removes it on the first: every server follows each change; after the
+  primary restarts, a console signed in before works again and its change is answered.
 Everything is torn down at the end, also on failure.
 
 Usage: cluster_test.py --server PATH/chati-server --source PROJECT_DIR
@@ -320,9 +321,13 @@ class console_client:
         headers = {"Content-Type": "application/x-www-form-urlencoded"} if body is not None else {}
         if getattr(self, "cookie", None):
             headers["Cookie"] = self.cookie
-        self.conn.request(method, path, body=body, headers=headers)
-        response = self.conn.getresponse()
-        return response.status, dict(response.getheaders()), response.read().decode()
+        try:
+            self.conn.request(method, path, body=body, headers=headers)
+            response = self.conn.getresponse()
+            return response.status, dict(response.getheaders()), response.read().decode()
+        except (OSError, http.client.HTTPException):
+            self.conn.close()  # a new connection for the next request
+            raise
 
     def page(self, path):
         status, _, text = self.request("GET", path)
@@ -359,6 +364,19 @@ def check_a_change_on_one_console_is_answered_everywhere(c):
     first.post("/bank/remove", {"id": question_page.rsplit("=", 1)[1]})
     for port in c.servers():
         wait_until(f"port {port} no longer answers the question removed on a console", lambda: answer(port, question) is None)
+
+
+def check_a_console_works_again_after_the_primary_restarts(c):
+    question, password = "集群测试：主库重启后加的题是什么？", "cluster console password"
+    console = console_client(c.admin_ports()[0], "值班老师", password)
+    console.page("/bank")
+    subprocess.run([c.script, "stop", "primary", "--dir", c.dir], check=True, timeout=120)
+    subprocess.run([c.script, "start", "primary", "--dir", c.dir], check=True, timeout=120)
+    # The request that finds the old connection gone may be refused (503); the next ones connect again.
+    wait_until("the console answers again", lambda: console.request("GET", "/bank")[0] == 200)
+    console.post("/bank/add", {"question": question, "answer": "重启后的答案", "options": "", "type": ""})
+    for port in c.servers():
+        wait_until(f"port {port} answers the question added after the restart", lambda: answer(port, question) == "重启后的答案")
 
 
 def check_a_killed_replica_costs_no_request_through_the_front(c):
@@ -515,6 +533,7 @@ def main():
     c = cluster_under_test(os.path.abspath(args.server), args.source)
     checks = [check_changes_are_answered_everywhere, check_prometheus_watches_every_replica,
               check_misses_of_two_replicas_add_up_on_the_primary, check_a_change_on_one_console_is_answered_everywhere,
+              check_a_console_works_again_after_the_primary_restarts,
               check_replicas_survive_the_standby_going_away,
               check_a_killed_replica_costs_no_request_through_the_front, check_the_script_stops_and_starts_a_replica,
               check_up_refuses_a_running_cluster_before_building,

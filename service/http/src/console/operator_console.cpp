@@ -125,9 +125,34 @@ struct operator_console::state {
     return *questions;
   }
 
-  std::optional<question_row> question(std::int64_t id) {
+  // Runs `work` on the stores, one request at a time. When the bank cannot be reached (the
+  // primary restarted, say), the connections are dropped to be made again by the next request,
+  // and this one is answered 503.
+  template <class Work>
+  auto with_stores(Work work) {
     std::lock_guard lock(store_mutex);
-    return question_table().find(id);
+    try {
+      return work();
+    } catch (const std::runtime_error& e) {
+      operators.reset();
+      misses.reset();
+      questions.reset();
+      throw http_error(503, std::string("暂时连不上题库，请稍后再试（") + e.what() + "）。");
+    }
+  }
+
+  // Edits the bank as import does with a file of `data`; a bank that cannot be reached is answered
+  // 503 (the edit's one transaction was rolled back).
+  text_edit edit_bank(std::string_view data, edit_kind kind) {
+    try {
+      return edit_text(settings.bank, data, kind);
+    } catch (const std::runtime_error& e) {
+      throw http_error(503, std::string("没有保存：暂时连不上题库，请稍后再试（") + e.what() + "）。");
+    }
+  }
+
+  std::optional<question_row> question(std::int64_t id) {
+    return with_stores([&] { return question_table().find(id); });
   }
 
   std::string cookie(std::string_view id, bool ending) const {
@@ -150,8 +175,7 @@ struct operator_console::state {
     if (id.empty()) return std::nullopt;
     auto session = sessions.use(id);
     if (!session) return std::nullopt;
-    std::lock_guard lock(store_mutex);
-    if (!operator_table().find(session->operator_name)) {
+    if (!with_stores([&] { return operator_table().find(session->operator_name).has_value(); })) {
       sessions.close_all_of(session->operator_name);  // removed since: every session of theirs ends
       return std::nullopt;
     }
@@ -169,8 +193,9 @@ struct operator_console::state {
   }
 
   void audit(const std::string& who, std::string action, std::string before, std::string after) {
-    std::lock_guard lock(store_mutex);
-    operator_table().record({0, unix_seconds(), who, std::move(action), std::move(before), std::move(after)});
+    with_stores([&] {
+      operator_table().record({0, unix_seconds(), who, std::move(action), std::move(before), std::move(after)});
+    });
   }
 
   http_answer login(const routed_request& request) {
@@ -183,11 +208,7 @@ struct operator_console::state {
       const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
       return page(429, login_page("登录失败次数过多，请 " + std::to_string(seconds) + " 秒后再试。"));
     }
-    std::optional<operator_account> account;
-    {
-      std::lock_guard lock(store_mutex);
-      account = operator_table().find(name);
-    }
+    const auto account = with_stores([&] { return operator_table().find(name); });
     const bool matches = password_matches(account ? account->password_hash : decoy_hash, password) && account;
     if (!matches) {
       throttle.failed(name, request.remote_address);
@@ -223,10 +244,7 @@ struct operator_console::state {
     const std::int64_t now = unix_seconds();
     figures.by_minute = metrics.history().by_minute(now);
     figures.by_hour = metrics.history().by_hour(now);
-    {
-      std::lock_guard lock(store_mutex);
-      figures.top_misses = miss_table().top(top_misses_shown, std::nullopt);
-    }
+    figures.top_misses = with_stores([&] { return miss_table().top(top_misses_shown, std::nullopt); });
     return page(200, overview_page({session->operator_name, session->csrf_token, {}}, figures));
   }
 
@@ -234,12 +252,8 @@ struct operator_console::state {
     const auto session = session_of(request);
     if (!session) return to_login(request);
     const std::size_t number = page_number(request.target);
-    std::vector<miss_entry> shown;
-    {
-      std::lock_guard lock(store_mutex);
-      // One more than a page, to know whether there is a next one.
-      shown = miss_table().top(number * misses_per_page + 1, std::nullopt);
-    }
+    // One more than a page, to know whether there is a next one.
+    auto shown = with_stores([&] { return miss_table().top(number * misses_per_page + 1, std::nullopt); });
     const std::size_t skip = std::min(shown.size(), (number - 1) * misses_per_page);
     shown.erase(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(skip));
     const bool has_next = shown.size() > misses_per_page;
@@ -253,14 +267,11 @@ struct operator_console::state {
     auto field = [&](const char* name) { return fields.contains(name) ? fields.at(name) : std::string(); };
     // The same way an import goes: one row of a CSV file, checked as import checks it.
     const question_row row{field("question"), field("answer"), field("options"), field("type")};
-    const text_edit done = edit_text(settings.bank, import_text(row), edit_kind::import);
+    const text_edit done = edit_bank(import_text(row), edit_kind::import);
     if (!done.problems.empty()) {
       throw http_error(400, "没有保存：" + done.problems.front());
     }
-    {
-      std::lock_guard lock(store_mutex);
-      miss_table().forget({field("key")});
-    }
+    with_stores([&] { miss_table().forget({field("key")}); });
     audit(session.operator_name, "回答未答问题", "", audit_text(row));
     return see_other("/misses?saved=1");
   }
@@ -269,10 +280,7 @@ struct operator_console::state {
     const auto fields = form_fields(request.body);
     const console_session session = checked_post(request, fields);
     const std::string key = fields.contains("key") ? fields.at("key") : "";
-    {
-      std::lock_guard lock(store_mutex);
-      miss_table().forget({key});
-    }
+    with_stores([&] { miss_table().forget({key}); });
     audit(session.operator_name, "忽略未答问题", key, "");
     return see_other("/misses");
   }
@@ -305,18 +313,15 @@ struct operator_console::state {
     const std::int64_t id = number_of(query, "id", 0);
     const auto row = question(id);
     if (!row) throw http_error(404, "题库里没有这道题（可能已被删除）。");
-    std::vector<audit_entry> history;
-    {
-      std::lock_guard lock(store_mutex);
-      history = operator_table().audit_opening_with(audit_opening(row->question), history_shown);
-    }
+    const auto history =
+        with_stores([&] { return operator_table().audit_opening_with(audit_opening(row->question), history_shown); });
     const std::string_view notice = query.contains("saved") ? "已保存，各服务器两秒内即按新答案回答。" : "";
     return page(200, question_page({session->operator_name, session->csrf_token, notice}, id, *row, history));
   }
 
   // Applies one row as an import file would; a problem with it is the operator's to fix: 400.
   void edit_one(const question_row& row, edit_kind kind) {
-    const text_edit done = edit_text(settings.bank, import_text(row), kind);
+    const text_edit done = edit_bank(import_text(row), kind);
     if (done.problems.empty()) return;
     std::string why = done.problems.front();
     if (why.ends_with("not in the bank")) {
@@ -399,15 +404,23 @@ struct operator_console::state {
   http_answer commit_import(const routed_request& request) {
     const auto fields = form_fields(request.body);
     const console_session session = checked_post(request, fields);
+    const std::string id = cookie_value(request.cookie, cookie_name);
     held_upload upload;
     {
       std::lock_guard lock(uploads_mutex);
-      const auto held = uploads.find(cookie_value(request.cookie, cookie_name));
+      const auto held = uploads.find(id);
       if (held == uploads.end()) throw http_error(409, "没有等待导入的文件（可能已经导入，或等得太久）。请重新上传。");
       upload = std::move(held->second);
       uploads.erase(held);
     }
-    const text_edit done = edit_text(settings.bank, upload.data, edit_kind::import);
+    text_edit done;
+    try {
+      done = edit_bank(upload.data, edit_kind::import);
+    } catch (const http_error&) {
+      std::lock_guard lock(uploads_mutex);
+      uploads.try_emplace(id, std::move(upload));  // kept for another try
+      throw;
+    }
     const edit_totals& t = done.totals;
     audit(session.operator_name, "导入文件", "",
           "文件：" + upload.file_name + "\n新增 " + std::to_string(t.added) + "，合并 " + std::to_string(t.merged) +
@@ -420,11 +433,7 @@ struct operator_console::state {
     const auto session = session_of(request);
     if (!session) return to_login(request);
     const std::size_t number = page_number(request.target);
-    std::vector<audit_entry> entries;
-    {
-      std::lock_guard lock(store_mutex);
-      entries = operator_table().audit(audit_per_page + 1, (number - 1) * audit_per_page);
-    }
+    auto entries = with_stores([&] { return operator_table().audit(audit_per_page + 1, (number - 1) * audit_per_page); });
     const bool has_next = entries.size() > audit_per_page;
     if (has_next) entries.resize(audit_per_page);
     return page(200, audit_page({session->operator_name, session->csrf_token, {}}, entries, number, has_next));
