@@ -23,22 +23,10 @@ import tempfile
 import time
 import urllib.parse
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from misses_bench import start  # noqa: E402
+
 PASSWORD = "bench password"
-
-
-def start(server, bank, log):
-    process = subprocess.Popen([server, "serve", "--bank", bank, "--listen", "127.0.0.1:0",
-                                "--admin-listen", "127.0.0.1:0"], stdout=subprocess.PIPE, stderr=log, text=True)
-    admin = port = None
-    while port is None:
-        line = process.stdout.readline()
-        if not line:
-            sys.exit("the server did not start")
-        if m := re.match(r"admin on http://127\.0\.0\.1:(\d+)/", line):
-            admin = int(m.group(1))
-        if m := re.match(r"listening on http://127\.0\.0\.1:(\d+)/", line):
-            port = int(m.group(1))
-    return process, port, admin
 
 
 def fetch(conn, method, path, body=None, headers=None):
