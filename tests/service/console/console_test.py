@@ -202,9 +202,13 @@ def check_a_question_is_found_edited_and_removed(c):
     c.shot("question")
     wait_for_answer(c, question, "改过的答案")
 
+    question_page = c.driver.current_url
     c.driver.find_element(By.CSS_SELECTOR, "#remove button").click()
     wait_until("the notice that it was removed", lambda: "已删除" in c.driver.page_source)
     wait_for_answer(c, question, None)
+    c.driver.get(question_page)
+    assert "题库里没有这道题" in c.driver.page_source, "a removed question's page"
+    c.driver.find_element(By.LINK_TEXT, "返回控制台")
     audit_page = c.get_text("/audit", "audit")
     assert "删除题目" in audit_page and "改过的答案" in audit_page, audit_page
 

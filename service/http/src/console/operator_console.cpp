@@ -451,26 +451,36 @@ operator_console::~operator_console() = default;
 
 std::vector<route> operator_console::routes() {
   state* s = state_.get();
+  // A refusal is shown in the console's look, with its way back.
+  const auto console_page = [](auto handler) {
+    return [handler](const routed_request& r) -> http_answer {
+      try {
+        return handler(r);
+      } catch (const http_error& refusal) {
+        return page(refusal.status(), console_error_page(refusal.status(), refusal.what()));
+      }
+    };
+  };
   return {
-      {"/login", {"GET", "POST"}, [s](const routed_request& r) { return s->login(r); }},
-      {"/logout", {"POST"}, [s](const routed_request& r) { return s->logout(r); }},
-      {"/", {"GET"}, [s](const routed_request& r) { return s->overview(r); }},
+      {"/login", {"GET", "POST"}, console_page([s](const routed_request& r) { return s->login(r); })},
+      {"/logout", {"POST"}, console_page([s](const routed_request& r) { return s->logout(r); })},
+      {"/", {"GET"}, console_page([s](const routed_request& r) { return s->overview(r); })},
       {"/misses", {"GET"},
-       [s](const routed_request& r) {
+       console_page([s](const routed_request& r) {
          return s->misses_list(r, r.target.find("saved=1") != std::string_view::npos ? "已保存，各服务器两秒内即可答出。"
                                                                                       : "");
-       }},
-      {"/misses/answer", {"POST"}, [s](const routed_request& r) { return s->answer_miss(r); }},
-      {"/misses/dismiss", {"POST"}, [s](const routed_request& r) { return s->dismiss_miss(r); }},
-      {"/bank", {"GET"}, [s](const routed_request& r) { return s->bank_search_page(r); }},
-      {"/bank/question", {"GET"}, [s](const routed_request& r) { return s->question_details(r); }},
-      {"/bank/add", {"POST"}, [s](const routed_request& r) { return s->add_question(r); }},
-      {"/bank/edit", {"POST"}, [s](const routed_request& r) { return s->edit_question(r); }},
-      {"/bank/remove", {"POST"}, [s](const routed_request& r) { return s->remove_question(r); }},
-      {"/import", {"GET"}, [s](const routed_request& r) { return s->import_form(r); }},
-      {"/import/preview", {"POST"}, [s](const routed_request& r) { return s->preview_import(r); }},
-      {"/import/commit", {"POST"}, [s](const routed_request& r) { return s->commit_import(r); }},
-      {"/audit", {"GET"}, [s](const routed_request& r) { return s->audit_list(r); }},
+       })},
+      {"/misses/answer", {"POST"}, console_page([s](const routed_request& r) { return s->answer_miss(r); })},
+      {"/misses/dismiss", {"POST"}, console_page([s](const routed_request& r) { return s->dismiss_miss(r); })},
+      {"/bank", {"GET"}, console_page([s](const routed_request& r) { return s->bank_search_page(r); })},
+      {"/bank/question", {"GET"}, console_page([s](const routed_request& r) { return s->question_details(r); })},
+      {"/bank/add", {"POST"}, console_page([s](const routed_request& r) { return s->add_question(r); })},
+      {"/bank/edit", {"POST"}, console_page([s](const routed_request& r) { return s->edit_question(r); })},
+      {"/bank/remove", {"POST"}, console_page([s](const routed_request& r) { return s->remove_question(r); })},
+      {"/import", {"GET"}, console_page([s](const routed_request& r) { return s->import_form(r); })},
+      {"/import/preview", {"POST"}, console_page([s](const routed_request& r) { return s->preview_import(r); })},
+      {"/import/commit", {"POST"}, console_page([s](const routed_request& r) { return s->commit_import(r); })},
+      {"/audit", {"GET"}, console_page([s](const routed_request& r) { return s->audit_list(r); })},
   };
 }
 
