@@ -15,6 +15,7 @@
 #include "bank/edit_text.h"
 #include "bank_store.h"
 #include "import_parsers.h"
+#include "read_ahead_rows.h"
 #include "postgres/connection.h"
 
 namespace chati::service {
@@ -112,9 +113,10 @@ bool edit_file(std::string_view bank, const std::string& name, edit_kind kind, e
   edit_totals file;
   progress_bar bar(name, data->size());
   try {
+    read_ahead_rows rows(std::move(opened.rows));
     parsed_row row;
     std::size_t n = 0;
-    while (opened.rows->next(row)) {
+    while (rows.next(row)) {
       if (!row.error.empty()) {
         bar.clear();
         std::fprintf(stderr, "%s:%zu: %s\n", name.c_str(), row.line, row.error.c_str());
@@ -127,7 +129,7 @@ bool edit_file(std::string_view bank, const std::string& name, edit_kind kind, e
         }
         count(file, outcome);
       }
-      if (++n % 1024 == 0) bar.update(opened.rows->offset());
+      if (++n % 1024 == 0) bar.update(rows.offset());
     }
     edit->commit();
   } catch (const std::runtime_error& e) {
@@ -156,8 +158,9 @@ text_edit edit_text(std::string_view bank, std::string_view data, edit_kind kind
     return out;
   }
   const auto edit = begin_bank_edit(bank);
+  read_ahead_rows rows(std::move(opened.rows));
   parsed_row row;
-  while (opened.rows->next(row)) {
+  while (rows.next(row)) {
     if (!row.error.empty()) {
       out.problems.push_back(std::to_string(row.line) + ": " + row.error);
       ++out.totals.skipped;
@@ -182,7 +185,18 @@ std::optional<std::string> read_whole_file(const std::string& name, std::string&
     error = std::strerror(errno);
     return std::nullopt;
   }
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string data;
+  // A file of known size is read in one go: character by character, with the string growing as
+  // it goes, reading took a tenth of an import.
+  const auto size = std::filesystem::is_regular_file(name, ec) ? std::filesystem::file_size(name, ec) : 0;
+  if (!ec && size > 0) {
+    data.resize(size);
+    in.read(data.data(), static_cast<std::streamsize>(size));
+    data.resize(static_cast<std::size_t>(in.gcount()));
+    if (!in.bad()) in.clear();
+  }
+  // What the size did not tell: a pipe, a file that grew meanwhile.
+  data.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (in.bad()) {
     error = "read error";
     return std::nullopt;
