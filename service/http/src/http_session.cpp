@@ -11,6 +11,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "accept_header.h"
+#include "access_log_batch.h"
 #include "http_error.h"
 #include "request_checks.h"
 
@@ -91,6 +92,12 @@ void http_session::read_header() {
   parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // a body is never read, only refused
   header_timed_out_ = false;
   const std::uint64_t request = ++requests_started_;
+  // A header usually comes whole in one packet: parsed from what was read, it needs neither the
+  // deadline's timer nor another read.
+  beast::error_code error;
+  buffer_.consume(parser_->put(buffer_.data(), error));
+  if (!error && !parser_->is_header_done()) error = http::error::need_more;
+  if (error != http::error::need_more) return on_header(error);
   // The stream's own time-out would close the socket, leaving no way to say 408; this timer
   // cancels the read instead. The stream's deadline stays as a backstop.
   header_deadline_.expires_after(context_.settings.read_timeout);
@@ -171,8 +178,11 @@ void http_session::route_request(bool keep_alive) {
   const std::string_view target(request.target().data(), request.target().size());
   const answer_format format = format_of(request);
   try {
-    const std::string_view cookie(request[http::field::cookie].data(), request[http::field::cookie].size());
-    send(context_.routes.answer(method, {origin_form(target), format, method, cookie, request.body(), remote_address_}),
+    const auto header = [&](http::field field) {
+      return std::string_view(request[field].data(), request[field].size());
+    };
+    send(context_.routes.answer(method, {origin_form(target), format, method, header(http::field::cookie),
+                                         request.body(), header(http::field::content_type), remote_address_}),
          keep_alive);
   } catch (const http_error& refusal) {
     send(answer_error(refusal, format), keep_alive && !ends_connection(refusal.status()));
@@ -215,8 +225,9 @@ void http_session::on_sent(beast::error_code error, bool keep_alive) {
   const int status = static_cast<int>(response_.result_int());
   context_.metrics.count_request(target.substr(0, target.find('?')), status, took);
   if (context_.settings.access_log) {
-    context_.settings.access_log(format_access_line({std::chrono::system_clock::now(), remote_address_, method, target,
-                                                     status, took, response_.body().size()}));
+    log_after_ready_work(context_.settings.access_log, stream_.get_executor(),
+                         format_access_line({std::chrono::system_clock::now(), remote_address_, method, target, status,
+                                             took, response_.body().size()}));
   }
   if (error) return;
   if (!keep_alive) return close_after_answer();

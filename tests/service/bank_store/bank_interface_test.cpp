@@ -144,7 +144,7 @@ struct sequence_case {
   const char* name;
   std::vector<std::vector<edit_step>> transactions;
   answers followed;          // what a reader following from 0 ends with: the bank itself
-  std::int64_t log_entries;  // one for each question row the bank ever had
+  std::int64_t log_entries;  // one for each question row the bank ever had; -1: ids given out again differ by bank
 };
 
 TYPED_TEST(bank_interface, the_change_log_keeps_one_entry_a_question_and_a_follower_ends_with_the_bank) {
@@ -173,6 +173,15 @@ TYPED_TEST(bank_interface, the_change_log_keeps_one_entry_a_question_and_a_follo
         {{edit_step::replace, "甲题", "四"}}},
        {{"甲题", "四"}},
        2},
+      {"added and removed in one transaction",
+       {{{edit_step::add, "甲题", "一"}}, {{edit_step::add, "乙题", "二"}, {edit_step::remove, "乙题", ""}}},
+       {{"甲题", "一"}},
+       2},
+      {"the newest removed and another added after it in one transaction",
+       {{{edit_step::add, "甲题", "一"}, {edit_step::add, "乙题", "二"}},
+        {{edit_step::remove, "乙题", ""}, {edit_step::add, "丙题", "三"}, {edit_step::add, "丁题", "四"}}},
+       {{"甲题", "一"}, {"丙题", "三"}, {"丁题", "四"}},
+       -1},
       {"merged duplicate changes nothing",
        {{{edit_step::add, "甲题", "一"}}, {{edit_step::add, "甲题", "一"}}, {{edit_step::replace, "甲题", "二"}}},
        {{"甲题", "二"}},
@@ -187,8 +196,37 @@ TYPED_TEST(bank_interface, the_change_log_keeps_one_entry_a_question_and_a_follo
     std::int64_t whole_position = 0;
     EXPECT_EQ(read_whole(*reader, &whole_position), c.followed) << c.name;
     EXPECT_EQ(position, whole_position) << c.name;
-    EXPECT_EQ(bank.log_entries(), c.log_entries) << c.name;
+    if (c.log_entries >= 0) {
+      EXPECT_EQ(bank.log_entries(), c.log_entries) << c.name;
+    }
   }
+}
+
+TYPED_TEST(bank_interface, a_merge_that_fills_in_options_and_a_change_by_another_writer_reach_the_log) {
+  TypeParam bank;
+  const question_row plain{"床前明月光的下一句", "疑是地上霜", "", ""};
+  run_edits(bank.name(), {{{edit_step::add, plain.question, plain.answer}}});
+  auto reader = open_bank_reader(bank.name());
+  std::int64_t position = 0;
+  read_whole(*reader, &position);
+
+  const question_row decorated{plain.question, plain.answer, "A. 疑是地上霜\nB. 低头思故乡", "单选题"};
+  {
+    auto edit = begin_bank_edit(bank.name());
+    EXPECT_EQ(edit->add(decorated, norm_of(decorated)), bank_edit::outcome::merged);
+    edit->commit();
+  }
+  auto changes = reader->changes_after(position, 100);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].row.options, decorated.options);
+  EXPECT_EQ(changes[0].row.type, "单选题");
+  position = changes[0].position;
+
+  // Written with SQL alone, as an operator might: the bank itself still logs it.
+  bank.run("UPDATE question SET answer = '疑是天上霜' WHERE answer = '疑是地上霜'");
+  changes = reader->changes_after(position, 100);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].row.answer, "疑是天上霜");
 }
 
 TYPED_TEST(bank_interface, old_log_entries_are_trimmed_by_the_next_edit_and_a_reader_behind_them_is_told) {

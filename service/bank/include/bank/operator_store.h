@@ -42,6 +42,9 @@ class operator_store {
   virtual void record(const audit_entry& entry) = 0;
   // Newest first, `limit` of them after skipping `skip`.
   virtual std::vector<audit_entry> audit(std::size_t limit, std::size_t skip) = 0;
+  // Newest first, at most `limit`: the entries whose before or after starts with `opening` (the
+  // history of one question, whose changes are written starting with its text).
+  virtual std::vector<audit_entry> audit_opening_with(std::string_view opening, std::size_t limit) = 0;
 };
 
 // `bank` is a file path or a postgresql:// URL (the primary). Creates the bank's tables on first

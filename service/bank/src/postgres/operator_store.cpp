@@ -51,6 +51,18 @@ class postgresql_operator_store final : public operator_store {
                                 "ORDER BY id DESC LIMIT $1 OFFSET $2");
     const pg_result r =
         pg_run(conn_.get(), "", {static_cast<std::int64_t>(limit), static_cast<std::int64_t>(skip)});
+    return entries(r);
+  }
+
+  std::vector<audit_entry> audit_opening_with(std::string_view opening, std::size_t limit) override {
+    pg_prepare(conn_.get(), "", "SELECT id, at, operator, action, before_change, after_change FROM audit "
+                                "WHERE left(before_change, length($1::text)) = $1::text "
+                                "OR left(after_change, length($1::text)) = $1::text ORDER BY id DESC LIMIT $2");
+    return entries(pg_run(conn_.get(), "", {opening, static_cast<std::int64_t>(limit)}));
+  }
+
+ private:
+  static std::vector<audit_entry> entries(const pg_result& r) {
     std::vector<audit_entry> out;
     for (int i = 0; i < PQntuples(r.get()); ++i) {
       out.push_back({pg_int(r.get(), i, 0), pg_int(r.get(), i, 1), std::string(pg_text(r.get(), i, 2)),
@@ -60,7 +72,6 @@ class postgresql_operator_store final : public operator_store {
     return out;
   }
 
- private:
   static std::vector<operator_account> accounts(const pg_result& r) {
     std::vector<operator_account> out;
     for (int i = 0; i < PQntuples(r.get()); ++i) {

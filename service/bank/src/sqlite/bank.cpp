@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "change_log_trim.h"
+#include "sqlite/change_log_writer.h"
 #include "sqlite/connection.h"
 #include "sqlite/schema.h"
 #include "stored_norm.h"
@@ -195,8 +196,9 @@ class sqlite_bank_reader final : public bank_reader {
 class sqlite_bank_edit final : public bank_edit {
  public:
   explicit sqlite_bank_edit(const std::filesystem::path& bank)
-      : db_(open_bank_file_for_writing(bank)),
+      : db_(open_edited(bank)),
         tx_(db_.get()),
+        log_(db_.get()),
         insert_(db_.get(),
                 "INSERT INTO question(question, answer, options, type, norm) "
                 "VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(norm, answer) DO NOTHING"),
@@ -205,18 +207,21 @@ class sqlite_bank_edit final : public bank_edit {
               "options = CASE WHEN options = '' THEN ?3 ELSE options END, "
               "type = CASE WHEN type = '' THEN ?4 ELSE type END "
               "WHERE norm = ?5 AND answer = ?2 AND ((options = '' AND ?3 <> '') OR "
-              "(type = '' AND ?4 <> ''))"),
+              "(type = '' AND ?4 <> '')) RETURNING id"),
         first_of_norm_(db_.get(), "SELECT id FROM question WHERE norm = ?1 ORDER BY id LIMIT 1"),
-        remove_others_(db_.get(), "DELETE FROM question WHERE norm = ?1 AND id <> ?2"),
+        remove_others_(db_.get(), "DELETE FROM question WHERE norm = ?1 AND id <> ?2 RETURNING id"),
         update_(db_.get(), "UPDATE question SET question = ?1, answer = ?2, options = ?3, type = ?4 WHERE id = ?5"),
-        remove_(db_.get(), "DELETE FROM question WHERE norm = ?1 AND (?2 = '' OR answer = ?2)") {}
+        remove_(db_.get(), "DELETE FROM question WHERE norm = ?1 AND (?2 = '' OR answer = ?2) RETURNING id") {}
 
   // A question whose normalised form and answer are already in the bank is merged: stored once,
   // missing options or type filled in.
   outcome add(const question_row& row, std::string_view norm) override {
     insert_.run({row.question, row.answer, row.options, row.type, norm});
-    if (sqlite3_changes(db_.get()) > 0) return outcome::added;
-    fill_.run({row.question, row.answer, row.options, row.type, norm});
+    if (sqlite3_changes(db_.get()) > 0) {
+      log_.added(sqlite3_last_insert_rowid(db_.get()));
+      return outcome::added;
+    }
+    log_changed_rows(fill_.bind({row.question, row.answer, row.options, row.type, norm}));
     return outcome::merged;
   }
 
@@ -225,24 +230,39 @@ class sqlite_bank_edit final : public bank_edit {
     if (!first_of_norm_.bind({norm}).step()) return outcome::unknown;
     const std::int64_t id = first_of_norm_.integer(0);
     first_of_norm_.reset();
-    remove_others_.run({norm, id});
+    log_changed_rows(remove_others_.bind({norm, id}));
     update_.run({row.question, row.answer, row.options, row.type, id});
+    log_.changed(id);
     return outcome::replaced;
   }
 
   outcome remove(std::string_view norm, std::string_view answer) override {
-    remove_.run({norm, answer});
-    return sqlite3_changes(db_.get()) > 0 ? outcome::removed : outcome::unknown;
+    return log_changed_rows(remove_.bind({norm, answer})) ? outcome::removed : outcome::unknown;
   }
 
   void commit() override {
+    log_.write();
     trim_change_log(db_.get());
     tx_.commit();
   }
 
  private:
+  static sqlite_connection open_edited(const std::filesystem::path& bank) {
+    sqlite_connection db = open_bank_file_for_writing(bank);
+    log_changes_without_triggers(db.get());
+    return db;
+  }
+
+  // Notes the ids a statement returns as changed; returns how many.
+  std::size_t log_changed_rows(sqlite_statement& returning_ids) {
+    std::size_t n = 0;
+    for (; returning_ids.step(); ++n) log_.changed(returning_ids.integer(0));
+    return n;
+  }
+
   sqlite_connection db_;
   sqlite_transaction tx_;
+  change_log_writer log_;
   sqlite_statement insert_, fill_, first_of_norm_, remove_others_, update_, remove_;
 };
 

@@ -43,6 +43,19 @@ class sqlite_operator_store final : public operator_store {
     sqlite_statement st(db_.get(), "SELECT id, at, operator, action, before_change, after_change FROM audit "
                                    "ORDER BY id DESC LIMIT ?1 OFFSET ?2");
     st.bind({static_cast<std::int64_t>(limit), static_cast<std::int64_t>(skip)});
+    return entries(st);
+  }
+
+  std::vector<audit_entry> audit_opening_with(std::string_view opening, std::size_t limit) override {
+    sqlite_statement st(db_.get(), "SELECT id, at, operator, action, before_change, after_change FROM audit "
+                                   "WHERE substr(before_change, 1, length(?1)) = ?1 "
+                                   "OR substr(after_change, 1, length(?1)) = ?1 ORDER BY id DESC LIMIT ?2");
+    st.bind({opening, static_cast<std::int64_t>(limit)});
+    return entries(st);
+  }
+
+ private:
+  static std::vector<audit_entry> entries(sqlite_statement& st) {
     std::vector<audit_entry> out;
     while (st.step()) {
       out.push_back({st.integer(0), st.integer(1), std::string(st.text(2)), std::string(st.text(3)),
@@ -51,7 +64,6 @@ class sqlite_operator_store final : public operator_store {
     return out;
   }
 
- private:
   static std::vector<operator_account> accounts(sqlite_statement& st) {
     std::vector<operator_account> out;
     while (st.step()) out.push_back({std::string(st.text(0)), std::string(st.text(1)), st.integer(2)});
