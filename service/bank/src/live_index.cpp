@@ -137,7 +137,8 @@ struct live_index::state {
 
   // The index file: written in the background after the bank was read whole, and after merges
   // once enough questions changed since it was last written.
-  std::future<void> saving;
+  std::future<bool> saving;  // whether it was written
+  std::shared_ptr<const ngram_index> saved_from;  // the main index being written
   std::size_t merged_since_saved = 0;
   bool save_pending = false;
   std::atomic<bool> from_index_file{false};
@@ -198,10 +199,34 @@ struct live_index::state {
         std::fprintf(stderr, "chati-server: index snapshot %s written: %zu questions at position %lld in %.2f s\n",
                      file.c_str(), saved.index.size(), static_cast<long long>(saved.position),
                      std::chrono::duration<double>(clock_type::now() - started).count());
+        return true;
       } catch (const std::exception& e) {
         std::fprintf(stderr, "chati-server: index snapshot not written: %s\n", e.what());
+        return false;
       }
     });
+    saved_from = main.index;
+  }
+
+  // Once the main index is in its file, the file's mapping takes the place of the index built on
+  // the heap, which is freed: a server holds the same memory whether it read its bank whole or
+  // mapped the file at start-up.
+  void use_saved_if_written() {
+    if (!saving.valid() || saving.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    const bool written = saving.get();
+    const auto from = std::exchange(saved_from, nullptr);
+    if (!written || from != main.index) return;
+    try {
+      saved_index saved = load_index_file(settings.index_file, main.bank_identity);
+      if (saved.position != main.position) return;
+      main.index = std::make_shared<const ngram_index>(std::move(saved.index));
+      main.ids = std::move(saved.ids);
+      main.alikes = std::move(saved.alikes);
+      publish();
+    } catch (const index_file_unfit& e) {
+      std::fprintf(stderr, "chati-server: index snapshot %s written but not usable: %s\n",
+                   settings.index_file.c_str(), e.what());
+    }
   }
 
   // Takes the main index from the index file when it fits the bank, with the changes logged since
@@ -372,6 +397,7 @@ struct live_index::state {
         if (!reader) reader = open_bank_reader(bank);
         release_retired();
         if (std::exchange(save_pending, false)) save_in_background();
+        use_saved_if_written();
         adopt_merge_if_done();
         check_identity();
         const bool took = !reload && take_changes();
