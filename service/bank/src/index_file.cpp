@@ -195,7 +195,7 @@ bool power_of_two(std::size_t n) { return n > 0 && (n & (n - 1)) == 0; }
 
 }  // namespace
 
-void save_index_file(const fs::path& file, const saved_index& saved) {
+index_file_parts save_index_file(const fs::path& file, const saved_index& saved) {
   if (saved.bank_identity.size() > most_identity_bytes) {
     throw std::runtime_error("cannot write " + file.string() + ": the bank's identity is too long");
   }
@@ -204,6 +204,7 @@ void save_index_file(const fs::path& file, const saved_index& saved) {
   const fs::path partial = partial_file_of(file, ::getpid());
   file_descriptor fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (fd.get() < 0) throw std::runtime_error("cannot write " + partial.string() + ": " + errno_text());
+  index_file_parts parts;
   try {
     const ngram_index::parts index = saved.index.contents();
     file_header h{};
@@ -242,6 +243,16 @@ void save_index_file(const fs::path& file, const saved_index& saved) {
     h.sections[ids] = out.write_section(saved.ids->ids);
     out.flush();
     h.file_bytes = out.file_bytes();
+    const auto bytes = [&h](section s) { return h.sections[s].bytes; };
+    parts = {bytes(texts),
+             bytes(norms),
+             bytes(entries) + bytes(blocks) + bytes(first_of_length),
+             bytes(bigram_slots) + bytes(unigram_slots),
+             bytes(bigram_ids) + bytes(unigram_ids),
+             bytes(weights),
+             bytes(alike_questions) + bytes(alike_options),
+             bytes(ids),
+             h.file_bytes};
     h.body_hash = out.hash();
     h.header_hash = header_hash_of(h);
     std::vector<char> header(header_bytes, 0);
@@ -261,6 +272,7 @@ void save_index_file(const fs::path& file, const saved_index& saved) {
   file_descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) throw std::runtime_error("cannot open " + folder.string() + ": " + errno_text());
   sync_or_throw(dir.get(), folder);
+  return parts;
 }
 
 saved_index load_index_file(const fs::path& file, const std::string& bank_identity) {

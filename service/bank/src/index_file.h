@@ -33,11 +33,19 @@ struct index_file_unfit : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What an index file holds, in bytes: texts (question, answer, options, type), normalised forms,
+// one entry a question, posting lists' slots and their ids, character weights, the choice layer's
+// table of look-alike stems and the sorted ids.
+struct index_file_parts {
+  std::uint64_t texts = 0, norms = 0, entries = 0, gram_slots = 0, postings = 0, weights = 0, choice = 0, ids = 0,
+                total = 0;
+};
+
 // Writes `index` to `file` so that load_index_file() maps it: first into a temporary file beside
 // it ("FILE.partial.PID"), flushed to disk, then renamed over `file`, the folder flushed too, so
 // that a writer killed on the way leaves the previous file (or none) in place. Throws
 // std::runtime_error when the file cannot be written.
-void save_index_file(const std::filesystem::path& file, const saved_index& index);
+index_file_parts save_index_file(const std::filesystem::path& file, const saved_index& index);
 
 // Maps `file` read-only and gives the index in it, whose arrays are used where they are mapped.
 // Throws index_file_unfit unless it was written whole by this version for the bank

@@ -195,10 +195,18 @@ struct live_index::state {
                                              file = settings.index_file] {
       const auto started = clock_type::now();
       try {
-        save_index_file(file, saved);
-        std::fprintf(stderr, "chati-server: index snapshot %s written: %zu questions at position %lld in %.2f s\n",
+        const index_file_parts parts = save_index_file(file, saved);
+        const double per = 1.0 / static_cast<double>(std::max<std::size_t>(1, saved.index.size()));
+        const auto each = [per](std::uint64_t bytes) { return static_cast<double>(bytes) * per; };
+        std::fprintf(stderr,
+                     "chati-server: index snapshot %s written: %zu questions at position %lld in %.2f s, %.0f MiB, "
+                     "bytes a question: texts %.0f, normalised %.0f, entries %.0f, gram slots %.0f, postings %.0f, "
+                     "choice layer %.1f, ids %.0f, weights %.1f\n",
                      file.c_str(), saved.index.size(), static_cast<long long>(saved.position),
-                     std::chrono::duration<double>(clock_type::now() - started).count());
+                     std::chrono::duration<double>(clock_type::now() - started).count(),
+                     static_cast<double>(parts.total) / (1 << 20), each(parts.texts), each(parts.norms),
+                     each(parts.entries), each(parts.gram_slots), each(parts.postings), each(parts.choice),
+                     each(parts.ids), each(parts.weights));
         return true;
       } catch (const std::exception& e) {
         std::fprintf(stderr, "chati-server: index snapshot not written: %s\n", e.what());
