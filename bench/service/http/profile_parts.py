@@ -31,9 +31,9 @@ PARTS = [
                   r"eventfd", r"timerfd", r"hrtimer"]),
     ("system calls", [r"sendmsg", r"recvmsg", r"writev", r"__libc_write", r"\bwrite\b", r"\bread\b", r"tcp_",
                       r"entry_SYSCALL", r"syscall", r"__x64_sys"]),
-    ("HTTP parse", [r"async_read_header", r"basic_parser", r"read_header", r"on_header", r"check_request_header",
-                    r"accepts_json", r"answer_request"]),
     ("HTTP write", [r"http_session::send", r"async_write", r"serializer", r"write_some_op"]),
+    ("HTTP parse", [r"async_read_header", r"basic_parser", r"read_header", r"on_header", r"check_request_header",
+                    r"accepts_json", r"answer_request", r"route_request", r"router::answer"]),
     ("allocator", [r"^malloc", r"_int_malloc", r"_int_free", r"cfree", r"operator new", r"operator delete",
                    r"malloc_consolidate", r"unlink_chunk"]),
 ]

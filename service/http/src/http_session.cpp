@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -58,6 +59,7 @@ http_session::http_session(boost::asio::ip::tcp::socket socket, const session_co
     : context_(context), counted_(counted), stream_(std::move(socket)), header_deadline_(stream_.get_executor()) {
   beast::error_code ignored;
   stream_.socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+  stream_.socket().non_blocking(true, ignored);  // answers are first written without waiting
   const auto remote = stream_.socket().remote_endpoint(ignored);
   if (!ignored) remote_address_ = remote.address().to_string();
 }
@@ -75,7 +77,11 @@ void http_session::refuse_busy() {
 }
 
 void http_session::wait_for_request() {
-  if (buffer_.size() > 0) return read_header();  // pipelined: the next request is already here
+  // Pipelined: the next request is already here. Read on the next turn of the loop, as an answer
+  // written at once comes back here without one.
+  if (buffer_.size() > 0) {
+    return boost::asio::post(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
+  }
   stream_.expires_after(context_.settings.keep_alive_timeout);
   stream_.async_read_some(buffer_.prepare(first_read_bytes),
                           [self = shared_from_this()](beast::error_code error, std::size_t received) {
@@ -196,6 +202,7 @@ void http_session::route_request(bool keep_alive) {
 void http_session::send(http_answer answer, bool keep_alive) {
   const bool parsed = parser_ && parser_->is_header_done();
   const bool head = parsed && parser_->get().method() == http::verb::head;
+  serializer_.reset();
   response_ = {};
   response_.version(parsed && parser_->get().version() == 10 ? 10 : 11);
   response_.result(static_cast<unsigned>(answer.status));
@@ -204,8 +211,14 @@ void http_session::send(http_answer answer, bool keep_alive) {
   response_.keep_alive(keep_alive);
   response_.content_length(answer.body.size());
   if (!head) response_.body() = std::move(answer.body);
+  serializer_.emplace(response_);
+  // An answer usually fits in the socket's buffer: written at once, it needs neither the write
+  // deadline's timer nor another turn of the loop.
+  beast::error_code error;
+  while (!error && !serializer_->is_done()) http::write_some(stream_.socket(), *serializer_, error);
+  if (error != boost::asio::error::would_block) return on_sent(error, keep_alive);
   stream_.expires_after(write_timeout);
-  http::async_write(stream_, response_, [self = shared_from_this(), keep_alive](beast::error_code error, std::size_t) {
+  http::async_write(stream_, *serializer_, [self = shared_from_this(), keep_alive](beast::error_code error, std::size_t) {
     self->on_sent(error, keep_alive);
   });
 }

@@ -1,7 +1,8 @@
 // The bank interface as the commands and a following server use it, the same cases on every kind
 // of bank: edits in one transaction each, the change log (one entry a question, trimmed by edits,
 // a gap told to readers behind the trim), banks of an older layout or older normalising rules,
-// and banks of a newer layout refused.
+// and banks of a newer layout refused; what the operators' console reads: a question by its id and
+// the changes made to one question.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "bank/operator_store.h"
+#include "bank/question_store.h"
 #include "bank_store.h"
 #include "bank_kinds.h"
 #include "following.h"
@@ -328,6 +331,38 @@ TYPED_TEST(bank_interface, questions_stored_with_older_normalising_rules_are_nor
   // Merged and stored with today's rules: the same question is not added again.
   auto edit = begin_bank_edit(bank.name());
   EXPECT_EQ(edit->add({"一加一等于几？", "二", "", ""}, norm_of(one)), bank_edit::outcome::merged);
+}
+
+TYPED_TEST(bank_interface, the_console_reads_a_question_by_id_and_the_changes_made_to_it) {
+  TypeParam bank;
+  // Longer than a B-tree entry may be in PostgreSQL, which the audit's index must still take.
+  const std::string long_question = "长题" + std::string(6000, 'x');
+  add(bank.name(), {"一加一等于几", long_question});
+  const std::int64_t id = bank.number("SELECT min(id) FROM question");
+  auto questions = open_question_store(bank.name());
+  run_edits(bank.name(), {{{edit_step::replace, "一加一等于几", "2"}}});
+  const auto found = questions->find(id);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->question, "一加一等于几");
+  EXPECT_EQ(found->answer, "2") << "an edit after the store was opened is read";
+  EXPECT_FALSE(questions->find(id + 1000));
+
+  auto operators = open_operator_store(bank.name());
+  const struct {
+    std::string question, action;
+  } changes[] = {{"一加一等于几", "添加题目"}, {long_question, "修改题目"}, {"", "导入文件"},
+                 {"一加一等于几", "修改题目"}, {long_question + "y", "删除题目"}, {"一加一等于几", "删除题目"}};
+  std::int64_t at = 1000;
+  for (const auto& c : changes) operators->record({0, at++, "老师", c.action, "before", "after", c.question});
+  const auto history = operators->audit_about("一加一等于几", 2);
+  ASSERT_EQ(history.size(), 2u) << "at most the limit";
+  EXPECT_EQ(history[0].action, "删除题目") << "newest first";
+  EXPECT_EQ(history[1].action, "修改题目");
+  EXPECT_EQ(history[0].question, "一加一等于几");
+  ASSERT_EQ(operators->audit_about(long_question, 10).size(), 1u);
+  EXPECT_EQ(operators->audit_about(long_question, 10)[0].action, "修改题目");
+  EXPECT_TRUE(operators->audit_about("没改过的题", 10).empty());
+  EXPECT_EQ(operators->audit(10, 0).size(), std::size(changes));
 }
 
 }  // namespace

@@ -159,14 +159,19 @@ def check_a_miss_answered_in_place_is_answered_by_the_lookup(c):
 
 def check_a_post_without_the_csrf_token_is_refused(c):
     cookie = c.session_cookie()
+    form = "application/x-www-form-urlencoded"
+    upload = ("--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.csv\"\r\n\r\n"
+              "question,answer\nq,a\r\n--b--\r\n")
+    cases = [("/misses/dismiss", form, "key=x"), ("/misses/dismiss", form, "key=x&csrf=" + "0" * 64),
+             ("/bank/add", form, "question=q&answer=a"), ("/bank/remove", form, "id=1"),
+             ("/import/preview", "multipart/form-data; boundary=b", upload), ("/import/commit", form, "")]
     conn = http.client.HTTPConnection("127.0.0.1", c.admin, timeout=10)
-    for body in ("key=x", "key=x&csrf=" + "0" * 64):
-        conn.request("POST", "/misses/dismiss", body=body,
-                     headers={"Cookie": f"chati_session={cookie['value']}",
-                              "Content-Type": "application/x-www-form-urlencoded"})
+    for path, content_type, body in cases:
+        conn.request("POST", path, body=body,
+                     headers={"Cookie": f"chati_session={cookie['value']}", "Content-Type": content_type})
         response = conn.getresponse()
         response.read()
-        assert response.status == 403, f"{body}: {response.status}"
+        assert response.status == 403, f"{path} {body!r}: {response.status}"
     conn.close()
 
 
@@ -197,9 +202,13 @@ def check_a_question_is_found_edited_and_removed(c):
     c.shot("question")
     wait_for_answer(c, question, "改过的答案")
 
+    question_page = c.driver.current_url
     c.driver.find_element(By.CSS_SELECTOR, "#remove button").click()
     wait_until("the notice that it was removed", lambda: "已删除" in c.driver.page_source)
     wait_for_answer(c, question, None)
+    c.driver.get(question_page)
+    assert "题库里没有这道题" in c.driver.page_source, "a removed question's page"
+    c.driver.find_element(By.LINK_TEXT, "返回控制台")
     audit_page = c.get_text("/audit", "audit")
     assert "删除题目" in audit_page and "改过的答案" in audit_page, audit_page
 
@@ -261,6 +270,7 @@ def check_markup_shows_as_text_on_every_page(c):
         assert not c.driver.find_elements(By.CSS_SELECTOR, "main b, main i, main script"), f"markup became tags on {path}"
         if element in ("results", "question", "audit"):
             assert MARKUP_QUESTION in text, f"{path}: {text}"
+    c.shot("audit-after-changes")
 
 
 def check_after_logout_the_pages_are_refused(c):

@@ -18,23 +18,10 @@ std::string row_cells(const question_row& row) {
          html_escape(row.type) + "</td>";
 }
 
-std::string history_table(const std::vector<audit_entry>& history) {
-  std::string out = "<table id=\"history\"><tr><th>时间</th><th>操作员</th><th>操作</th><th>之前</th><th>之后</th></tr>";
-  for (const audit_entry& e : history) {
-    out += "<tr><td>" + local_time(e.at, "%Y-%m-%d %H:%M:%S UTC") + "</td><td>" + html_escape(e.operator_name) +
-           "</td><td>" + html_escape(e.action) + "</td><td><pre>" + html_escape(e.before) + "</pre></td><td><pre>" +
-           html_escape(e.after) + "</pre></td></tr>";
-  }
-  if (history.empty()) out += "<tr><td colspan=\"5\">控制台里还没有改过这道题（导入的改动记在导入文件的条目里）。</td></tr>";
-  return out + "</table>";
-}
-
 }  // namespace
 
-std::string audit_opening(std::string_view question) { return "题目：" + std::string(question) + "\n"; }
-
 std::string audit_text(const question_row& row) {
-  return audit_opening(row.question) + "答案：" + row.answer + "\n选项：" + row.options + "\n题型：" + row.type;
+  return "题目：" + row.question + "\n答案：" + row.answer + "\n选项：" + row.options + "\n题型：" + row.type;
 }
 
 std::string bank_page(const console_frame& frame, const bank_search& search) {
@@ -86,7 +73,7 @@ std::string question_page(const console_frame& frame, std::int64_t id, const que
                      "<button type=\"submit\" class=\"danger\">删除这道题</button>"
                      "<span class=\"hint\">删除后各服务器两秒内不再答出它。</span></form></div>"
                      "<h3>改动记录</h3>" +
-                     history_table(history) + "<p><a href=\"/bank\">返回题库</a></p>";
+                     audit_table("history", history, "控制台里还没有改过这道题（导入的改动记在导入文件的条目里）。") + "<p><a href=\"/bank\">返回题库</a></p>";
   return framed("/bank", "题目 #" + std::to_string(id), frame, body);
 }
 

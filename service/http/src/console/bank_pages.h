@@ -37,8 +37,7 @@ std::string import_page(const console_frame& frame);
 // FILE:LINE: reason, and the button that imports its good rows.
 std::string import_preview_page(const console_frame& frame, std::string_view file_name, const text_preview& preview);
 
-// A question's fields as the audit table shows them; its history is found by the first line.
+// A question's fields as the audit table shows them.
 std::string audit_text(const question_row& row);
-std::string audit_opening(std::string_view question);
 
 }  // namespace chati::service

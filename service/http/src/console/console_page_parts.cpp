@@ -100,6 +100,18 @@ std::string pager(std::string_view path, std::size_t page, bool has_next) {
   return out + "</div>";
 }
 
+std::string audit_table(std::string_view id, const std::vector<audit_entry>& entries, std::string_view empty) {
+  std::string out = "<table id=\"" + std::string(id) +
+                    "\"><tr><th>时间</th><th>操作员</th><th>操作</th><th>之前</th><th>之后</th></tr>";
+  for (const audit_entry& e : entries) {
+    out += "<tr><td>" + local_time(e.at, "%Y-%m-%d %H:%M:%S UTC") + "</td><td>" + html_escape(e.operator_name) +
+           "</td><td>" + html_escape(e.action) + "</td><td><pre>" + html_escape(e.before) + "</pre></td><td><pre>" +
+           html_escape(e.after) + "</pre></td></tr>";
+  }
+  if (entries.empty()) out += "<tr><td colspan=\"5\">" + std::string(empty) + "</td></tr>";
+  return out + "</table>";
+}
+
 std::string hidden(std::string_view name, std::string_view value) {
   return "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + html_escape(value) + "\">";
 }

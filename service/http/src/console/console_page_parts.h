@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "bank/operator_store.h"
 
 namespace chati::service {
 
@@ -27,6 +30,8 @@ std::string local_time(std::int64_t seconds, const char* format);
 std::string percent_text(double value);  // a share in [0, 1] as "42%"
 // Links to the previous and next page of a list at `path`.
 std::string pager(std::string_view path, std::size_t page, bool has_next);
+// Audit entries as a table (time, operator, action, before, after), or `empty` in its one row.
+std::string audit_table(std::string_view id, const std::vector<audit_entry>& entries, std::string_view empty);
 // A hidden form field.
 std::string hidden(std::string_view name, std::string_view value);
 

@@ -102,14 +102,7 @@ std::string misses_page(const console_frame& frame, const std::vector<miss_entry
 
 std::string audit_page(const console_frame& frame, const std::vector<audit_entry>& entries, std::size_t page,
                        bool has_next) {
-  std::string body = "<table id=\"audit\"><tr><th>时间</th><th>操作员</th><th>操作</th><th>之前</th><th>之后</th></tr>";
-  for (const audit_entry& e : entries) {
-    body += "<tr><td>" + local_time(e.at, "%Y-%m-%d %H:%M:%S UTC") + "</td><td>" + html_escape(e.operator_name) +
-            "</td><td>" + html_escape(e.action) + "</td><td><pre>" + html_escape(e.before) + "</pre></td><td><pre>" +
-            html_escape(e.after) + "</pre></td></tr>";
-  }
-  if (entries.empty()) body += "<tr><td colspan=\"5\">还没有任何改动。</td></tr>";
-  body += "</table>" + pager("/audit", page, has_next);
+  const std::string body = audit_table("audit", entries, "还没有任何改动。") + pager("/audit", page, has_next);
   return framed("/audit", "审计", frame, body);
 }
 

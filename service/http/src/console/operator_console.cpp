@@ -192,9 +192,12 @@ struct operator_console::state {
     return *session;
   }
 
-  void audit(const std::string& who, std::string action, std::string before, std::string after) {
+  // `question`: the bank's question the change is about, or empty.
+  void audit(const std::string& who, std::string action, std::string question, std::string before,
+             std::string after) {
     with_stores([&] {
-      operator_table().record({0, unix_seconds(), who, std::move(action), std::move(before), std::move(after)});
+      operator_table().record({0, unix_seconds(), who, std::move(action), std::move(before), std::move(after),
+                               std::move(question)});
     });
   }
 
@@ -272,7 +275,7 @@ struct operator_console::state {
       throw http_error(400, "没有保存：" + done.problems.front());
     }
     with_stores([&] { miss_table().forget({field("key")}); });
-    audit(session.operator_name, "回答未答问题", "", audit_text(row));
+    audit(session.operator_name, "回答未答问题", row.question, "", audit_text(row));
     return see_other("/misses?saved=1");
   }
 
@@ -281,7 +284,7 @@ struct operator_console::state {
     const console_session session = checked_post(request, fields);
     const std::string key = fields.contains("key") ? fields.at("key") : "";
     with_stores([&] { miss_table().forget({key}); });
-    audit(session.operator_name, "忽略未答问题", key, "");
+    audit(session.operator_name, "忽略未答问题", "", key, "");
     return see_other("/misses");
   }
 
@@ -314,7 +317,7 @@ struct operator_console::state {
     const auto row = question(id);
     if (!row) throw http_error(404, "题库里没有这道题（可能已被删除）。");
     const auto history =
-        with_stores([&] { return operator_table().audit_opening_with(audit_opening(row->question), history_shown); });
+        with_stores([&] { return operator_table().audit_about(row->question, history_shown); });
     const std::string_view notice = query.contains("saved") ? "已保存，各服务器两秒内即按新答案回答。" : "";
     return page(200, question_page({session->operator_name, session->csrf_token, notice}, id, *row, history));
   }
@@ -337,7 +340,7 @@ struct operator_console::state {
     const question_row row{field_of(fields, "question"), field_of(fields, "answer"), field_of(fields, "options"),
                            field_of(fields, "type")};
     edit_one(row, edit_kind::import);
-    audit(session.operator_name, "添加题目", "", audit_text(row));
+    audit(session.operator_name, "添加题目", row.question, "", audit_text(row));
     return see_other("/bank?added=1");
   }
 
@@ -350,7 +353,7 @@ struct operator_console::state {
     const question_row after{before->question, field_of(fields, "answer"), field_of(fields, "options"),
                              field_of(fields, "type")};
     edit_one(after, edit_kind::replace);
-    audit(session.operator_name, "修改题目", audit_text(*before), audit_text(after));
+    audit(session.operator_name, "修改题目", before->question, audit_text(*before), audit_text(after));
     return see_other("/bank/question?id=" + std::to_string(id) + "&saved=1");
   }
 
@@ -360,7 +363,7 @@ struct operator_console::state {
     const auto before = question(number_of(fields, "id", 0));
     if (!before) throw http_error(404, "题库里没有这道题（可能已被删除）。");
     edit_one(*before, edit_kind::remove);
-    audit(session.operator_name, "删除题目", audit_text(*before), "");
+    audit(session.operator_name, "删除题目", before->question, audit_text(*before), "");
     return see_other("/bank?removed=1");
   }
 
@@ -422,7 +425,7 @@ struct operator_console::state {
       throw;
     }
     const edit_totals& t = done.totals;
-    audit(session.operator_name, "导入文件", "",
+    audit(session.operator_name, "导入文件", "", "",
           "文件：" + upload.file_name + "\n新增 " + std::to_string(t.added) + "，合并 " + std::to_string(t.merged) +
               "，跳过 " + std::to_string(t.skipped));
     return see_other("/import?added=" + std::to_string(t.added) + "&merged=" + std::to_string(t.merged) +
@@ -448,26 +451,36 @@ operator_console::~operator_console() = default;
 
 std::vector<route> operator_console::routes() {
   state* s = state_.get();
+  // A refusal is shown in the console's look, with its way back.
+  const auto console_page = [](auto handler) {
+    return [handler](const routed_request& r) -> http_answer {
+      try {
+        return handler(r);
+      } catch (const http_error& refusal) {
+        return page(refusal.status(), console_error_page(refusal.status(), refusal.what()));
+      }
+    };
+  };
   return {
-      {"/login", {"GET", "POST"}, [s](const routed_request& r) { return s->login(r); }},
-      {"/logout", {"POST"}, [s](const routed_request& r) { return s->logout(r); }},
-      {"/", {"GET"}, [s](const routed_request& r) { return s->overview(r); }},
+      {"/login", {"GET", "POST"}, console_page([s](const routed_request& r) { return s->login(r); })},
+      {"/logout", {"POST"}, console_page([s](const routed_request& r) { return s->logout(r); })},
+      {"/", {"GET"}, console_page([s](const routed_request& r) { return s->overview(r); })},
       {"/misses", {"GET"},
-       [s](const routed_request& r) {
+       console_page([s](const routed_request& r) {
          return s->misses_list(r, r.target.find("saved=1") != std::string_view::npos ? "已保存，各服务器两秒内即可答出。"
                                                                                       : "");
-       }},
-      {"/misses/answer", {"POST"}, [s](const routed_request& r) { return s->answer_miss(r); }},
-      {"/misses/dismiss", {"POST"}, [s](const routed_request& r) { return s->dismiss_miss(r); }},
-      {"/bank", {"GET"}, [s](const routed_request& r) { return s->bank_search_page(r); }},
-      {"/bank/question", {"GET"}, [s](const routed_request& r) { return s->question_details(r); }},
-      {"/bank/add", {"POST"}, [s](const routed_request& r) { return s->add_question(r); }},
-      {"/bank/edit", {"POST"}, [s](const routed_request& r) { return s->edit_question(r); }},
-      {"/bank/remove", {"POST"}, [s](const routed_request& r) { return s->remove_question(r); }},
-      {"/import", {"GET"}, [s](const routed_request& r) { return s->import_form(r); }},
-      {"/import/preview", {"POST"}, [s](const routed_request& r) { return s->preview_import(r); }},
-      {"/import/commit", {"POST"}, [s](const routed_request& r) { return s->commit_import(r); }},
-      {"/audit", {"GET"}, [s](const routed_request& r) { return s->audit_list(r); }},
+       })},
+      {"/misses/answer", {"POST"}, console_page([s](const routed_request& r) { return s->answer_miss(r); })},
+      {"/misses/dismiss", {"POST"}, console_page([s](const routed_request& r) { return s->dismiss_miss(r); })},
+      {"/bank", {"GET"}, console_page([s](const routed_request& r) { return s->bank_search_page(r); })},
+      {"/bank/question", {"GET"}, console_page([s](const routed_request& r) { return s->question_details(r); })},
+      {"/bank/add", {"POST"}, console_page([s](const routed_request& r) { return s->add_question(r); })},
+      {"/bank/edit", {"POST"}, console_page([s](const routed_request& r) { return s->edit_question(r); })},
+      {"/bank/remove", {"POST"}, console_page([s](const routed_request& r) { return s->remove_question(r); })},
+      {"/import", {"GET"}, console_page([s](const routed_request& r) { return s->import_form(r); })},
+      {"/import/preview", {"POST"}, console_page([s](const routed_request& r) { return s->preview_import(r); })},
+      {"/import/commit", {"POST"}, console_page([s](const routed_request& r) { return s->commit_import(r); })},
+      {"/audit", {"GET"}, console_page([s](const routed_request& r) { return s->audit_list(r); })},
   };
 }
 
