@@ -1,12 +1,15 @@
 #include "bank/preview_text.h"
 
+#include "file_kind.h"
 #include "import_parsers.h"
 
 namespace chati::service {
 
 text_preview preview_text(std::string_view data, std::size_t rows_shown) {
   text_preview out;
-  out.encoding = detect_encoding(data) == text_encoding::utf8 ? "UTF-8" : "GBK";
+  if (sniff_file(data).kind == file_kind::text) {
+    out.encoding = detect_encoding(data) == text_encoding::utf8 ? "UTF-8" : "GBK";
+  }
   auto opened = open_rows(data);
   if (!opened.rows) {
     out.refused = true;

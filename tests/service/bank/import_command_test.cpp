@@ -312,6 +312,45 @@ TEST(import_command, clear_errors_for_a_bank_that_is_not_one) {
   EXPECT_NE(r.err.find("cannot open"), std::string::npos) << r.err;
 }
 
+// A long import tells its progress on a terminal, on a line drawn over itself; without a terminal
+// it prints what it always printed. The line waits a few seconds, so its test needs an import that
+// lasts longer than that: on a machine fast enough to be done sooner, only the rest is checked.
+TEST(import_command, a_long_import_shows_its_progress_on_a_terminal_only) {
+  temp_dir dir;
+  std::string rows = "question,answer\n";
+  for (int i = 0; i < 400000; ++i) rows += "问题" + std::to_string(i) + ",答案" + std::to_string(i) + "\n";
+  const auto file = dir / "many.csv";
+  write_file(file, rows);
+
+  // `script` runs the import on a pseudo-terminal of its own and copies what it shows.
+  const auto started = std::chrono::steady_clock::now();
+  auto on_terminal = testing::run_to_end({"/usr/bin/script", "-qefc",
+                                          std::string(CHATI_SERVER_PATH) + " import --bank " +
+                                              (dir / "a.sqlite").string() + " " + file.string(),
+                                          "/dev/null"},
+                                         dir.path());
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(on_terminal.exit_code, 0) << on_terminal.out;
+  const std::string& shown = on_terminal.out;
+  const std::size_t summary = shown.find("400000 added, 0 merged, 0 skipped from 1 file in ");
+  ASSERT_NE(summary, std::string::npos) << shown;
+  const std::size_t line = shown.find("\r" + file.string() + ": ");
+  if (took > std::chrono::seconds(3)) {
+    ASSERT_NE(line, std::string::npos) << shown;
+    EXPECT_NE(shown.find(" rows read (", line), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" rows/s\x1b[K", line), std::string::npos) << shown;
+    // Taken away before the summary, which has a line of its own.
+    EXPECT_EQ(shown.substr(summary - 4, 4), "\r\x1b[K") << shown;
+  } else if (took < std::chrono::seconds(2)) {
+    EXPECT_EQ(line, std::string::npos) << shown;
+  }
+
+  auto piped = import(dir, {"--bank", (dir / "b.sqlite").string(), file.string()});
+  EXPECT_EQ(piped.exit_code, 0);
+  EXPECT_EQ(piped.err, "chati-server: no bank at " + (dir / "b.sqlite").string() + " yet: making a new one there\n");
+  EXPECT_EQ(piped.out.find("400000 added, 0 merged, 0 skipped from 1 file in "), 0u) << piped.out;
+}
+
 TEST(import_command, a_killed_import_leaves_the_bank_as_it_was) {
   temp_dir dir;
   const auto bank = dir / "b.sqlite";

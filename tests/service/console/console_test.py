@@ -209,6 +209,7 @@ def check_a_question_is_found_edited_and_removed(c):
     c.driver.get(question_page)
     assert "题库里没有这道题" in c.driver.page_source, "a removed question's page"
     c.driver.find_element(By.LINK_TEXT, "返回控制台")
+    c.shot("question-removed")
     audit_page = c.get_text("/audit", "audit")
     assert "删除题目" in audit_page and "改过的答案" in audit_page, audit_page
 

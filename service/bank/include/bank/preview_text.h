@@ -16,7 +16,7 @@ struct previewed_row {
 
 // What an import of a file would take in, read as import reads it, before anything is written.
 struct text_preview {
-  std::string encoding;                  // "UTF-8" or "GBK"
+  std::string encoding;                  // "UTF-8" or "GBK"; empty for an Excel workbook
   std::vector<previewed_row> first_rows;  // the first good rows
   std::size_t good = 0;                  // good rows in all
   // "LINE: reason" for every bad row, as edit_text reports them; or, when the file cannot be

@@ -82,17 +82,19 @@ std::string import_page(const console_frame& frame) {
       "<div class=\"panel\"><form id=\"upload\" method=\"post\" action=\"/import/preview\" "
       "enctype=\"multipart/form-data\">" +
       hidden("csrf", frame.csrf_token) +
-      "<p><input type=\"file\" name=\"file\" accept=\".csv,.jsonl,.json,.txt\" required> "
+      "<p><input type=\"file\" name=\"file\" accept=\".csv,.jsonl,.json,.txt,.xlsx\" required> "
       "<button type=\"submit\">上传并预览</button></p></form>"
       "<p class=\"hint\">CSV 文件：第一行是列名，须有 question 和 answer 两列，可另有 options 和 type。"
-      "JSON Lines 文件：每行一个对象，键名同上。UTF-8 或 GBK 编码均可，文件最大 32 MiB。</p>"
+      "JSON Lines 文件：每行一个对象，键名同上。UTF-8 或 GBK 编码均可。也可以是第一行为列名的 Excel 工作簿（.xlsx）。文件最大 32 MiB。</p>"
       "<p class=\"hint\">上传后先看预览：前几行的内容和每一行有问题的地方（文件名:行号）。"
       "确认后才写入题库，好的行在一次事务里全部写入，有问题的行跳过。</p></div>";
   return framed("/import", "导入", frame, body);
 }
 
 std::string import_preview_page(const console_frame& frame, std::string_view file_name, const text_preview& preview) {
-  std::string body = "<div class=\"panel\"><p>文件 <b>" + html_escape(file_name) + "</b>（" + preview.encoding + "）：";
+  std::string body = "<div class=\"panel\"><p>文件 <b>" + html_escape(file_name) + "</b>";
+  if (!preview.encoding.empty()) body += "（" + preview.encoding + "）";
+  body += "：";
   if (preview.refused) {
     body += "无法导入。</p><pre class=\"problems\" id=\"problems\">" + html_escape(file_name) + ": " +
             html_escape(preview.problems.front()) + "</pre>";

@@ -107,8 +107,9 @@ std::string audit_page(const console_frame& frame, const std::vector<audit_entry
 }
 
 std::string console_error_page(int status, std::string_view message) {
-  return document("错误", "<main><h2>" + std::to_string(status) + "</h2><p>" + html_escape(message) +
-                              "</p><p><a href=\"/\">返回控制台</a></p></main>");
+  return document("没有完成", "<div class=\"login\"><h2>没有完成</h2><p class=\"error\">" + html_escape(message) +
+                                  "</p><p class=\"hint\">HTTP " + std::to_string(status) +
+                                  "</p><p><a href=\"/\">返回控制台</a></p></div>");
 }
 
 }  // namespace chati::service
