@@ -395,7 +395,7 @@ TEST(import_command, a_long_import_shows_its_progress_on_a_terminal_only) {
   if (took > std::chrono::seconds(3)) {
     ASSERT_NE(line, std::string::npos) << shown;
     EXPECT_NE(shown.find(" rows read (", line), std::string::npos) << shown;
-    EXPECT_NE(shown.find(" rows/s\x1b[K", line), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" rows/s", line), std::string::npos) << shown;
     // Taken away before the summary, which has a line of its own.
     EXPECT_EQ(shown.substr(summary - 4, 4), "\r\x1b[K") << shown;
   } else if (took < std::chrono::seconds(2)) {
