@@ -41,6 +41,7 @@ struct serve_options {
   listen_address listen = *parse_listen_address(default_listen);
   std::optional<listen_address> admin_listen;
   std::string primary;  // where this server writes; empty: the bank itself
+  std::string snapshot_dir;  // empty: the default
   bool record_misses = true;
   server_settings server;
 };
@@ -98,6 +99,10 @@ int serve(int argc, char** argv) {
   app.add_option("--primary", options.primary,
                  "the PostgreSQL primary to write to when --bank is a standby (default: --bank)")
       ->type_name("URL");
+  app.add_option("--snapshot-dir", options.snapshot_dir,
+                 "where the built index is kept between runs, to start in moments (default: beside a bank file;\n"
+                 "for PostgreSQL, beside the default bank)")
+      ->type_name("DIR");
   app.add_option("--threads", options.server.threads, "event-loop threads (default: one per core)")
       ->type_name("N")
       ->check(in_range(1, 256));
@@ -147,7 +152,9 @@ int serve(int argc, char** argv) {
     bank = chosen_bank(options.bank);
     // A database that is not up yet (a replica's standby restarting with the machine) is waited
     // for, with 503 answered meanwhile: the server never gives up on it.
-    index = std::make_unique<waiting_index>(bank);
+    live_index_settings settings;
+    settings.index_file = index_file_of(bank, options.snapshot_dir);
+    index = std::make_unique<waiting_index>(bank, settings);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "chati-server serve: %s\n", e.what());
     return 1;

@@ -235,7 +235,11 @@ class deployment:
         """The installed server as chati-server@PORT.service runs it: its user, its settings file as
         the whole environment, its command line with the variables and the instance filled in."""
         unit = unit_settings("/usr/lib/systemd/system/chati-server@.service")
-        env = settings(unit["EnvironmentFile"])
+        # StateDirectory=, made by systemd for the unit's user and named in $STATE_DIRECTORY.
+        state = os.path.join(self.tmp, "state")
+        os.makedirs(state, exist_ok=True)
+        shutil.chown(state, unit["User"], unit["Group"])
+        env = {**settings(unit["EnvironmentFile"]), "STATE_DIRECTORY": state}
         self.replica_port = free_port()
         command = unit["ExecStart"].replace("%i", str(self.replica_port))
         command = re.sub(r"\$\{(\w+)\}", lambda m: env[m.group(1)], command)

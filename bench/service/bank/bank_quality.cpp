@@ -25,6 +25,7 @@
 #include "poetry.h"
 #include "sample_bank.h"
 #include "script_converter.h"
+#include "stored_norm.h"
 #include "text/utf8.h"
 
 using namespace chati::service;
@@ -181,13 +182,28 @@ int main(int argc, char** argv) {
       choice_items.push_back(std::move(item));
       ++made;
     }
+    // Each question of a stem must stay its own: two rows with one stem and one answer are one
+    // question to the bank, which merges them on import. Right verses are drawn without
+    // replacement, and a row that would still be merged (an answer as text once the verses run
+    // out) is drawn again.
+    std::vector<std::string> right_verses = verses;
+    std::sort(right_verses.begin(), right_verses.end());
+    right_verses.erase(std::unique(right_verses.begin(), right_verses.end()), right_verses.end());
+    std::set<std::string> stored_questions;  // stored form and answer
     for (const char* stem : generic_stems) {
       const bool shared = stem == generic_stems[0];
       const std::size_t count = shared ? shared_stem_questions : 80;
+      std::shuffle(right_verses.begin(), right_verses.end(), crng);
+      std::size_t drawn = 0;
       for (std::size_t k = 0; k < count; ++k) {
-        bank.push_back({scripts.to_bank(stem), "", "", "单选题"});
-        choice_item item = choices.make_choice(bank.back(), {verses[crng() % verses.size()]}, 3,
-                                               shared ? "look-alike: a stem thousands share" : "look-alike");
+        question_row q;
+        choice_item item;
+        do {
+          q = {scripts.to_bank(stem), "", "", "单选题"};
+          item = choices.make_choice(q, {right_verses[drawn++ % right_verses.size()]}, 3,
+                                     shared ? "look-alike: a stem thousands share" : "look-alike");
+        } while (!stored_questions.insert(stored_norm(q.question, q.answer, q.options) + '\n' + q.answer).second);
+        bank.push_back(std::move(q));
         item.row = bank.size() - 1;
         // Of a stem thousands share, a sample is asked.
         if (!shared || k % std::max<std::size_t>(1, count / 300) == 0) choice_items.push_back(std::move(item));

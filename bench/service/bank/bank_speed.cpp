@@ -2,9 +2,12 @@
 // index, lookup latency (asking for 5 and for 16 matches), memory after a load from several
 // threads; with --fts5, the same candidate search with SQLite's FTS5 trigram index for comparison.
 //
-//   bank_speed [--questions N] [--dir DIR] [--lookups N] [--threads N] [--load-seconds S] [--fts5] [--reuse]
+//   bank_speed [--questions N] [--questions-csv FILE] [--dir DIR] [--lookups N] [--threads N] [--load-seconds S]
+//              [--fts5] [--reuse]
 //
-// --reuse skips generating and importing when DIR already holds a bank of N questions. --threads
+// --reuse skips generating and importing when DIR already holds a bank of N questions.
+// --questions-csv imports a CSV file of questions (columns question, answer) instead of generated
+// ones, a bank of real text; queries are made from its first N questions. --threads
 // and --load-seconds set the load after the timed lookups (0 threads: none), after which RSS is
 // compared with RSS when the index was ready.
 
@@ -28,6 +31,7 @@
 
 #include "bank/edit_files.h"
 #include "bank/live_index.h"
+#include "import_parsers.h"
 #include "sqlite/connection.h"
 #include "sqlite/schema.h"
 #include "noisy_query.h"
@@ -101,6 +105,20 @@ std::vector<std::pair<std::string, std::string>> generate(std::size_t n, const s
   return out;
 }
 
+// The first `n` rows of a CSV file with a header line and the columns question, answer.
+std::vector<std::pair<std::string, std::string>> questions_of_csv(const std::filesystem::path& file, std::size_t n) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  csv_reader reader(data);
+  csv_record record;
+  std::vector<std::pair<std::string, std::string>> out;
+  reader.next(record);  // the header
+  while (out.size() < n && reader.next(record)) {
+    if (record.error.empty() && record.fields.size() >= 2) out.emplace_back(record.fields[0], record.fields[1]);
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,11 +129,14 @@ int main(int argc, char** argv) {
   std::size_t threads = 4;
   double load_seconds = 10;
   std::string dir_text = dir.string();
+  std::string questions_csv;
   CLI::App app("Speed and memory of the question bank with a large generated bank: import rate, start-up "
                "time and memory of the index, lookup times.",
                "bank_speed");
   app.add_option("--questions", count, "questions to generate (default: 1000000)")->type_name("N");
   app.add_option("--dir", dir_text, "where the CSV and the bank are written (default: " + dir_text + ")")->type_name("DIR");
+  app.add_option("--questions-csv", questions_csv, "import this CSV instead of generated questions")
+      ->type_name("FILE");
   app.add_option("--lookups", lookups, "noisy queries to time (default: 2000)")->type_name("N");
   app.add_flag("--fts5", fts5, "also time SQLite's FTS5 trigram search, for comparison");
   app.add_flag("--reuse", reuse, "keep a bank of the same size already in DIR");
@@ -133,19 +154,21 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::mt19937 rng(11);
-  auto questions = generate(count, verses, rng);
+  const bool generated = questions_csv.empty();
+  auto questions = generated ? generate(count, verses, rng) : questions_of_csv(questions_csv, count);
+  count = questions.size();
 
   std::filesystem::create_directories(dir);
-  const auto csv = dir / "questions.csv";
+  const auto csv = generated ? dir / "questions.csv" : std::filesystem::path(questions_csv);
   const auto bank = dir / "bank.sqlite";
   reuse = reuse && std::filesystem::exists(bank) && bank_size(bank) == count;
   if (!reuse) std::filesystem::remove(bank);
-  if (!reuse) {
+  if (!reuse && generated) {
     std::ofstream out(csv, std::ios::binary);
     out << "question,answer\n";
     for (const auto& [q, a] : questions) out << csv_field(q) << ',' << csv_field(a) << '\n';
   }
-  std::printf("bank: %zu generated questions, CSV %.1f MiB\n", questions.size(),
+  std::printf("bank: %zu %s questions, CSV %.1f MiB\n", questions.size(), generated ? "generated" : "real-text",
               static_cast<double>(std::filesystem::file_size(csv)) / (1 << 20));
 
   if (!reuse) {

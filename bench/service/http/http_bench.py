@@ -9,6 +9,7 @@ queries while 1,000 clients trickle a request header one byte a second. See READ
 """
 import argparse
 import csv
+import json
 import os
 import random
 import re
@@ -258,6 +259,9 @@ def main():
     parser.add_argument("--idle", type=int, default=10000, help="idle keep-alive connections held")
     parser.add_argument("--tricklers", type=int, default=1000, help="clients sending a header byte a second")
     parser.add_argument("--server-arg", action="append", default=[], help="more arguments for `serve`")
+    parser.add_argument("--open-loop", help="the open_loop load generator (default: beside the server's build)")
+    parser.add_argument("--open-seconds", type=int, default=10, help="seconds of the open-loop run")
+    parser.add_argument("--no-slow-clients", action="store_true", help="skip the idle and trickling clients")
     parser.add_argument("--verbose", action="store_true", help="print wrk's own output")
     args = parser.parse_args()
 
@@ -268,15 +272,24 @@ def main():
     rng = random.Random(4)
     with open(args.questions, newline="", encoding="utf-8") as f:
         rows = [row["question"] for row in csv.DictReader(f)]
-    trickle_count = max(args.distinct // 2, 1000)
-    picked = rng.sample(rows, min(len(rows), args.distinct + trickle_count + args.repeated))
+    trickle_count = 0 if args.no_slow_clients else max(args.distinct // 2, 1000)
+    open_count = args.distinct // 2
+    picked = rng.sample(rows, min(len(rows), args.distinct + trickle_count + open_count + args.repeated))
     main_questions = picked[:args.distinct]
     trickle_questions = picked[args.distinct:args.distinct + trickle_count]
-    repeated_questions = picked[args.distinct + trickle_count:]
+    open_questions = picked[args.distinct + trickle_count:args.distinct + trickle_count + open_count]
+    repeated_questions = picked[args.distinct + trickle_count + open_count:]
+    open_loop = args.open_loop or os.path.join(os.path.dirname(os.path.abspath(args.server)), "..", "bench",
+                                               "service", "http", "open_loop")
+    if not os.access(open_loop, os.X_OK):
+        sys.exit(f"no open_loop at {open_loop}: build it (cmake --build BUILD --target open_loop) or pass --open-loop")
 
     work = tempfile.mkdtemp(prefix="chati-http-bench-")
     log_file = os.path.join(work, "access.log")
     distinct = PathSet(work, "distinct", distinct_paths(main_questions, rng), args.threads)
+    open_urls = os.path.join(work, "open-loop.txt")
+    with open(open_urls, "w") as f:
+        f.write("\n".join(distinct_paths(open_questions, rng)) + "\n")
     during_trickle_paths = distinct_paths(trickle_questions, rng)
     fresh_paths, during_trickle_paths = during_trickle_paths[:20], during_trickle_paths[20:]
     half = len(during_trickle_paths) // 2
@@ -308,12 +321,33 @@ def main():
         report(f"distinct questions ({distinct.size:,} URLs, none asked twice), {wrk_shape}", plain, health["rps"])
         again = run_wrk(port, args, None, "/healthz", pid=server.pid)
         report("HTTP alone again", again)
+        # Latency at a fixed offered load, half the peak just measured, from each request's due time.
+        rate = max(plain["rps"] / 2, 1.0)
+        if rate * args.open_seconds > open_count:
+            print(f"open loop: only {open_count:,} URLs for {rate * args.open_seconds:,.0f} requests: some asked twice")
+        cpu_before = cpu_seconds(server.pid)
+        opened = subprocess.run([open_loop, "--port", str(port), "--urls", open_urls, "--rate", f"{rate:.0f}",
+                                 "--seconds", str(args.open_seconds), "--connections", str(args.connections), "--json"],
+                                capture_output=True, text=True)
+        if not opened.stdout:
+            sys.exit(f"open_loop failed: {opened.stderr}")
+        o = json.loads(opened.stdout)
+        cpu_us = (cpu_seconds(server.pid) - cpu_before) / max(o["sent"], 1) * 1e6
+        print(f"distinct questions open-loop at half that peak ({o['offered_rate']:,.0f}/s offered, {o['ok']:,} answered, "
+              f"{o['not_2xx']} not 2xx, {o['errors']} errors, {o['late']} unanswered): latency from due time p50 "
+              f"{o['p50_ms']:.2f} ms, p90 {o['p90_ms']:.2f} ms, p99 {o['p99_ms']:.2f} ms, p99.9 {o['p999_ms']:.2f} ms, "
+              f"max {o['max_ms']:.1f} ms; generator late p99 {o['wake_lag_p99_ms']:.2f} ms; "
+              f"server CPU {cpu_us:.0f} us per request")
         mix = run_wrk(port, args, repeated, pid=server.pid)
         report(f"repeated mix ({len(repeated_questions):,} questions x 5 wordings), {wrk_shape}", mix,
                (health["rps"] + again["rps"]) / 2)
         print(f"RSS after load {rss_mib(server.pid):.0f} MiB ({rss_mib(server.pid) / rss_ready:.2f}x ready); "
               f"server threads {threads_of(server.pid)}")
 
+        if args.no_slow_clients:
+            print(f"server memory at the end: RSS {rss_mib(server.pid):.0f} MiB; "
+                  f"load average {os.getloadavg()[0]:.2f} at the end")
+            return
         rss_before = rss_mib(server.pid)
         held = open_idle(port, args.idle)
         time.sleep(1)  # let the last of them settle before measuring

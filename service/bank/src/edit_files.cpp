@@ -1,9 +1,7 @@
 #include "bank/edit_files.h"
 
-#include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -15,50 +13,12 @@
 #include "bank/edit_text.h"
 #include "bank_store.h"
 #include "import_parsers.h"
+#include "import_progress.h"
+#include "read_ahead_rows.h"
 #include "postgres/connection.h"
 
 namespace chati::service {
 namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-// Files at least this large get a progress bar when stderr is a terminal.
-constexpr std::size_t progress_min_bytes = 1 << 20;
-
-class progress_bar {
- public:
-  progress_bar(const std::string& name, std::size_t total)
-      : name_(name), total_(total), on_(total >= progress_min_bytes && isatty(STDERR_FILENO)) {}
-
-  void update(std::size_t done) {
-    if (!on_) return;
-    const auto now = clock_type::now();
-    if (now - last_ < std::chrono::milliseconds(100)) return;
-    last_ = now;
-    const int width = 30;
-    const double share = total_ ? static_cast<double>(done) / static_cast<double>(total_) : 1.0;
-    const int filled = static_cast<int>(share * width);
-    std::fprintf(stderr, "\r%s [%s%s] %3d%%", name_.c_str(), std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                 std::string(static_cast<std::size_t>(width - filled), ' ').c_str(), static_cast<int>(share * 100));
-    std::fflush(stderr);
-    drawn_ = true;
-  }
-
-  // Clears the bar so that a message can take its line.
-  void clear() {
-    if (!drawn_) return;
-    std::fputs("\r\033[K", stderr);
-    drawn_ = false;
-    last_ = {};
-  }
-
- private:
-  std::string name_;
-  std::size_t total_;
-  bool on_;
-  bool drawn_ = false;
-  clock_type::time_point last_{};
-};
 
 bank_edit::outcome apply(bank_edit& edit, edit_kind kind, const parsed_row& row) {
   switch (kind) {
@@ -110,33 +70,31 @@ bool edit_file(std::string_view bank, const std::string& name, edit_kind kind, e
     throw bank_open_failed(e.what());
   }
   edit_totals file;
-  progress_bar bar(name, data->size());
+  import_progress progress(name, data->size());
   try {
+    read_ahead_rows rows(std::move(opened.rows));
     parsed_row row;
     std::size_t n = 0;
-    while (opened.rows->next(row)) {
+    while (rows.next(row)) {
       if (!row.error.empty()) {
-        bar.clear();
-        std::fprintf(stderr, "%s:%zu: %s\n", name.c_str(), row.line, row.error.c_str());
+        progress.message(name + ":" + std::to_string(row.line) + ": " + row.error);
         ++file.skipped;
       } else {
         const auto outcome = apply(*edit, kind, row);
         if (outcome == bank_edit::outcome::unknown) {
-          bar.clear();
-          std::fprintf(stderr, "%s:%zu: not in the bank\n", name.c_str(), row.line);
+          progress.message(name + ":" + std::to_string(row.line) + ": not in the bank");
         }
         count(file, outcome);
       }
-      if (++n % 1024 == 0) bar.update(opened.rows->offset());
+      if (++n % 1024 == 0) progress.update(n, rows.offset());
     }
+    progress.update(n, rows.offset());
+    progress.rows_done();
     edit->commit();
   } catch (const std::runtime_error& e) {
-    bar.clear();
-    std::fprintf(stderr, "%s: not %s: %s\n", name.c_str(), kind == edit_kind::remove ? "removed" : "imported",
-                 e.what());
+    progress.message(name + ": not " + (kind == edit_kind::remove ? "removed" : "imported") + ": " + e.what());
     return false;
   }
-  bar.clear();
   sum.added += file.added;
   sum.merged += file.merged;
   sum.replaced += file.replaced;
@@ -156,8 +114,9 @@ text_edit edit_text(std::string_view bank, std::string_view data, edit_kind kind
     return out;
   }
   const auto edit = begin_bank_edit(bank);
+  read_ahead_rows rows(std::move(opened.rows));
   parsed_row row;
-  while (opened.rows->next(row)) {
+  while (rows.next(row)) {
     if (!row.error.empty()) {
       out.problems.push_back(std::to_string(row.line) + ": " + row.error);
       ++out.totals.skipped;
@@ -182,7 +141,18 @@ std::optional<std::string> read_whole_file(const std::string& name, std::string&
     error = std::strerror(errno);
     return std::nullopt;
   }
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string data;
+  // A file of known size is read in one go: character by character, with the string growing as
+  // it goes, reading took a tenth of an import.
+  const auto size = std::filesystem::is_regular_file(name, ec) ? std::filesystem::file_size(name, ec) : 0;
+  if (!ec && size > 0) {
+    data.resize(size);
+    in.read(data.data(), static_cast<std::streamsize>(size));
+    data.resize(static_cast<std::size_t>(in.gcount()));
+    if (!in.bad()) in.clear();
+  }
+  // What the size did not tell: a pipe, a file that grew meanwhile.
+  data.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (in.bad()) {
     error = "read error";
     return std::nullopt;

@@ -12,25 +12,43 @@ std::size_t hash(std::uint64_t k) {
   return static_cast<std::size_t>(k);
 }
 
-}  // namespace
-
-std::size_t gram_table::find(std::uint64_t k) const {
-  const std::size_t mask = slots_.size() - 1;
+// Where key `k` is in `slots`, or the empty slot where it would go.
+std::size_t find_in(std::span<const gram_table::slot> slots, std::uint64_t k) {
+  const std::size_t mask = slots.size() - 1;
   std::size_t i = hash(k) & mask;
-  while (slots_[i].key != k && slots_[i].key != empty) i = (i + 1) & mask;
+  while (slots[i].key != k && slots[i].key != gram_table::empty) i = (i + 1) & mask;
   return i;
 }
 
-void gram_table::grow() {
-  std::vector<slot> old(slots_.size() * 2);
-  old.swap(slots_);
-  for (const slot& s : old) {
-    if (s.key != empty) slots_[find(s.key)] = s;
-  }
+struct built_arrays {
+  std::vector<gram_table::slot> slots;
+  std::vector<std::uint32_t> ids;
+};
+
+}  // namespace
+
+gram_table::gram_table() {
+  static const auto none = std::make_shared<const std::vector<slot>>(1, slot{empty, 0, 0});
+  slots_ = *none;
+  owner_ = none;
 }
+
+gram_table::gram_table(std::span<const slot> slots, std::span<const std::uint32_t> ids, std::shared_ptr<const void> owner)
+    : slots_(slots), ids_(ids), owner_(std::move(owner)) {}
 
 void gram_table::build(std::uint32_t questions,
                        const std::function<void(std::uint32_t, std::vector<std::uint64_t>&)>& grams_of) {
+  auto built = std::make_shared<built_arrays>();
+  std::vector<slot>& slots = built->slots;
+  slots.assign(1024, slot{empty, 0, 0});
+  auto grow = [&slots] {
+    std::vector<slot> old(slots.size() * 2, slot{empty, 0, 0});
+    old.swap(slots);
+    for (const slot& s : old) {
+      if (s.key != empty) slots[find_in(slots, s.key)] = s;
+    }
+  };
+  auto prefetch_slot = [&slots](std::uint64_t k) { __builtin_prefetch(&slots[hash(k) & (slots.size() - 1)]); };
   // Pass one numbers the grams and counts their postings; pass two finds each gram again and
   // places the ids. Finding twice costs a little time where keeping every posting's gram number
   // between the passes would cost as much memory as the lists themselves, in an index built while
@@ -42,19 +60,19 @@ void gram_table::build(std::uint32_t questions,
   for (std::uint32_t id = 0; id < questions; ++id) {
     keys.clear();
     grams_of(id, keys);
-    for (std::uint64_t k : keys) prefetch(k);
+    for (std::uint64_t k : keys) prefetch_slot(k);
     for (std::uint64_t k : keys) {
-      std::size_t i = find(k);
-      if (slots_[i].key == empty) {
-        if ((count.size() + 1) * 4 > slots_.size() * 3) {
+      std::size_t i = find_in(slots, k);
+      if (slots[i].key == empty) {
+        if ((count.size() + 1) * 4 > slots.size() * 3) {
           grow();
-          i = find(k);
+          i = find_in(slots, k);
         }
-        slots_[i].key = k;
-        slots_[i].begin = static_cast<std::uint32_t>(count.size());
+        slots[i].key = k;
+        slots[i].begin = static_cast<std::uint32_t>(count.size());
         count.push_back(0);
       }
-      ++count[slots_[i].begin];
+      ++count[slots[i].begin];
     }
     total += keys.size();
   }
@@ -65,24 +83,28 @@ void gram_table::build(std::uint32_t questions,
     c = next;
     next += n;
   }
-  ids_.resize(total);
+  std::vector<std::uint32_t>& ids = built->ids;
+  ids.resize(total);
   for (std::uint32_t id = 0; id < questions; ++id) {
     keys.clear();
     grams_of(id, keys);
-    for (std::uint64_t k : keys) prefetch(k);
-    for (std::uint64_t k : keys) ids_[count[slots_[find(k)].begin]++] = id;
+    for (std::uint64_t k : keys) prefetch_slot(k);
+    for (std::uint64_t k : keys) ids[count[slots[find_in(slots, k)].begin]++] = id;
   }
   // Each gram's cursor now stands at the end of its list.
-  for (slot& s : slots_) {
+  for (slot& s : slots) {
     if (s.key == empty) continue;
     const std::uint32_t end = count[s.begin];
     s.count = end - (s.begin == 0 ? 0 : count[s.begin - 1]);
     s.begin = end - s.count;
   }
+  slots_ = slots;
+  ids_ = ids;
+  owner_ = std::move(built);
 }
 
 std::span<const std::uint32_t> gram_table::postings(std::uint64_t k) const {
-  const slot& s = slots_[find(k)];
+  const slot& s = slots_[find_in(slots_, k)];
   if (s.key == empty) return {};
   return {ids_.data() + s.begin, s.count};
 }

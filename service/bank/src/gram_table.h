@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -11,9 +12,21 @@ namespace chati::service {
 // Posting lists of question ids per gram (one or two code points packed in a key): an
 // open-addressing table from key to where the gram's list is in one id array. Far smaller and
 // faster to build than a node-based map when a large bank has millions of distinct grams; a
-// lookup reads one slot (key, start and length together) and then the list.
+// lookup reads one slot (key, start and length together) and then the list. Copies share the
+// arrays, which are on the heap or in a mapped index file.
 class gram_table {
  public:
+  struct slot {
+    std::uint64_t key;
+    std::uint32_t begin;  // while building: the gram number
+    std::uint32_t count;
+  };
+  static constexpr std::uint64_t empty = ~std::uint64_t{0};
+
+  gram_table();
+  // A table over arrays kept by `owner`: slots (a power of two of them) and the ids they point into.
+  gram_table(std::span<const slot> slots, std::span<const std::uint32_t> ids, std::shared_ptr<const void> owner);
+
   static std::uint64_t key(char32_t a) { return a; }
   static std::uint64_t key(char32_t a, char32_t b) {
     return (static_cast<std::uint64_t>(a) << 32) | b | (std::uint64_t{1} << 63);
@@ -30,19 +43,13 @@ class gram_table {
   // memory once rather than once per key.
   void prefetch(std::uint64_t k) const;
 
+  std::span<const slot> slots() const { return slots_; }
+  std::span<const std::uint32_t> ids() const { return ids_; }
+
  private:
-  static constexpr std::uint64_t empty = ~std::uint64_t{0};
-  struct slot {
-    std::uint64_t key = empty;
-    std::uint32_t begin = 0;  // while building: the gram number
-    std::uint32_t count = 0;
-  };
-
-  std::size_t find(std::uint64_t k) const;
-  void grow();
-
-  std::vector<slot> slots_ = std::vector<slot>(1024);
-  std::vector<std::uint32_t> ids_;
+  std::span<const slot> slots_;
+  std::span<const std::uint32_t> ids_;
+  std::shared_ptr<const void> owner_;
 };
 
 }  // namespace chati::service

@@ -90,6 +90,14 @@ std::string finish_row(parsed_row& out, answer_column answers) {
   return check_letter_answer(r);
 }
 
+// Empties a row for the next one, keeping its strings' memory.
+void clear(parsed_row& row) {
+  for (std::string* field : {&row.row.question, &row.row.answer, &row.row.options, &row.row.type, &row.norm, &row.error}) {
+    field->clear();
+  }
+  row.line = 0;
+}
+
 // Decodes the bytes of one field or line in the file's encoding.
 class field_decoder {
  public:
@@ -157,7 +165,7 @@ class csv_rows : public row_reader {
 
   bool next(parsed_row& out) override {
     if (!reader_->next(record_)) return false;
-    out = parsed_row{};
+    clear(out);
     out.line = record_.line;
     if (!record_.error.empty()) {
       out.error = record_.error;
@@ -209,7 +217,7 @@ class jsonl_rows : public row_reader {
       pos_ = end + 1;
       const std::size_t number = line_++;
       if (trim(line).empty()) continue;
-      out = parsed_row{};
+      clear(out);
       out.line = number;
       auto text = decoder_.decode(line);
       if (!text) {

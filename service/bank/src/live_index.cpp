@@ -16,9 +16,12 @@
 #include <unordered_map>
 #include <utility>
 
+#include "bank/default_bank.h"
 #include "bank_store.h"
 #include "choice_index.h"
+#include "index_file.h"
 #include "live_snapshot.h"
+#include "postgres/connection.h"
 
 namespace chati::service {
 namespace {
@@ -36,7 +39,7 @@ constexpr std::chrono::seconds retire_after{1};
 
 struct main_index {
   std::shared_ptr<const ngram_index> index;
-  std::shared_ptr<const std::vector<std::int64_t>> ids;  // sorted
+  std::shared_ptr<const sorted_ids> ids;
   std::shared_ptr<const look_alike_stems> alikes;
   std::int64_t position = 0;                              // of the change log, included
   std::string bank_identity;                              // of the bank it was read from
@@ -51,7 +54,7 @@ void complete(main_index& out, ngram_index index, clock_type::time_point started
   ids->reserve(index.size());
   index.for_each([&](const question_view&, std::u32string_view, std::int64_t id) { ids->push_back(id); });
   std::sort(ids->begin(), ids->end());
-  out.ids = std::move(ids);
+  out.ids = std::make_shared<const sorted_ids>(sorted_ids{*ids, ids});
   out.alikes = std::make_shared<const look_alike_stems>(look_alike_stems::of(index));
   out.index = std::make_shared<const ngram_index>(std::move(index));
   out.seconds = std::chrono::duration<double>(clock_type::now() - started).count();
@@ -82,6 +85,12 @@ main_index merged_main_index(const live_snapshot& snapshot) {
   out.position = snapshot.position();
   complete(out, snapshot.merged(), started);
   return out;
+}
+
+// How many questions merged since the index file was written make it worth writing again: a
+// restart then reads at most about this many changes from the log.
+std::size_t rewrite_after(std::size_t questions, const live_index_settings& settings) {
+  return std::max(settings.merge_at, questions / 8);
 }
 
 std::string utc_iso_time(std::chrono::system_clock::time_point t) {
@@ -126,6 +135,14 @@ struct live_index::state {
   clock_type::time_point merge_failed{};
   std::atomic<bool> cancel_merge{false};
 
+  // The index file: written in the background after the bank was read whole, and after merges
+  // once enough questions changed since it was last written.
+  std::future<bool> saving;  // whether it was written
+  std::shared_ptr<const ngram_index> saved_from;  // the main index being written
+  std::size_t merged_since_saved = 0;
+  bool save_pending = false;
+  std::atomic<bool> from_index_file{false};
+
   struct retired_snapshot {
     clock_type::time_point since;
     std::shared_ptr<const live_snapshot> snapshot;
@@ -166,6 +183,91 @@ struct live_index::state {
     // Hand the freed heap pages back to the system, so that memory after a merge is that of the
     // new index.
     if (freed_main) malloc_trim(0);
+  }
+
+  // Writes the main index to the index file, unless a write is under way (the next merge's turn).
+  void save_in_background() {
+    if (settings.index_file.empty()) return;
+    if (saving.valid() && saving.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    merged_since_saved = 0;
+    saving = std::async(std::launch::async, [saved = saved_index{*main.index, main.alikes, main.ids, main.position,
+                                                                 main.bank_identity},
+                                             file = settings.index_file] {
+      const auto started = clock_type::now();
+      try {
+        const index_file_parts parts = save_index_file(file, saved);
+        const double per = 1.0 / static_cast<double>(std::max<std::size_t>(1, saved.index.size()));
+        const auto each = [per](std::uint64_t bytes) { return static_cast<double>(bytes) * per; };
+        std::fprintf(stderr,
+                     "chati-server: index snapshot %s written: %zu questions at position %lld in %.2f s, %.0f MiB, "
+                     "bytes a question: texts %.0f, normalised %.0f, entries %.0f, gram slots %.0f, postings %.0f, "
+                     "choice layer %.1f, ids %.0f, weights %.1f\n",
+                     file.c_str(), saved.index.size(), static_cast<long long>(saved.position),
+                     std::chrono::duration<double>(clock_type::now() - started).count(),
+                     static_cast<double>(parts.total) / (1 << 20), each(parts.texts), each(parts.norms),
+                     each(parts.entries), each(parts.gram_slots), each(parts.postings), each(parts.choice),
+                     each(parts.ids), each(parts.weights));
+        return true;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "chati-server: index snapshot not written: %s\n", e.what());
+        return false;
+      }
+    });
+    saved_from = main.index;
+  }
+
+  // Once the main index is in its file, the file's mapping takes the place of the index built on
+  // the heap, which is freed: a server holds the same memory whether it read its bank whole or
+  // mapped the file at start-up.
+  void use_saved_if_written() {
+    if (!saving.valid() || saving.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    const bool written = saving.get();
+    const auto from = std::exchange(saved_from, nullptr);
+    if (!written || from != main.index) return;
+    try {
+      saved_index saved = load_index_file(settings.index_file, main.bank_identity);
+      if (saved.position != main.position) return;
+      main.index = std::make_shared<const ngram_index>(std::move(saved.index));
+      main.ids = std::move(saved.ids);
+      main.alikes = std::move(saved.alikes);
+      publish();
+    } catch (const index_file_unfit& e) {
+      std::fprintf(stderr, "chati-server: index snapshot %s written but not usable: %s\n",
+                   settings.index_file.c_str(), e.what());
+    }
+  }
+
+  // Takes the main index from the index file when it fits the bank, with the changes logged since
+  // it was written; false (and why, on stderr) when the bank has to be read whole.
+  bool load_main_index() {
+    if (settings.index_file.empty()) return false;
+    const auto started = clock_type::now();
+    remove_abandoned_index_files(settings.index_file);
+    try {
+      saved_index saved = load_index_file(settings.index_file, reader->identity());
+      if (saved.position > reader->last_position()) throw index_file_unfit("it is ahead of the bank's change log");
+      main.index = std::make_shared<const ngram_index>(std::move(saved.index));
+      main.ids = std::move(saved.ids);
+      main.alikes = std::move(saved.alikes);
+      main.position = saved.position;
+      main.bank_identity = std::move(saved.bank_identity);
+      position = main.position;
+      take_changes();
+      main.seconds = std::chrono::duration<double>(clock_type::now() - started).count();
+    } catch (const std::exception& e) {
+      const bool gap = dynamic_cast<const change_log_gap*>(&e) != nullptr;
+      std::fprintf(stderr, "chati-server: index snapshot %s not used: %s; reading the bank whole\n",
+                   settings.index_file.c_str(), gap ? "the bank's change log no longer reaches back to it" : e.what());
+      main = {};
+      changed.clear();
+      position = 0;
+      return false;
+    }
+    std::fprintf(stderr, "chati-server: index snapshot %s used: %zu questions at position %lld, %zu changed since\n",
+                 settings.index_file.c_str(), main.index->size(), static_cast<long long>(main.position),
+                 changed.size());
+    from_index_file = true;
+    return true;
   }
 
   // Sleeps unless told to stop first; true when stopping.
@@ -273,9 +375,13 @@ struct live_index::state {
       position = std::max(position, merged.position);
       merged.bank_identity = main.bank_identity;
     }
+    const bool read_whole = merge_started != merge_kind::from_memory;
+    if (read_whole) from_index_file = false;
     main = std::move(merged);
     if (!changed.empty()) first_change = clock_type::now();
     publish();
+    merged_since_saved += taken - changed.size();
+    if (read_whole || merged_since_saved >= rewrite_after(main.index->size(), settings)) save_in_background();
     std::fprintf(stderr, "chati-server: bank %s: %zu changed questions merged into %zu in %.2f s\n", shown.c_str(),
                  taken - changed.size(), main.index->size(), main.seconds);
   }
@@ -298,6 +404,8 @@ struct live_index::state {
       try {
         if (!reader) reader = open_bank_reader(bank);
         release_retired();
+        if (std::exchange(save_pending, false)) save_in_background();
+        use_saved_if_written();
         adopt_merge_if_done();
         check_identity();
         const bool took = !reload && take_changes();
@@ -362,8 +470,13 @@ live_index::live_index(std::string_view bank, live_index_settings settings) : st
   s.settings = settings;
   s.reader = open_bank_reader(bank);
   s.shown = s.reader->describe();
-  s.main = read_main_index(*s.reader, s.cancel_merge);
-  s.position = s.main.position;
+  if (!s.load_main_index()) {
+    s.main = read_main_index(*s.reader, s.cancel_merge);
+    s.position = s.main.position;
+    // Written by the follower, whose threads inherit the signal mask of the caller of
+    // start_following().
+    s.save_pending = true;
+  }
   s.publish();
   const std::function<std::shared_ptr<const live_snapshot>()> current = [&s] { return s.current(); };
   s.chooser = std::make_unique<choice_index>(std::make_unique<current_stems>(*this, current),
@@ -385,8 +498,24 @@ std::uint64_t live_index::generation() const { return state_->current()->generat
 bank_status live_index::status() const {
   bank_status out;
   out.position = state_->current()->position();
+  out.index = state_->from_index_file ? "snapshot" : "read whole";
   if (state_->stale) out.state = "stale since " + utc_iso_time(state_->stale_since.load());
   return out;
+}
+
+std::filesystem::path index_file_of(std::string_view bank, const std::filesystem::path& folder) {
+  if (!is_postgresql_url(bank)) {
+    const std::filesystem::path file(bank);
+    std::filesystem::path name = file.filename();
+    name += ".index";
+    return (folder.empty() ? file.parent_path() : folder) / name;
+  }
+  std::string name;
+  for (char c : url_without_password(bank)) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    name += plain ? c : '_';
+  }
+  return (folder.empty() ? default_bank_path().parent_path() : folder) / (name + ".index");
 }
 
 void live_index::start_following() {
@@ -405,6 +534,7 @@ void live_index::stop_following() {
   if (s.thread.joinable()) s.thread.join();
   s.cancel_merge = true;
   if (s.merge.valid()) s.merge.wait();
+  if (s.saving.valid()) s.saving.wait();
 }
 
 }  // namespace chati::service

@@ -30,7 +30,7 @@ ngram_index index_of_present(const std::unordered_map<std::int64_t, changed_ques
 }  // namespace
 
 live_snapshot::live_snapshot(std::shared_ptr<const ngram_index> main,
-                             std::shared_ptr<const std::vector<std::int64_t>> main_ids,
+                             std::shared_ptr<const sorted_ids> main_ids,
                              std::shared_ptr<const look_alike_stems> main_alikes,
                              const std::unordered_map<std::int64_t, changed_question>& changed,
                              std::int64_t position, std::uint64_t generation)
@@ -44,7 +44,7 @@ live_snapshot::live_snapshot(std::shared_ptr<const ngram_index> main,
   hidden_.reserve(changed.size());
   for (const auto& [id, c] : changed) {
     hidden_.insert(id);
-    if (std::binary_search(main_ids_->begin(), main_ids_->end(), id)) ++hidden_in_main_;
+    if (std::binary_search(main_ids_->ids.begin(), main_ids_->ids.end(), id)) ++hidden_in_main_;
   }
 }
 

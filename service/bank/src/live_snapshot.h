@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "index_file.h"
 #include "look_alike_stems.h"
 #include "ngram_index.h"
 
@@ -25,7 +26,7 @@ struct changed_question {
 // in a small index of their own, and the ids whose main entries those changes hide.
 class live_snapshot {
  public:
-  live_snapshot(std::shared_ptr<const ngram_index> main, std::shared_ptr<const std::vector<std::int64_t>> main_ids,
+  live_snapshot(std::shared_ptr<const ngram_index> main, std::shared_ptr<const sorted_ids> main_ids,
                 std::shared_ptr<const look_alike_stems> main_alikes,
                 const std::unordered_map<std::int64_t, changed_question>& changed, std::int64_t position,
                 std::uint64_t generation);
@@ -43,7 +44,7 @@ class live_snapshot {
 
  private:
   std::shared_ptr<const ngram_index> main_;
-  std::shared_ptr<const std::vector<std::int64_t>> main_ids_;  // sorted
+  std::shared_ptr<const sorted_ids> main_ids_;
   std::shared_ptr<const look_alike_stems> main_alikes_;
   ngram_index recent_;
   look_alike_stems recent_alikes_;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,28 +38,40 @@ class look_alike_source {
 // Built from an index, whose texts it refers to and keeps; then read-only.
 class look_alike_stems final : public look_alike_source {
  public:
+  // The pasted option `key` (a hash of stem and option) is held by the kept question `question`.
+  struct option_key {
+    std::uint64_t key;
+    std::uint32_t question;
+    std::uint32_t unused = 0;
+    auto operator<=>(const option_key&) const = default;
+  };
+  // What a table is made of, as arrays: what an index file holds and gives back.
+  struct parts {
+    std::span<const std::uint32_t> questions;  // numbers of questions in the index
+    std::span<const option_key> by_option;     // sorted
+    std::shared_ptr<const void> owner;         // keeps both
+  };
+
   // The table of the questions of `index`. The stems that only one question has are left out,
   // unless all are kept: a table of recent changes keeps them, since their stem may be shared with
   // questions elsewhere.
   static look_alike_stems of(const ngram_index& index, bool keep_every_stem = false);
+  // A table over arrays kept elsewhere (a mapped index file), for `index`.
+  look_alike_stems(ngram_index index, parts p) : index_(std::move(index)), parts_(std::move(p)) {}
 
   std::vector<look_alike> sharing(std::string_view norm_utf8, const compared_options& pasted) const override;
-  bool empty() const { return questions_.empty(); }
+  bool empty() const { return parts_.questions.empty(); }
+  const parts& contents() const { return parts_; }
 
  private:
-  struct kept_question {
-    question_view row;  // in the index's texts
-    std::int64_t id;
-  };
-  // Leaves out the questions whose stem, told by `stems` (one hash a question), only one has.
-  void drop_lone_stems(const std::vector<std::uint64_t>& stems);
+  look_alike_stems() = default;
 
-  std::shared_ptr<const void> texts_;
-  std::vector<kept_question> questions_;
-  // (hash of stem and option, question) sorted: the questions of a stem that hold an option. A
-  // hash, not the texts, keeps the table small; two keys sharing one would only add a candidate
-  // whose options are then compared in full.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_option_;
+  // The index whose questions the table names by number; it shares the index's arrays.
+  ngram_index index_;
+  // by_option: (hash of stem and option, kept question) sorted: the questions of a stem that hold
+  // an option. A hash, not the texts, keeps the table small; two keys sharing one would only add a
+  // candidate whose options are then compared in full.
+  parts parts_;
 };
 
 }  // namespace chati::service

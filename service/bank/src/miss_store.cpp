@@ -1,5 +1,6 @@
 #include "bank/miss_store.h"
 #include "bank/operator_store.h"
+#include "bank/question_store.h"
 
 #include <filesystem>
 
@@ -38,6 +39,11 @@ listed_questions questions_listed_in(std::string_view file_text) {
 std::unique_ptr<operator_store> open_operator_store(std::string_view bank) {
   if (is_postgresql_url(bank)) return open_postgresql_operator_store(bank);
   return open_sqlite_operator_store(std::filesystem::path(bank));
+}
+
+std::unique_ptr<question_store> open_question_store(std::string_view bank) {
+  if (is_postgresql_url(bank)) return open_postgresql_question_store(bank);
+  return open_sqlite_question_store(std::filesystem::path(bank));
 }
 
 }  // namespace chati::service

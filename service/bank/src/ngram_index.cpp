@@ -68,29 +68,31 @@ scratch& thread_scratch(std::size_t size) {
 
 }  // namespace
 
-ngram_index::builder::builder() : index_(std::make_unique<ngram_index>()), next_block_bytes_(first_block_bytes) {}
+ngram_index::builder::builder() : next_block_bytes_(first_block_bytes) {}
 ngram_index::builder::~builder() = default;
 ngram_index::builder::builder(builder&&) noexcept = default;
 
 void ngram_index::builder::store(const question_view& row, std::u32string_view norm, std::int64_t id) {
-  ngram_index& index = *index_;
   const std::size_t text_bytes = row.question.size() + row.answer.size() + row.options.size() + row.type.size();
-  if (text_bytes > UINT32_MAX || index.entries_.size() >= UINT32_MAX / 2) {
+  if (text_bytes > UINT32_MAX || entries_.size() >= UINT32_MAX / 2) {
     throw std::runtime_error("question bank too large to index");
   }
   if (!block_ || block_->texts.capacity() - block_->texts.size() < text_bytes ||
       block_->norms.capacity() - block_->norms.size() < norm.size()) {
+    if (blocks_.size() > UINT16_MAX) throw std::runtime_error("question bank too large to index");
     // Half of a block for texts, half for normalised forms: about what banks hold.
     const std::size_t bytes = std::max(next_block_bytes_, 2 * std::max(text_bytes, norm.size() * sizeof(char32_t)));
     next_block_bytes_ = std::min(2 * next_block_bytes_, largest_block_bytes);
     block_ = std::make_shared<text_block>();
     block_->texts.reserve(bytes / 2);
     block_->norms.reserve(bytes / 2 / sizeof(char32_t));
-    index.blocks_.push_back(block_);
+    blocks_.push_back({block_->texts.data(), 0, block_->norms.data(), 0, block_});
+    current_ = blocks_.size() - 1;
   }
   entry e{};
   e.id = id;
-  e.text = block_->texts.data() + block_->texts.size();
+  e.block = static_cast<std::uint16_t>(current_);
+  e.text_at = static_cast<std::uint32_t>(block_->texts.size());
   e.question_len = static_cast<std::uint32_t>(row.question.size());
   e.answer_len = static_cast<std::uint32_t>(row.answer.size());
   e.options_len = static_cast<std::uint32_t>(row.options.size());
@@ -99,10 +101,12 @@ void ngram_index::builder::store(const question_view& row, std::u32string_view n
   block_->texts += row.answer;
   block_->texts += row.options;
   block_->texts += row.type;
-  e.norm = block_->norms.data() + block_->norms.size();
-  e.norm_len = static_cast<std::uint32_t>(norm.size());
+  e.norm_at = static_cast<std::uint32_t>(block_->norms.size());
+  e.norm_len = static_cast<std::uint16_t>(norm.size());
   block_->norms += norm;
-  index.entries_.push_back(e);
+  blocks_[current_].text_bytes = block_->texts.size();
+  blocks_[current_].norm_chars = block_->norms.size();
+  entries_.push_back(e);
 }
 
 void ngram_index::builder::add(const question_view& row, std::string_view norm_utf8, std::int64_t id) {
@@ -117,44 +121,25 @@ void ngram_index::builder::add(const question_row& row, std::string_view norm_ut
 }
 
 void ngram_index::builder::add_from(const ngram_index& from, const std::function<bool(std::int64_t)>& keep) {
-  // Which block each question is in, found by address: the blocks sorted by where their texts and
-  // their normalised forms begin.
   const std::size_t blocks = from.blocks_.size();
-  std::vector<std::pair<const void*, std::size_t>> by_text, by_norm;
-  for (std::size_t b = 0; b < blocks; ++b) {
-    by_text.emplace_back(from.blocks_[b]->texts.data(), b);
-    by_norm.emplace_back(from.blocks_[b]->norms.data(), b);
-  }
-  std::sort(by_text.begin(), by_text.end());
-  std::sort(by_norm.begin(), by_norm.end());
-  auto holder = [](const auto& sorted, const void* p) {
-    auto after = std::upper_bound(sorted.begin(), sorted.end(), std::pair{p, SIZE_MAX});
-    return std::prev(after)->second;
-  };
-  constexpr std::size_t none = SIZE_MAX;
-  auto block_of = [&](const entry& e) {
-    if (e.norm_len > 0) return holder(by_norm, e.norm);
-    if (e.question_len + e.answer_len + e.options_len + e.type_len > 0) return holder(by_text, e.text);
-    return none;
-  };
-
   std::vector<std::size_t> used(blocks, 0);
   for (const entry& e : from.entries_) {
-    const std::size_t b = block_of(e);
-    if (b != none && keep(e.id)) {
-      used[b] += e.question_len + e.answer_len + e.options_len + e.type_len + e.norm_len * sizeof(char32_t);
+    if (keep(e.id)) {
+      used[e.block] += e.question_len + e.answer_len + e.options_len + e.type_len + e.norm_len * sizeof(char32_t);
     }
   }
   std::vector<double> use(blocks);
   std::vector<std::size_t> least_used;
   for (std::size_t b = 0; b < blocks; ++b) {
-    const text_block& block = *from.blocks_[b];
+    const block_ref& block = from.blocks_[b];
     use[b] = static_cast<double>(used[b]) /
-             static_cast<double>(std::max<std::size_t>(1, block.texts.size() + block.norms.size() * sizeof(char32_t)));
+             static_cast<double>(std::max<std::size_t>(1, block.text_bytes + block.norm_chars * sizeof(char32_t)));
     least_used.push_back(b);
   }
   std::sort(least_used.begin(), least_used.end(), [&](std::size_t a, std::size_t b) { return use[a] < use[b]; });
-  std::vector<bool> shared(blocks);
+  // The number each shared block of `from` has here.
+  constexpr std::size_t copied_block = SIZE_MAX;
+  std::vector<std::size_t> shared_as(blocks, copied_block);
   std::size_t copied = 0;
   const std::size_t copy_budget = std::accumulate(used.begin(), used.end(), std::size_t{0}) / most_copied_part;
   for (std::size_t b : least_used) {
@@ -163,55 +148,87 @@ void ngram_index::builder::add_from(const ngram_index& from, const std::function
       copied += used[b];
       continue;
     }
-    shared[b] = true;
-    if (std::find(index_->blocks_.begin(), index_->blocks_.end(), from.blocks_[b]) == index_->blocks_.end()) {
-      index_->blocks_.push_back(from.blocks_[b]);
+    const block_ref& block = from.blocks_[b];
+    auto same = std::find_if(blocks_.begin(), blocks_.end(), [&](const block_ref& r) { return r.texts == block.texts; });
+    if (same == blocks_.end()) {
+      if (blocks_.size() > UINT16_MAX) throw std::runtime_error("question bank too large to index");
+      same = blocks_.insert(blocks_.end(), block);
     }
+    shared_as[b] = static_cast<std::size_t>(same - blocks_.begin());
   }
   for (const entry& e : from.entries_) {
     if (!keep(e.id)) continue;
-    const std::size_t b = block_of(e);
-    if (b != none && shared[b]) {
-      index_->entries_.push_back(e);
+    if (shared_as[e.block] != copied_block) {
+      entry kept = e;
+      kept.block = static_cast<std::uint16_t>(shared_as[e.block]);
+      entries_.push_back(kept);
     } else {
       store(from.row_of(e), from.norm_of(e), e.id);
     }
   }
 }
 
-void ngram_index::builder::weigh_like(const ngram_index& other) { index_->weights_ = other.weights_; }
+void ngram_index::builder::weigh_like(const ngram_index& other) { weights_ = other.weights_; }
 
-void ngram_index::builder::reserve(std::size_t questions) { index_->entries_.reserve(questions); }
+void ngram_index::builder::reserve(std::size_t questions) { entries_.reserve(questions); }
+
+namespace {
+
+// The arrays of an index built in memory.
+struct built_arrays {
+  std::vector<ngram_index::entry> entries;
+  std::vector<std::uint32_t> first_of_length;
+};
+
+}  // namespace
+
+ngram_index::ngram_index(parts p)
+    : entries_(p.entries),
+      blocks_(std::move(p.blocks)),
+      weights_(std::move(p.weights)),
+      first_of_length_(p.first_of_length),
+      bigrams_(std::move(p.bigrams)),
+      unigrams_(std::move(p.unigrams)),
+      owner_(std::move(p.owner)) {}
+
+ngram_index::parts ngram_index::contents() const {
+  return {entries_, blocks_, weights_, first_of_length_, bigrams_, unigrams_, owner_};
+}
 
 ngram_index ngram_index::builder::build() && {
-  ngram_index index = std::move(*index_);
+  auto built = std::make_shared<built_arrays>();
   block_.reset();
-  index.entries_.shrink_to_fit();
   // Ids in order of length, so that a range of lengths is a range of ids in every posting list.
   // A counting sort: lengths are at most max_compared_chars, and it keeps the bank's order.
   {
     std::vector<std::size_t> start(max_compared_chars + 2, 0);
-    for (const entry& e : index.entries_) ++start[e.norm_len + 1];
+    for (const entry& e : entries_) ++start[e.norm_len + 1];
     for (std::size_t len = 1; len < start.size(); ++len) start[len] += start[len - 1];
-    std::vector<entry> sorted(index.entries_.size());
-    for (const entry& e : index.entries_) sorted[start[e.norm_len]++] = e;
-    index.entries_.swap(sorted);
+    built->entries.resize(entries_.size());
+    for (const entry& e : entries_) built->entries[start[e.norm_len]++] = e;
+    std::vector<entry>().swap(entries_);
   }
+  std::vector<entry>& entries = built->entries;
 
-  const std::size_t longest = index.entries_.empty() ? 0 : index.entries_.back().norm_len;
-  index.first_of_length_.resize(longest + 2);
+  ngram_index index;
+  index.blocks_ = std::move(blocks_);
+  index.entries_ = entries;
+  const std::size_t longest = entries.empty() ? 0 : entries.back().norm_len;
+  built->first_of_length.resize(longest + 2);
   std::uint32_t id = 0;
-  for (std::size_t len = 0; len < index.first_of_length_.size(); ++len) {
-    while (id < index.entries_.size() && index.entries_[id].norm_len < len) ++id;
-    index.first_of_length_[len] = id;
+  for (std::size_t len = 0; len < built->first_of_length.size(); ++len) {
+    while (id < entries.size() && entries[id].norm_len < len) ++id;
+    built->first_of_length[len] = id;
   }
+  index.first_of_length_ = built->first_of_length;
 
   // Inverse document frequency of each character: template words shared by many questions
   // ("的下一句是", "出自哪首诗") count for less than the words that tell questions apart.
+  index.weights_ = std::move(weights_);
   if (!index.weights_) {
     std::vector<std::uint32_t> df, last_seen;
-    for (std::uint32_t id = 0; id < index.entries_.size(); ++id) {
-      for (char32_t c : index.norm_of(index.entries_[id])) {
+    for (std::uint32_t id = 0; id < entries.size(); ++id) {
+      for (char32_t c : index.norm_of(entries[id])) {
         if (df.size() <= c) df.resize(c + 1, 0), last_seen.resize(c + 1, UINT32_MAX);
         if (last_seen[c] == id) continue;
         last_seen[c] = id;
@@ -219,34 +236,36 @@ ngram_index ngram_index::builder::build() && {
       }
     }
     auto weights = std::make_shared<char_weights>();
-    const double total = static_cast<double>(index.entries_.size());
-    weights->by_char.resize(df.size());
+    const double total = static_cast<double>(entries.size());
+    weights->owned.resize(df.size());
     for (std::size_t c = 0; c < df.size(); ++c) {
-      weights->by_char[c] = static_cast<float>(std::log(1.0 + total / (df[c] + 1.0)));
+      weights->owned[c] = static_cast<float>(std::log(1.0 + total / (df[c] + 1.0)));
     }
+    weights->by_char = weights->owned;
     weights->unseen = static_cast<float>(std::log(1.0 + total));
     index.weights_ = std::move(weights);
   }
-  for (entry& e : index.entries_) {
+  for (entry& e : entries) {
     float sum = 0;
     for (char32_t c : index.norm_of(e)) sum += index.weight_of(c);
     e.norm_weight = sum;
   }
 
-  const auto questions = static_cast<std::uint32_t>(index.entries_.size());
+  const auto questions = static_cast<std::uint32_t>(entries.size());
   index.bigrams_.build(questions, [&](std::uint32_t id, std::vector<std::uint64_t>& keys) {
-    const std::u32string_view n = index.norm_of(index.entries_[id]);
+    const std::u32string_view n = index.norm_of(entries[id]);
     for (std::size_t i = 0; i + 1 < n.size(); ++i) keys.push_back(gram_table::key(n[i], n[i + 1]));
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   });
   index.unigrams_.build(questions, [&](std::uint32_t id, std::vector<std::uint64_t>& keys) {
-    const std::u32string_view n = index.norm_of(index.entries_[id]);
+    const std::u32string_view n = index.norm_of(entries[id]);
     if (n.size() > short_question_chars) return;
     for (char32_t c : n) keys.push_back(gram_table::key(c));
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   });
+  index.owner_ = std::move(built);
   return index;
 }
 
@@ -256,7 +275,7 @@ float ngram_index::weight_of(char32_t c) const {
 }
 
 question_view ngram_index::row_of(const entry& e) const {
-  const char* at = e.text;
+  const char* at = text_of(e);
   question_view row;
   row.question = {at, e.question_len};
   at += e.question_len;
@@ -271,10 +290,6 @@ question_view ngram_index::row_of(const entry& e) const {
 void ngram_index::for_each(
     const std::function<void(const question_view&, std::u32string_view, std::int64_t)>& question) const {
   for (const entry& e : entries_) question(row_of(e), norm_of(e), e.id);
-}
-
-std::shared_ptr<const void> ngram_index::texts() const {
-  return std::make_shared<const std::vector<std::shared_ptr<const text_block>>>(blocks_);
 }
 
 match ngram_index::to_match(const entry& e, double score) const {
@@ -417,7 +432,7 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
   for (std::uint32_t id : candidates) __builtin_prefetch(&entries_[id]);
   for (std::uint32_t id : candidates) {
     const entry& e = entries_[id];
-    const char32_t* n = e.norm;
+    const char32_t* n = norm_of(e).data();
     __builtin_prefetch(n);
     if (e.norm_len > 16) __builtin_prefetch(n + 16);
   }
@@ -447,8 +462,8 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
   std::sort(scored.begin(), scored.end(), best_first);
   for (std::size_t i = 0; i < scored.size() && i < limit; ++i) {
     const entry& e = entries_[scored[i].second];
-    __builtin_prefetch(e.text);
-    __builtin_prefetch(e.text + e.question_len + e.answer_len);
+    __builtin_prefetch(text_of(e));
+    __builtin_prefetch(text_of(e) + e.question_len + e.answer_len);
   }
   result.matches.reserve(std::min(scored.size(), limit));
   for (std::size_t i = 0; i < scored.size() && i < limit; ++i) {

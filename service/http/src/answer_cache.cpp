@@ -1,6 +1,7 @@
 #include "answer_cache.h"
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 
 #include "bank/question_index.h"
@@ -20,6 +21,17 @@ std::size_t heap_of(const std::string& text) {
   return text.capacity() > inline_capacity ? heap_block(text.capacity() + 1) : 0;
 }
 
+// The part of the capacity spent remembering questions not kept: at a few kilobytes an answer,
+// the slots outnumber the answers the rest holds by about ten to one.
+constexpr std::size_t asked_share = 16;
+constexpr std::size_t fewest_asked_slots = 1024;
+
+// How many slots of remembered questions a cache of this size has: a power of two.
+std::size_t asked_slots(std::size_t capacity_bytes) {
+  if (capacity_bytes == 0) return 0;
+  return std::max(fewest_asked_slots, std::bit_floor(capacity_bytes / asked_share / sizeof(std::uint32_t)));
+}
+
 }  // namespace
 
 std::string answer_cache_key(answer_format format, std::string_view question) {
@@ -37,10 +49,26 @@ std::size_t answer_cache::cost_of(const std::string& key, const cached_answer& a
          heap_of(answer.nearest);
 }
 
-answer_cache::answer_cache(std::size_t capacity_bytes) : shard_capacity_(capacity_bytes / shard_count) {}
+answer_cache::answer_cache(std::size_t capacity_bytes) {
+  const std::size_t slots = asked_slots(capacity_bytes);
+  const std::size_t asked_bytes = heap_block(slots * sizeof(std::uint32_t));
+  shard_capacity_ = capacity_bytes > asked_bytes ? (capacity_bytes - asked_bytes) / shard_count : 0;
+  if (shard_capacity_ == 0) return;
+  asked_ = std::make_unique<std::atomic<std::uint32_t>[]>(slots);
+  asked_mask_ = slots - 1;
+}
 
 answer_cache::shard& answer_cache::shard_of(std::string_view key) {
   return shards_[std::hash<std::string_view>{}(key) % shard_count];
+}
+
+bool answer_cache::asked_before(std::string_view key) {
+  if (!enabled()) return false;
+  const std::uint64_t hash = std::hash<std::string_view>{}(key);
+  // The high bits pick the slot: the low ones pick the shard. Never 0, an empty slot.
+  const std::uint32_t fingerprint = static_cast<std::uint32_t>(hash) | 1;
+  std::atomic<std::uint32_t>& slot = asked_[(hash >> 32) & asked_mask_];
+  return slot.exchange(fingerprint, std::memory_order_relaxed) == fingerprint;
 }
 
 void answer_cache::empty_if_outdated(shard& s, std::uint64_t generation) {
@@ -83,7 +111,7 @@ void answer_cache::keep(std::uint64_t generation, std::string key, std::shared_p
 }
 
 std::size_t answer_cache::bytes() const {
-  std::size_t total = 0;
+  std::size_t total = asked_ ? heap_block((asked_mask_ + 1) * sizeof(std::uint32_t)) : 0;
   for (const shard& s : shards_) {
     std::lock_guard lock(s.mutex);
     total += s.bytes;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -36,12 +37,19 @@ std::string answer_cache_key(answer_format format, std::string_view question);
 // are spread over shards by key, each with its own lock and least-recently-used order, so
 // threads seldom wait for one another. Answers of an earlier generation of the index are never
 // served: the first use with a new generation empties a shard.
+//
+// Most questions are asked once. An answer is worth keeping from the second time its question
+// comes: the cache remembers a few bytes of each question it was not asked to keep, so that
+// keeping (and evicting an answer that was in use for it) is paid for repeated questions only.
 class answer_cache {
  public:
   explicit answer_cache(std::size_t capacity_bytes);
 
   bool enabled() const { return shard_capacity_ > 0; }
   std::shared_ptr<const cached_answer> find(std::uint64_t generation, std::string_view key);
+  // Whether the question under `key` came lately without being kept: its answer is then worth
+  // keeping. Remembers that it came. Lock-free: two threads may both see a question first.
+  bool asked_before(std::string_view key);
   void keep(std::uint64_t generation, std::string key, std::shared_ptr<const cached_answer> answer);
   // The bytes held, as counted against the capacity.
   std::size_t bytes() const;
@@ -68,6 +76,10 @@ class answer_cache {
 
   std::size_t shard_capacity_;
   std::array<shard, shard_count> shards_;
+  // Fingerprints of questions asked and not kept, by their hash; a newer one takes an older one's
+  // slot. Its bytes are part of the capacity.
+  std::unique_ptr<std::atomic<std::uint32_t>[]> asked_;
+  std::size_t asked_mask_ = 0;
 };
 
 }  // namespace chati::service

@@ -74,7 +74,7 @@ std::string error_json(int status, std::string_view message) {
 std::string health_json(const question_index& index) {
   const bank_status bank = index.status();
   const char* status = !index.ready() ? "loading" : bank.state.starts_with("stale") ? "stale" : "ok";
-  return dump(json{{"status", status}, {"questions", index.size()}, {"bank", bank.state}, {"position", bank.position}});
+  return dump(json{{"status", status}, {"questions", index.size()}, {"bank", bank.state}, {"position", bank.position}, {"index", bank.index}});
 }
 
 std::string readiness_json(const question_index& index) {

@@ -11,6 +11,7 @@ std::string usual_message(int status) {
     case 404: return "没有这个页面。查题的地址是 /tmbx/qutimu.php?w=题目";
     case 405: return "这个地址只接受 GET 和 HEAD 请求。";
     case 408: return "请求没有在限定的时间内发完。";
+    case 413: return "请求太大：上传的文件不能超过 32 MiB，请分成几个文件。";
     case 414: return "请求的地址太长（超过 8 KiB），请缩短题目后再查。";
     case 431: return "请求头太大。";
     case 500: return "服务内部出错，请稍后再试。";

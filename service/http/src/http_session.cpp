@@ -6,11 +6,13 @@
 #include <utility>
 
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include "accept_header.h"
+#include "access_log_batch.h"
 #include "http_error.h"
 #include "request_checks.h"
 
@@ -57,6 +59,7 @@ http_session::http_session(boost::asio::ip::tcp::socket socket, const session_co
     : context_(context), counted_(counted), stream_(std::move(socket)), header_deadline_(stream_.get_executor()) {
   beast::error_code ignored;
   stream_.socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
+  stream_.socket().non_blocking(true, ignored);  // answers are first written without waiting
   const auto remote = stream_.socket().remote_endpoint(ignored);
   if (!ignored) remote_address_ = remote.address().to_string();
 }
@@ -74,7 +77,11 @@ void http_session::refuse_busy() {
 }
 
 void http_session::wait_for_request() {
-  if (buffer_.size() > 0) return read_header();  // pipelined: the next request is already here
+  // Pipelined: the next request is already here. Read on the next turn of the loop, as an answer
+  // written at once comes back here without one.
+  if (buffer_.size() > 0) {
+    return boost::asio::post(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
+  }
   stream_.expires_after(context_.settings.keep_alive_timeout);
   stream_.async_read_some(buffer_.prepare(first_read_bytes),
                           [self = shared_from_this()](beast::error_code error, std::size_t received) {
@@ -91,6 +98,12 @@ void http_session::read_header() {
   parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // a body is never read, only refused
   header_timed_out_ = false;
   const std::uint64_t request = ++requests_started_;
+  // A header usually comes whole in one packet: parsed from what was read, it needs neither the
+  // deadline's timer nor another read.
+  beast::error_code error;
+  buffer_.consume(parser_->put(buffer_.data(), error));
+  if (!error && !parser_->is_header_done()) error = http::error::need_more;
+  if (error != http::error::need_more) return on_header(error);
   // The stream's own time-out would close the socket, leaving no way to say 408; this timer
   // cancels the read instead. The stream's deadline stays as a backstop.
   header_deadline_.expires_after(context_.settings.read_timeout);
@@ -171,8 +184,11 @@ void http_session::route_request(bool keep_alive) {
   const std::string_view target(request.target().data(), request.target().size());
   const answer_format format = format_of(request);
   try {
-    const std::string_view cookie(request[http::field::cookie].data(), request[http::field::cookie].size());
-    send(context_.routes.answer(method, {origin_form(target), format, method, cookie, request.body(), remote_address_}),
+    const auto header = [&](http::field field) {
+      return std::string_view(request[field].data(), request[field].size());
+    };
+    send(context_.routes.answer(method, {origin_form(target), format, method, header(http::field::cookie),
+                                         request.body(), header(http::field::content_type), remote_address_}),
          keep_alive);
   } catch (const http_error& refusal) {
     send(answer_error(refusal, format), keep_alive && !ends_connection(refusal.status()));
@@ -186,6 +202,7 @@ void http_session::route_request(bool keep_alive) {
 void http_session::send(http_answer answer, bool keep_alive) {
   const bool parsed = parser_ && parser_->is_header_done();
   const bool head = parsed && parser_->get().method() == http::verb::head;
+  serializer_.reset();
   response_ = {};
   response_.version(parsed && parser_->get().version() == 10 ? 10 : 11);
   response_.result(static_cast<unsigned>(answer.status));
@@ -194,8 +211,14 @@ void http_session::send(http_answer answer, bool keep_alive) {
   response_.keep_alive(keep_alive);
   response_.content_length(answer.body.size());
   if (!head) response_.body() = std::move(answer.body);
+  serializer_.emplace(response_);
+  // An answer usually fits in the socket's buffer: written at once, it needs neither the write
+  // deadline's timer nor another turn of the loop.
+  beast::error_code error;
+  while (!error && !serializer_->is_done()) http::write_some(stream_.socket(), *serializer_, error);
+  if (error != boost::asio::error::would_block) return on_sent(error, keep_alive);
   stream_.expires_after(write_timeout);
-  http::async_write(stream_, response_, [self = shared_from_this(), keep_alive](beast::error_code error, std::size_t) {
+  http::async_write(stream_, *serializer_, [self = shared_from_this(), keep_alive](beast::error_code error, std::size_t) {
     self->on_sent(error, keep_alive);
   });
 }
@@ -215,8 +238,9 @@ void http_session::on_sent(beast::error_code error, bool keep_alive) {
   const int status = static_cast<int>(response_.result_int());
   context_.metrics.count_request(target.substr(0, target.find('?')), status, took);
   if (context_.settings.access_log) {
-    context_.settings.access_log(format_access_line({std::chrono::system_clock::now(), remote_address_, method, target,
-                                                     status, took, response_.body().size()}));
+    log_after_ready_work(context_.settings.access_log, stream_.get_executor(),
+                         format_access_line({std::chrono::system_clock::now(), remote_address_, method, target, status,
+                                             took, response_.body().size()}));
   }
   if (error) return;
   if (!keep_alive) return close_after_answer();

@@ -11,6 +11,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "access_log_batch.h"
 #include "answer_cache.h"
 #include "bank/miss_recorder.h"
 #include "console/operator_console.h"
@@ -191,9 +192,13 @@ bool lookup_server::run() {
   });
   std::vector<std::thread> others;
   for (std::size_t i = 1; i < state_->loops.size(); ++i) {
-    others.emplace_back([loop = state_->loops[i].get()] { loop->run(); });
+    others.emplace_back([loop = state_->loops[i].get()] {
+      loop->run();
+      flush_access_log();
+    });
   }
   state_->loops.front()->run();
+  flush_access_log();
   for (std::thread& each : others) each.join();
   return true;
 }

@@ -104,11 +104,13 @@ http_answer answer_query(std::string_view target, answer_format format, const qu
   if (!question) throw http_error(400, "无法识别题目的编码：它既不是 UTF-8，也不是 GB18030（GBK）");
   if (is_blank(*question)) return with_question(render({}, format), *question, format);
 
-  if (cache == nullptr || !cache->enabled()) {
+  // An answer not kept is rendered for this asker only.
+  auto answer_unkept = [&](std::string key) {
     const cached_answer rendered = render(index.lookup(*question, matches_asked), format);
-    observe(rendered, *question, {}, observers);
+    observe(rendered, *question, std::move(key), observers);
     return with_question(rendered, *question, format);
-  }
+  };
+  if (cache == nullptr || !cache->enabled()) return answer_unkept({});
   // Read the generation before the lookup: should the bank change meanwhile, the answer is kept
   // under the older generation and never served.
   const std::uint64_t generation = index.generation();
@@ -119,6 +121,7 @@ http_answer answer_query(std::string_view target, answer_format format, const qu
     observe(*kept, *question, key.substr(1), observers);
     return with_question(*kept, *question, format);
   }
+  if (!cache->asked_before(key)) return answer_unkept(key.substr(1));
   auto rendered = to_keep(render(index.lookup(*question, matches_asked), format));
   observe(*rendered, *question, key.substr(1), observers);
   cache->keep(generation, std::move(key), rendered);

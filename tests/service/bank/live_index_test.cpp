@@ -65,7 +65,7 @@ TEST(live_index, answers_each_edit_through_merges) {
   const std::string bank = (dir / "b.sqlite").string();
   apply(bank, {{edit_step::add, "北京是哪个国家的首都", "中国"}, {edit_step::add, "巴黎是哪个国家的首都", "法国"}});
   // A merge once two questions have changed, so that the steps below cross several merges.
-  live_index index(bank, {.wait = std::chrono::milliseconds(20), .merge_at = 2, .merge_after = std::chrono::hours(1)});
+  live_index index(bank, {.wait = std::chrono::milliseconds(20), .merge_at = 2, .merge_after = std::chrono::hours(1), .index_file = {}});
   index.start_following();
 
   struct expectation {
@@ -116,7 +116,7 @@ TEST(live_index, options_pick_among_look_alike_stems_as_they_change) {
     for (int i = 0; i < 40; ++i) edit->add({stem, "B", options_of(i), "单选题"}, stored_norm(stem, "B", options_of(i)));
     edit->commit();
   }
-  live_index index(bank, {.wait = std::chrono::milliseconds(20), .merge_at = 1000, .merge_after = std::chrono::hours(1)});
+  live_index index(bank, {.wait = std::chrono::milliseconds(20), .merge_at = 1000, .merge_after = std::chrono::hours(1), .index_file = {}});
   index.start_following();
   // Shuffled on the page: the stored answer B ("乙N号") is pasted as C.
   auto pasted = [&](int i) {

@@ -94,7 +94,8 @@ TEST(merged_index, holds_the_snapshot_questions_and_outlives_what_it_was_merged_
     auto main = std::make_shared<const ngram_index>(index_of(bank));
     auto ids = std::make_shared<std::vector<std::int64_t>>();
     for (const auto& [id, row] : bank) ids->push_back(id);
-    const live_snapshot snapshot(main, ids, std::make_shared<const look_alike_stems>(look_alike_stems::of(*main)),
+    const live_snapshot snapshot(main, std::make_shared<const sorted_ids>(sorted_ids{*ids, ids}),
+                                 std::make_shared<const look_alike_stems>(look_alike_stems::of(*main)),
                                  changed, position, 1);
     merged.emplace(snapshot.merged());
   }

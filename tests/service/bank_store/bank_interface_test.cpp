@@ -1,7 +1,8 @@
 // The bank interface as the commands and a following server use it, the same cases on every kind
 // of bank: edits in one transaction each, the change log (one entry a question, trimmed by edits,
 // a gap told to readers behind the trim), banks of an older layout or older normalising rules,
-// and banks of a newer layout refused.
+// and banks of a newer layout refused; what the operators' console reads: a question by its id and
+// the changes made to one question.
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "bank/operator_store.h"
+#include "bank/question_store.h"
 #include "bank_store.h"
+#include "bank_kinds.h"
 #include "following.h"
 #include "normalize.h"
 #include "postgres/connection.h"
@@ -27,114 +31,9 @@ using testing::answers;
 using testing::follow;
 using testing::questions_of;
 using testing::read_whole;
+using testing::postgresql_bank;
+using testing::sqlite_bank;
 using testing::temp_dir;
-
-// Each kind of bank is a class: an object is a new, empty bank, removed with it; name() is what the
-// commands take as --bank; the rest reads and changes what the bank stores with its own SQL, to
-// set up old layouts and old entries and to look at the change log.
-
-// A bank file.
-class sqlite_bank {
- public:
-  static constexpr const char* kind = "sqlite";
-  std::string name() const { return (dir_ / "bank.sqlite").string(); }
-  std::int64_t number(const std::string& sql) const { return sqlite_number(open().get(), sql); }
-  void run(const std::string& sql) const { sqlite_exec(open().get(), sql); }
-
-  std::int64_t log_entries() const { return number("SELECT count(*) FROM change_log"); }
-  std::int64_t trimmed_through() const { return number("SELECT trimmed_through FROM change_log_trim"); }
-  // As if every entry of the log had been written 8 days ago.
-  void age_change_log() const { run("UPDATE change_log SET written = written - 8 * 86400"); }
-  std::int64_t layout() const { return number("SELECT max(version) FROM bank_schema"); }
-  static constexpr int current_layout = sqlite_schema_version;
-  void pretend_newer_layout() const { run("INSERT INTO bank_schema VALUES(" + std::to_string(current_layout + 1) + ")"); }
-  void pretend_older_normalizer() const { run("PRAGMA user_version = " + std::to_string(normalizer_version - 1)); }
-
-  // The layout before the log was trimmed, frozen as banks were made then: every change a row.
-  void make_bank_of_the_previous_layout() const {
-    run("CREATE TABLE question(id INTEGER PRIMARY KEY, question TEXT NOT NULL, answer TEXT NOT NULL,"
-        " options TEXT NOT NULL DEFAULT '', type TEXT NOT NULL DEFAULT '', norm TEXT NOT NULL);"
-        "CREATE UNIQUE INDEX question_norm_answer ON question(norm, answer);"
-        "CREATE TABLE change_log(position INTEGER PRIMARY KEY AUTOINCREMENT, question_id INTEGER NOT NULL);"
-        "CREATE TRIGGER question_added AFTER INSERT ON question BEGIN"
-        "  INSERT INTO change_log(question_id) VALUES(new.id); END;"
-        "CREATE TRIGGER question_changed AFTER UPDATE ON question BEGIN"
-        "  INSERT INTO change_log(question_id) VALUES(new.id); END;"
-        "CREATE TRIGGER question_removed AFTER DELETE ON question BEGIN"
-        "  INSERT INTO change_log(question_id) VALUES(old.id); END;"
-        "CREATE TABLE bank_schema(version INTEGER NOT NULL);"
-        "INSERT INTO bank_schema VALUES(2);"
-        "PRAGMA application_id = 1128813641;"
-        "PRAGMA user_version = " +
-        std::to_string(normalizer_version));
-  }
-
- private:
-  sqlite_connection open() const { return sqlite_open(name(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); }
-
-  temp_dir dir_;
-};
-
-// A bank in a schema of its own in the program's PostgreSQL cluster (the bank's URL puts it first
-// on the search path).
-class postgresql_bank {
- public:
-  static constexpr const char* kind = "postgresql";
-  postgresql_bank() : schema_("bank_" + std::to_string(++made_)), admin_(pg_connect(primary())) {
-    pg_exec(admin_.get(), ("CREATE SCHEMA " + schema_ + "; SET search_path = " + schema_).c_str());
-    url_ = primary() + (primary().find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema_;
-  }
-  ~postgresql_bank() {
-    pg_result(PQexec(admin_.get(), ("SET client_min_messages = warning; DROP SCHEMA " + schema_ + " CASCADE").c_str()));
-  }
-  postgresql_bank(const postgresql_bank&) = delete;
-  postgresql_bank& operator=(const postgresql_bank&) = delete;
-
-  const std::string& name() const { return url_; }
-  std::int64_t number(const std::string& sql) const { return pg_int(pg_exec(admin_.get(), sql.c_str()).get(), 0, 0); }
-  void run(const std::string& sql) const { pg_exec(admin_.get(), sql.c_str()); }
-
-  std::int64_t log_entries() const { return number("SELECT count(*) FROM question_change"); }
-  std::int64_t trimmed_through() const { return number("SELECT change_log_trimmed_through FROM chati_bank"); }
-  void age_change_log() const { run("UPDATE question_change SET written = written - interval '8 days'"); }
-  std::int64_t layout() const { return number("SELECT schema_version FROM chati_bank"); }
-  static constexpr int current_layout = postgres_schema_version;
-  void pretend_newer_layout() const { run("UPDATE chati_bank SET schema_version = schema_version + 1"); }
-  void pretend_older_normalizer() const { run("UPDATE chati_bank SET normalizer_version = normalizer_version - 1"); }
-
-  // The first layout, frozen as banks were made before their log was trimmed: every change a row.
-  void make_bank_of_the_previous_layout() const {
-    run(R"sql(
-CREATE TABLE chati_bank (schema_version integer NOT NULL, normalizer_version integer NOT NULL);
-CREATE TABLE question (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, question text NOT NULL,
-  answer text NOT NULL, options text NOT NULL DEFAULT '', type text NOT NULL DEFAULT '', norm text NOT NULL);
-CREATE UNIQUE INDEX question_norm_answer ON question ((md5(norm)), (md5(answer)));
-CREATE TABLE question_change (position bigint PRIMARY KEY, id bigint NOT NULL, removed boolean NOT NULL);
-CREATE SEQUENCE question_change_position;
-CREATE FUNCTION log_question_change() RETURNS trigger LANGUAGE plpgsql AS $$
-BEGIN
-  LOCK TABLE question_change IN SHARE ROW EXCLUSIVE MODE;
-  IF TG_OP = 'DELETE' THEN
-    INSERT INTO question_change VALUES (nextval('question_change_position'), OLD.id, true);
-  ELSE
-    INSERT INTO question_change VALUES (nextval('question_change_position'), NEW.id, false);
-  END IF;
-  RETURN NULL;
-END $$;
-CREATE TRIGGER question_changed AFTER INSERT OR UPDATE OR DELETE ON question
-  FOR EACH ROW EXECUTE FUNCTION log_question_change();
-)sql");
-    run("INSERT INTO chati_bank VALUES (1, " + std::to_string(normalizer_version) + ")");
-  }
-
- private:
-  static const std::string& primary() { return testing::program_cluster().primary_url(); }
-
-  static inline int made_ = 0;
-  std::string schema_;
-  pg_connection admin_;
-  std::string url_;
-};
 
 template <typename Bank>
 class bank_interface : public ::testing::Test {};
@@ -248,7 +147,7 @@ struct sequence_case {
   const char* name;
   std::vector<std::vector<edit_step>> transactions;
   answers followed;          // what a reader following from 0 ends with: the bank itself
-  std::int64_t log_entries;  // one for each question row the bank ever had
+  std::int64_t log_entries;  // one for each question row the bank ever had; -1: ids given out again differ by bank
 };
 
 TYPED_TEST(bank_interface, the_change_log_keeps_one_entry_a_question_and_a_follower_ends_with_the_bank) {
@@ -277,6 +176,15 @@ TYPED_TEST(bank_interface, the_change_log_keeps_one_entry_a_question_and_a_follo
         {{edit_step::replace, "甲题", "四"}}},
        {{"甲题", "四"}},
        2},
+      {"added and removed in one transaction",
+       {{{edit_step::add, "甲题", "一"}}, {{edit_step::add, "乙题", "二"}, {edit_step::remove, "乙题", ""}}},
+       {{"甲题", "一"}},
+       2},
+      {"the newest removed and another added after it in one transaction",
+       {{{edit_step::add, "甲题", "一"}, {edit_step::add, "乙题", "二"}},
+        {{edit_step::remove, "乙题", ""}, {edit_step::add, "丙题", "三"}, {edit_step::add, "丁题", "四"}}},
+       {{"甲题", "一"}, {"丙题", "三"}, {"丁题", "四"}},
+       -1},
       {"merged duplicate changes nothing",
        {{{edit_step::add, "甲题", "一"}}, {{edit_step::add, "甲题", "一"}}, {{edit_step::replace, "甲题", "二"}}},
        {{"甲题", "二"}},
@@ -291,8 +199,37 @@ TYPED_TEST(bank_interface, the_change_log_keeps_one_entry_a_question_and_a_follo
     std::int64_t whole_position = 0;
     EXPECT_EQ(read_whole(*reader, &whole_position), c.followed) << c.name;
     EXPECT_EQ(position, whole_position) << c.name;
-    EXPECT_EQ(bank.log_entries(), c.log_entries) << c.name;
+    if (c.log_entries >= 0) {
+      EXPECT_EQ(bank.log_entries(), c.log_entries) << c.name;
+    }
   }
+}
+
+TYPED_TEST(bank_interface, a_merge_that_fills_in_options_and_a_change_by_another_writer_reach_the_log) {
+  TypeParam bank;
+  const question_row plain{"床前明月光的下一句", "疑是地上霜", "", ""};
+  run_edits(bank.name(), {{{edit_step::add, plain.question, plain.answer}}});
+  auto reader = open_bank_reader(bank.name());
+  std::int64_t position = 0;
+  read_whole(*reader, &position);
+
+  const question_row decorated{plain.question, plain.answer, "A. 疑是地上霜\nB. 低头思故乡", "单选题"};
+  {
+    auto edit = begin_bank_edit(bank.name());
+    EXPECT_EQ(edit->add(decorated, norm_of(decorated)), bank_edit::outcome::merged);
+    edit->commit();
+  }
+  auto changes = reader->changes_after(position, 100);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].row.options, decorated.options);
+  EXPECT_EQ(changes[0].row.type, "单选题");
+  position = changes[0].position;
+
+  // Written with SQL alone, as an operator might: the bank itself still logs it.
+  bank.run("UPDATE question SET answer = '疑是天上霜' WHERE answer = '疑是地上霜'");
+  changes = reader->changes_after(position, 100);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0].row.answer, "疑是天上霜");
 }
 
 TYPED_TEST(bank_interface, old_log_entries_are_trimmed_by_the_next_edit_and_a_reader_behind_them_is_told) {
@@ -394,6 +331,38 @@ TYPED_TEST(bank_interface, questions_stored_with_older_normalising_rules_are_nor
   // Merged and stored with today's rules: the same question is not added again.
   auto edit = begin_bank_edit(bank.name());
   EXPECT_EQ(edit->add({"一加一等于几？", "二", "", ""}, norm_of(one)), bank_edit::outcome::merged);
+}
+
+TYPED_TEST(bank_interface, the_console_reads_a_question_by_id_and_the_changes_made_to_it) {
+  TypeParam bank;
+  // Longer than a B-tree entry may be in PostgreSQL, which the audit's index must still take.
+  const std::string long_question = "长题" + std::string(6000, 'x');
+  add(bank.name(), {"一加一等于几", long_question});
+  const std::int64_t id = bank.number("SELECT min(id) FROM question");
+  auto questions = open_question_store(bank.name());
+  run_edits(bank.name(), {{{edit_step::replace, "一加一等于几", "2"}}});
+  const auto found = questions->find(id);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->question, "一加一等于几");
+  EXPECT_EQ(found->answer, "2") << "an edit after the store was opened is read";
+  EXPECT_FALSE(questions->find(id + 1000));
+
+  auto operators = open_operator_store(bank.name());
+  const struct {
+    std::string question, action;
+  } changes[] = {{"一加一等于几", "添加题目"}, {long_question, "修改题目"}, {"", "导入文件"},
+                 {"一加一等于几", "修改题目"}, {long_question + "y", "删除题目"}, {"一加一等于几", "删除题目"}};
+  std::int64_t at = 1000;
+  for (const auto& c : changes) operators->record({0, at++, "老师", c.action, "before", "after", c.question});
+  const auto history = operators->audit_about("一加一等于几", 2);
+  ASSERT_EQ(history.size(), 2u) << "at most the limit";
+  EXPECT_EQ(history[0].action, "删除题目") << "newest first";
+  EXPECT_EQ(history[1].action, "修改题目");
+  EXPECT_EQ(history[0].question, "一加一等于几");
+  ASSERT_EQ(operators->audit_about(long_question, 10).size(), 1u);
+  EXPECT_EQ(operators->audit_about(long_question, 10)[0].action, "修改题目");
+  EXPECT_TRUE(operators->audit_about("没改过的题", 10).empty());
+  EXPECT_EQ(operators->audit(10, 0).size(), std::size(changes));
 }
 
 }  // namespace

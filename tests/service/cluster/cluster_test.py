@@ -23,7 +23,10 @@ announced by notification, not only found by polling), and checks over real HTTP
 - Prometheus, asked through its own query API, sees every replica up and counts a query sent
   through the front;
 - the questions two replicas could not answer are written to the primary, their counts added up,
-  and `misses` lists them.
+  and `misses` lists them;
+- an operator adds a question on one replica's console, edits it on the other's (which shows both
+  changes in its history) and removes it on the first: every server follows each change; after the
+  primary restarts, a console signed in before works again and its change is answered.
 Everything is torn down at the end, also on failure.
 
 Usage: cluster_test.py --server PATH/chati-server --source PROJECT_DIR
@@ -157,7 +160,7 @@ class cluster_under_test:
         self.metrics = next(l[1] for l in lines if l[0] == "metrics").rstrip("/")
         assert len(self.replicas) == 2, out
         self.primary_reader = subprocess.Popen(
-            [self.server, "serve", "--bank", self.bank, "--listen", "127.0.0.1:0"],
+            [self.server, "serve", "--bank", self.bank, "--listen", "127.0.0.1:0", "--snapshot-dir", self.tmp],
             stdout=subprocess.PIPE, stderr=open(os.path.join(self.tmp, "primary-reader.log"), "w"), text=True)
         line = self.primary_reader.stdout.readline()
         assert line.startswith("listening on http://"), line
@@ -302,6 +305,78 @@ def check_misses_of_two_replicas_add_up_on_the_primary(c):
         return 0
 
     wait_until("the primary holds the misses of both replicas, added up", lambda: listed_count() == 5)
+
+
+class console_client:
+    """An operator signed in to one server's console over HTTP."""
+
+    def __init__(self, admin_port, name, password):
+        self.conn = http.client.HTTPConnection("127.0.0.1", admin_port, timeout=10)
+        status, headers, _ = self.request("POST", "/login", {"name": name, "password": password})
+        assert status == 303, f"login on port {admin_port}: {status}"
+        self.cookie = headers["Set-Cookie"].split(";", 1)[0]
+
+    def request(self, method, path, fields=None):
+        body = urllib.parse.urlencode(fields) if fields is not None else None
+        headers = {"Content-Type": "application/x-www-form-urlencoded"} if body is not None else {}
+        if getattr(self, "cookie", None):
+            headers["Cookie"] = self.cookie
+        try:
+            self.conn.request(method, path, body=body, headers=headers)
+            response = self.conn.getresponse()
+            return response.status, dict(response.getheaders()), response.read().decode()
+        except (OSError, http.client.HTTPException):
+            self.conn.close()  # a new connection for the next request
+            raise
+
+    def page(self, path):
+        status, _, text = self.request("GET", path)
+        assert status == 200, f"{path}: {status}"
+        return text
+
+    def post(self, path, fields):
+        """Posts a form with the session's CSRF token; returns where it leads."""
+        token = re.search(r'name="csrf" value="([0-9a-f]{64})"', self.page("/")).group(1)
+        status, headers, text = self.request("POST", path, {**fields, "csrf": token})
+        assert status == 303, f"{path}: {status} {text}"
+        return headers["Location"]
+
+
+def check_a_change_on_one_console_is_answered_everywhere(c):
+    question, password = "集群测试：控制台里加的题是什么？", "cluster console password"
+    added = subprocess.run([c.server, "operator", "add", "值班老师", "--bank", c.bank], input=password + "\n",
+                           capture_output=True, text=True, timeout=60)
+    assert added.returncode == 0, added.stderr
+    first, second = (console_client(port, "值班老师", password) for port in c.admin_ports())
+
+    first.post("/bank/add", {"question": question, "answer": "第一个答案", "options": "", "type": "问答题"})
+    for port in c.servers():
+        wait_until(f"port {port} answers the question added on a console", lambda: answer(port, question) == "第一个答案")
+
+    found = second.page("/bank?" + urllib.parse.urlencode({"q": question, "exact": "1"}))
+    question_page = re.search(r'href="(/bank/question\?id=\d+)"', found).group(1)
+    second.post("/bank/edit", {"id": question_page.rsplit("=", 1)[1], "answer": "改过的答案", "options": "", "type": ""})
+    for port in c.servers():
+        wait_until(f"port {port} answers the answer edited on another console", lambda: answer(port, question) == "改过的答案")
+    history = second.page(question_page)
+    assert "添加题目" in history and "修改题目" in history and "第一个答案" in history, "the question's history"
+
+    first.post("/bank/remove", {"id": question_page.rsplit("=", 1)[1]})
+    for port in c.servers():
+        wait_until(f"port {port} no longer answers the question removed on a console", lambda: answer(port, question) is None)
+
+
+def check_a_console_works_again_after_the_primary_restarts(c):
+    question, password = "集群测试：主库重启后加的题是什么？", "cluster console password"
+    console = console_client(c.admin_ports()[0], "值班老师", password)
+    console.page("/bank")
+    subprocess.run([c.script, "stop", "primary", "--dir", c.dir], check=True, timeout=120)
+    subprocess.run([c.script, "start", "primary", "--dir", c.dir], check=True, timeout=120)
+    # The request that finds the old connection gone may be refused (503); the next ones connect again.
+    wait_until("the console answers again", lambda: console.request("GET", "/bank")[0] == 200)
+    console.post("/bank/add", {"question": question, "answer": "重启后的答案", "options": "", "type": ""})
+    for port in c.servers():
+        wait_until(f"port {port} answers the question added after the restart", lambda: answer(port, question) == "重启后的答案")
 
 
 def check_a_killed_replica_costs_no_request_through_the_front(c):
@@ -457,7 +532,9 @@ def main():
 
     c = cluster_under_test(os.path.abspath(args.server), args.source)
     checks = [check_changes_are_answered_everywhere, check_prometheus_watches_every_replica,
-              check_misses_of_two_replicas_add_up_on_the_primary, check_replicas_survive_the_standby_going_away,
+              check_misses_of_two_replicas_add_up_on_the_primary, check_a_change_on_one_console_is_answered_everywhere,
+              check_a_console_works_again_after_the_primary_restarts,
+              check_replicas_survive_the_standby_going_away,
               check_a_killed_replica_costs_no_request_through_the_front, check_the_script_stops_and_starts_a_replica,
               check_up_refuses_a_running_cluster_before_building,
               check_an_import_cut_off_by_the_primary_says_so_in_one_line, check_no_password_is_shown,

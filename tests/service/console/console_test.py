@@ -5,6 +5,10 @@ through python3-selenium) against a real `chati-server serve` and a real SQLite 
 - the session cookie is HttpOnly and SameSite=Strict;
 - an operator answers a miss in place, and the lookup route then answers it;
 - the change is in the audit table;
+- an operator finds a question, edits it, sees the edit in its history and answered by the lookup
+  route, then removes it;
+- a GBK file with a bad row is previewed with that row's FILE:LINE, then its good rows are
+  committed and answered by the lookup route; an upload past the limit gets 413;
 - a question holding markup shows as text on every page;
 - a POST without the CSRF token gets 403;
 - after logout the console's pages are refused, and so they are for an operator removed meanwhile.
@@ -17,6 +21,7 @@ import http.client
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -107,6 +112,10 @@ class console_under_test:
         self.driver.find_element(By.NAME, "password").send_keys(password)
         self.driver.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
 
+    def get_text(self, path, element_id):
+        self.driver.get(self.url(path))
+        return self.driver.find_element(By.ID, element_id).text
+
     def session_cookie(self):
         return next((c for c in self.driver.get_cookies() if c["name"] == "chati_session"), None)
 
@@ -150,15 +159,119 @@ def check_a_miss_answered_in_place_is_answered_by_the_lookup(c):
 
 def check_a_post_without_the_csrf_token_is_refused(c):
     cookie = c.session_cookie()
+    form = "application/x-www-form-urlencoded"
+    upload = ("--b\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.csv\"\r\n\r\n"
+              "question,answer\nq,a\r\n--b--\r\n")
+    cases = [("/misses/dismiss", form, "key=x"), ("/misses/dismiss", form, "key=x&csrf=" + "0" * 64),
+             ("/bank/add", form, "question=q&answer=a"), ("/bank/remove", form, "id=1"),
+             ("/import/preview", "multipart/form-data; boundary=b", upload), ("/import/commit", form, "")]
     conn = http.client.HTTPConnection("127.0.0.1", c.admin, timeout=10)
-    for body in ("key=x", "key=x&csrf=" + "0" * 64):
-        conn.request("POST", "/misses/dismiss", body=body,
-                     headers={"Cookie": f"chati_session={cookie['value']}",
-                              "Content-Type": "application/x-www-form-urlencoded"})
+    for path, content_type, body in cases:
+        conn.request("POST", path, body=body,
+                     headers={"Cookie": f"chati_session={cookie['value']}", "Content-Type": content_type})
         response = conn.getresponse()
         response.read()
-        assert response.status == 403, f"{body}: {response.status}"
+        assert response.status == 403, f"{path} {body!r}: {response.status}"
     conn.close()
+
+
+def wait_for_answer(c, question, answer):
+    wait_until(f"the lookup answers {question!r} with {answer!r}", lambda: c.answer(question) == answer)
+
+
+def check_a_question_is_found_edited_and_removed(c):
+    question = "原来就有的题是什么"
+    # The lookup finds it from a part; the exact filter keeps only the same question.
+    for query, exact, found in ((question[:6], False, True), (question[:6], True, False), (question, True, True)):
+        c.driver.get(c.url("/bank?" + urllib.parse.urlencode({"q": query, **({"exact": "1"} if exact else {})})))
+        listed = question in c.driver.find_element(By.ID, "results").text
+        assert listed == found, (query, exact, c.driver.find_element(By.ID, "results").text)
+    c.shot("bank")
+    c.driver.find_element(By.LINK_TEXT, question).click()
+    wait_until("the question's page", lambda: c.driver.find_elements(By.ID, "edit"))
+    assert c.driver.find_element(By.ID, "question").text == question
+    answer = c.driver.find_element(By.CSS_SELECTOR, "#edit input[name=answer]")
+    assert answer.get_attribute("value") == "原来的答案"
+    answer.clear()
+    answer.send_keys("改过的答案")
+    c.driver.find_element(By.CSS_SELECTOR, "#edit input[name=type]").send_keys("问答题")
+    c.driver.find_element(By.CSS_SELECTOR, "#edit button").click()
+    wait_until("the notice that it was saved", lambda: "已保存" in c.driver.page_source)
+    history = c.driver.find_element(By.ID, "history").text
+    assert "修改题目" in history and "原来的答案" in history and "改过的答案" in history, history
+    c.shot("question")
+    wait_for_answer(c, question, "改过的答案")
+
+    question_page = c.driver.current_url
+    c.driver.find_element(By.CSS_SELECTOR, "#remove button").click()
+    wait_until("the notice that it was removed", lambda: "已删除" in c.driver.page_source)
+    wait_for_answer(c, question, None)
+    c.driver.get(question_page)
+    assert "题库里没有这道题" in c.driver.page_source, "a removed question's page"
+    c.driver.find_element(By.LINK_TEXT, "返回控制台")
+    c.shot("question-removed")
+    audit_page = c.get_text("/audit", "audit")
+    assert "删除题目" in audit_page and "改过的答案" in audit_page, audit_page
+
+
+UPLOAD_ROWS = [("光合作用的产物是什么", "葡萄糖和氧气"), ("", "没有题目的行"), ("长城始建于哪个朝代", "春秋战国"),
+               (MARKUP_QUESTION + "之二", MARKUP_ANSWER)]
+
+
+def check_a_file_with_a_bad_row_is_previewed_then_committed(c):
+    upload = os.path.join(c.tmp, "题目.csv")
+    with open(upload, "w", encoding="gbk") as f:
+        f.write("question,answer\n" + "".join(f'"{q}","{a}"\n' for q, a in UPLOAD_ROWS))
+    c.driver.get(c.url("/import"))
+    c.shot("import")
+    c.driver.find_element(By.CSS_SELECTOR, "input[type=file]").send_keys(upload)
+    c.driver.find_element(By.CSS_SELECTOR, "#upload button").click()
+    wait_until("the preview", lambda: c.driver.find_elements(By.ID, "problems"))
+    problems = c.driver.find_element(By.ID, "problems").text.splitlines()
+    assert len(problems) == 1 and problems[0].startswith("题目.csv:3: "), problems
+    preview = c.driver.find_element(By.ID, "preview").text
+    assert all(q in preview for q, _ in UPLOAD_ROWS if q) and "GBK" in c.driver.page_source, preview
+    assert c.driver.execute_script("return window.hacked") is None, "markup from an upload ran"
+    c.shot("import-preview")
+    assert c.answer(UPLOAD_ROWS[0][0]) is None, "a previewed file was imported before its commit"
+    c.driver.find_element(By.CSS_SELECTOR, "#commit button").click()
+    wait_until("the notice of the import", lambda: "已导入" in c.driver.page_source)
+    assert "新增 3 道" in c.driver.page_source and "跳过有问题的 1 行" in c.driver.page_source
+    for q, a in UPLOAD_ROWS:
+        if q:
+            wait_for_answer(c, q, a)
+
+
+def check_an_upload_past_the_limit_is_refused(c):
+    cookie = c.session_cookie()
+    with socket.create_connection(("127.0.0.1", c.admin), timeout=10) as s:
+        s.sendall(f"POST /import/preview HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: chati_session={cookie['value']}\r\n"
+                  "Content-Type: multipart/form-data; boundary=x\r\nContent-Length: 40000000\r\n\r\n".encode())
+        response = b""
+        while b"</html>" not in response:
+            part = s.recv(65536)
+            if not part:
+                break
+            response += part
+    status = response.split(b"\r\n", 1)[0]
+    assert status.startswith(b"HTTP/1.1 413"), status
+    assert "32 MiB" in response.decode("utf-8", "replace"), response
+
+
+def check_markup_shows_as_text_on_every_page(c):
+    c.driver.get(c.url("/bank?" + urllib.parse.urlencode({"q": MARKUP_QUESTION})))
+    c.driver.find_element(By.LINK_TEXT, MARKUP_QUESTION).click()
+    wait_until("the question's page", lambda: c.driver.find_elements(By.ID, "edit"))
+    question_page = c.driver.current_url[len(c.url("")):]
+    pages = {"/": "top-misses", "/misses": "misses", "/bank?" + urllib.parse.urlencode({"q": MARKUP_QUESTION}): "results",
+             question_page: "question", "/audit": "audit"}
+    for path, element in pages.items():
+        text = c.get_text(path, element)
+        assert c.driver.execute_script("return window.hacked") is None, f"markup ran on {path}"
+        assert not c.driver.find_elements(By.CSS_SELECTOR, "main b, main i, main script"), f"markup became tags on {path}"
+        if element in ("results", "question", "audit"):
+            assert MARKUP_QUESTION in text, f"{path}: {text}"
+    c.shot("audit-after-changes")
 
 
 def check_after_logout_the_pages_are_refused(c):
@@ -167,7 +280,7 @@ def check_after_logout_the_pages_are_refused(c):
     c.driver.find_element(By.CSS_SELECTOR, "header form button").click()
     wait_until("the login page after logout", lambda: c.driver.current_url == c.url("/login"))
     assert c.session_cookie() is None, "the cookie outlives the session"
-    for path in ("/", "/misses", "/audit"):
+    for path in ("/", "/misses", "/bank", "/bank/question?id=1", "/import", "/audit"):
         c.driver.get(c.url(path))
         assert c.driver.current_url == c.url("/login"), f"{path} after logout: {c.driver.current_url}"
 
@@ -203,7 +316,9 @@ def main():
     args = parser.parse_args()
     c = console_under_test(os.path.abspath(args.server), args.screenshots)
     checks = [check_logging_in_sets_a_strict_http_only_cookie, check_a_miss_answered_in_place_is_answered_by_the_lookup,
-              check_a_post_without_the_csrf_token_is_refused, check_after_logout_the_pages_are_refused,
+              check_a_post_without_the_csrf_token_is_refused, check_a_question_is_found_edited_and_removed,
+              check_a_file_with_a_bad_row_is_previewed_then_committed, check_an_upload_past_the_limit_is_refused,
+              check_markup_shows_as_text_on_every_page, check_after_logout_the_pages_are_refused,
               check_a_removed_operator_loses_their_session, check_a_wrong_password_gets_no_session]
     failed = 0
     try:

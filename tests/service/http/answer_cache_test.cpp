@@ -32,17 +32,20 @@ raw_response get(int port, const std::string& target, std::string_view headers =
 
 TEST(answer_cache, answers_the_same_question_in_other_words_without_a_lookup) {
   running_server server;
+  // Asked once, an answer is not kept; from its second time on, it is.
   const raw_response first = get(server.port(), plain);
+  get(server.port(), plain);
   const raw_response again = get(server.port(), labelled);
-  EXPECT_EQ(server.index().queries().size(), 1u);
+  EXPECT_EQ(server.index().queries().size(), 2u);
   EXPECT_NE(first.body.find("你的问题：中国的首都</p>"), std::string::npos);
   EXPECT_NE(again.body.find("你的问题：【单选题】中国的首都？"), std::string::npos) << "each asker sees their own words";
   EXPECT_NE(again.body.find("答案：北京"), std::string::npos);
 
   get(server.port(), plain, "Accept: application/json\r\n");
-  EXPECT_EQ(server.index().queries().size(), 2u) << "JSON is kept apart from HTML";
+  get(server.port(), plain, "Accept: application/json\r\n");
+  EXPECT_EQ(server.index().queries().size(), 4u) << "JSON is kept apart from HTML";
   const auto json = nlohmann::json::parse(get(server.port(), labelled, "Accept: application/json\r\n").body);
-  EXPECT_EQ(server.index().queries().size(), 2u);
+  EXPECT_EQ(server.index().queries().size(), 4u);
   EXPECT_EQ(json["query"], "【单选题】中国的首都？");
   ASSERT_EQ(json["matches"].size(), 1u);
   EXPECT_EQ(json["matches"][0]["answer"], "北京");
@@ -50,14 +53,14 @@ TEST(answer_cache, answers_the_same_question_in_other_words_without_a_lookup) {
 
 TEST(answer_cache, is_emptied_when_the_bank_changes) {
   running_server server;
-  get(server.port(), plain);
-  get(server.port(), plain);
-  ASSERT_EQ(server.index().queries().size(), 1u);
+  for (int i = 0; i < 3; ++i) get(server.port(), plain);
+  ASSERT_EQ(server.index().queries().size(), 2u);
   server.index().change_generation();
   get(server.port(), plain);
   get(server.port(), plain);
-  EXPECT_EQ(server.index().queries().size(), 2u);
+  EXPECT_EQ(server.index().queries().size(), 3u) << "asked before, so kept again at once";
 }
+
 
 TEST(answer_cache, is_off_at_zero_bytes) {
   server_settings settings;
@@ -123,19 +126,38 @@ TEST(answer_cache, counts_what_its_answers_really_take_from_the_heap) {
   const echoing_index index;
   std::mt19937 random(20261212);
   constexpr std::size_t capacity = 4 << 20;
-  const std::size_t heap_before = mallinfo2().uordblks;
+  // Small blocks and blocks mapped on their own.
+  auto heap = [] { return mallinfo2().uordblks + mallinfo2().hblkhd; };
+  const std::size_t heap_before = heap();
   {
     answer_cache cache(capacity);
     // Well past the capacity, in both formats, so that evictions are counted too.
+    // Each asked twice: an answer is kept from its second time on.
     for (int i = 0; i < 6000; ++i) {
       const std::string target = "/tmbx/qutimu.php?w=" + percent_encode_all(random_question(random));
-      answer_query(target, i % 2 ? answer_format::json : answer_format::html, index, &cache);
+      for (int twice = 0; twice < 2; ++twice) {
+        answer_query(target, i % 2 ? answer_format::json : answer_format::html, index, &cache);
+      }
     }
-    const double held = static_cast<double>(mallinfo2().uordblks - heap_before);
+    const double held = static_cast<double>(heap() - heap_before);
     EXPECT_GT(cache.bytes(), capacity * 9 / 10);
     EXPECT_NEAR(held, static_cast<double>(cache.bytes()), 0.1 * static_cast<double>(cache.bytes()))
         << "counted " << cache.bytes() << " bytes, the heap grew by " << held;
   }
+}
+
+TEST(answer_cache, keeps_nothing_of_questions_asked_once) {
+  const echoing_index index;
+  answer_cache cache(1 << 20);
+  const std::size_t empty = cache.bytes();
+  std::mt19937 random(7);
+  for (int i = 0; i < 100; ++i) {
+    answer_query("/tmbx/qutimu.php?w=" + percent_encode_all(random_question(random)), answer_format::html, index, &cache);
+  }
+  EXPECT_EQ(cache.bytes(), empty);
+  answer_query(plain, answer_format::html, index, &cache);
+  answer_query(plain, answer_format::html, index, &cache);
+  EXPECT_GT(cache.bytes(), empty);
 }
 
 }  // namespace

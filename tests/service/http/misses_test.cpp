@@ -172,24 +172,24 @@ TEST_F(misses, metrics_count_queries_by_outcome_on_the_admin_address_only) {
   EXPECT_EQ(request_once(server.port(), get_request("/metrics"))->status, 404) << "metrics on the students' address";
 
   ask(server, "原来就有的题是什么");
-  ask(server, unknown_mars, 2);
+  ask(server, unknown_mars, 3);  // kept from its second time, found in the cache the third
   const auto page = request_once(server.admin_port(), get_request("/metrics"));
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
   auto samples = samples_of(page->body);
   const std::map<std::string, double> expected = {
-      {"chati_http_requests_total{route=\"/tmbx/qutimu.php\",status=\"200\"}", 3},
+      {"chati_http_requests_total{route=\"/tmbx/qutimu.php\",status=\"200\"}", 4},
       {"chati_http_requests_total{route=\"/metrics\",status=\"404\"}", 1},
       {"chati_lookups_total{outcome=\"answered\"}", 1},
-      {"chati_lookups_total{outcome=\"nothing_found\"}", 2},
+      {"chati_lookups_total{outcome=\"nothing_found\"}", 3},
       {"chati_cache_hits_total", 1},
-      {"chati_cache_misses_total", 2},
-      {"chati_http_request_duration_seconds_count{route=\"/tmbx/qutimu.php\"}", 3},
-      {"chati_http_request_duration_seconds_bucket{route=\"/tmbx/qutimu.php\",le=\"+Inf\"}", 3},
+      {"chati_cache_misses_total", 3},
+      {"chati_http_request_duration_seconds_count{route=\"/tmbx/qutimu.php\"}", 4},
+      {"chati_http_request_duration_seconds_bucket{route=\"/tmbx/qutimu.php\",le=\"+Inf\"}", 4},
       {"chati_bank_questions", 1},
       {"chati_bank_live", 1},
-      {"chati_misses_recorded_total", 2},
+      {"chati_misses_recorded_total", 3},
   };
   for (const auto& [name, value] : expected) EXPECT_EQ(samples[name], value) << name << "\n" << page->body;
   // Every family is introduced by its help and type, once.

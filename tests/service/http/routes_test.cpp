@@ -86,7 +86,7 @@ TEST(health, reports_the_bank_size_and_state) {
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(nlohmann::json::parse(response->body),
-            (nlohmann::json{{"status", "ok"}, {"questions", sample_questions().size()}, {"bank", "live"}, {"position", 0}}));
+            (nlohmann::json{{"status", "ok"}, {"questions", sample_questions().size()}, {"bank", "live"}, {"position", 0}, {"index", "read whole"}}));
   // A server with its bank read is ready (one still waiting for it is checked in the cluster test).
   const auto ready = request_once(server.port(), request("GET", "/readyz"));
   ASSERT_TRUE(ready);

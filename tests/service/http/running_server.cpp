@@ -17,9 +17,11 @@ std::vector<match> sample_questions() {
 
 running_server::running_server(std::vector<match> questions, server_settings settings)
     : index_(std::move(questions)) {
-  settings.access_log = [this](std::string_view line) {
+  settings.access_log = [this](std::string_view lines) {
     std::lock_guard lock(log_mutex_);
-    log_lines_.emplace_back(line);
+    for (std::size_t end; (end = lines.find('\n')) != std::string_view::npos; lines.remove_prefix(end + 1)) {
+      log_lines_.emplace_back(lines.substr(0, end + 1));
+    }
     log_grew_.notify_all();
   };
   server_ = std::make_unique<lookup_server>(index_, std::move(settings));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ struct live_index_settings {
   // the first of them being this old, start rebuilding the main index in the background.
   std::size_t merge_at = 20000;
   std::chrono::seconds merge_after{60};
+  // Where the built index is kept between runs, mapped at start-up when it fits the bank; empty:
+  // nowhere, the bank is read whole at each start.
+  std::filesystem::path index_file;
 };
 
 // An index that follows its bank: built whole at start-up, then, once following, takes in each
@@ -49,5 +53,10 @@ class live_index final : public question_index {
   struct state;
   std::unique_ptr<state> state_;
 };
+
+// Where the index file of `bank` goes: in `folder`, or by default beside a bank file and, for a
+// database, in the folder of the default bank. Named after the bank file, or the database's URL
+// without its password.
+std::filesystem::path index_file_of(std::string_view bank, const std::filesystem::path& folder = {});
 
 }  // namespace chati::service

@@ -26,6 +26,7 @@ struct audit_entry {
   std::string action;  // what was done, in the console's words (e.g. "回答未答问题")
   std::string before;
   std::string after;
+  std::string question = {};  // the question a change of the bank is about; empty for other changes
 };
 
 // The console's operators and its audit table, in the bank, so that every server of a cluster
@@ -42,6 +43,8 @@ class operator_store {
   virtual void record(const audit_entry& entry) = 0;
   // Newest first, `limit` of them after skipping `skip`.
   virtual std::vector<audit_entry> audit(std::size_t limit, std::size_t skip) = 0;
+  // Newest first, at most `limit`: the changes about one question, its history.
+  virtual std::vector<audit_entry> audit_about(std::string_view question, std::size_t limit) = 0;
 };
 
 // `bank` is a file path or a postgresql:// URL (the primary). Creates the bank's tables on first

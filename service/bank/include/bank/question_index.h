@@ -42,6 +42,8 @@ struct lookup_result {
 struct bank_status {
   std::string state = "live";  // or "stale since <UTC time, ISO 8601>" while the bank cannot be read
   std::int64_t position = 0;   // the last change of the bank's change log that answers include
+  // How the index was made at start-up: "snapshot" (its index file, mapped) or "read whole".
+  std::string index = "read whole";
 };
 
 // The searchable bank. Lookups may run concurrently from any number of threads, also while a live

@@ -121,6 +121,15 @@ CREATE TABLE audit (
 UPDATE chati_bank SET schema_version = 3;
 )sql";
 
+// Version 4 marks the audit entries that change a question with it, so that its history is found
+// by an index (by digest, as questions are). Entries that answered a miss held it as their "before".
+constexpr const char* schema_v4 = R"sql(
+ALTER TABLE audit ADD COLUMN question text NOT NULL DEFAULT '';
+UPDATE audit SET question = before_change WHERE action = '回答未答问题';
+CREATE INDEX audit_by_question ON audit ((md5(question)), id);
+UPDATE chati_bank SET schema_version = 4;
+)sql";
+
 bool has_bank(PGconn* conn) {
   const pg_result r = pg_exec(conn, "SELECT to_regclass('chati_bank') IS NOT NULL");
   return pg_text(r.get(), 0, 0) == "t";
@@ -170,6 +179,7 @@ void prepare_schema_for_writing(PGconn* conn) {
   const int normalizers = stored_normalizer_version(conn);
   if (stored_schema_version(conn) < 2) pg_exec(conn, schema_v2);
   if (stored_schema_version(conn) < 3) pg_exec(conn, schema_v3);
+  if (stored_schema_version(conn) < 4) pg_exec(conn, schema_v4);
   if (normalizers != normalizer_version) upgrade_norms(conn);
 }
 

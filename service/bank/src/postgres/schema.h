@@ -5,7 +5,7 @@
 namespace chati::service {
 
 // The version of the tables below; a bank records the one it was made with.
-inline constexpr int postgres_schema_version = 3;
+inline constexpr int postgres_schema_version = 4;
 
 // The highest change-log position ever trimmed, as an SQL expression: 0 when nothing was, or the
 // bank predates trimming (read through to_jsonb, which names no column, so that one statement

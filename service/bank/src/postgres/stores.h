@@ -5,6 +5,7 @@
 
 #include "bank/miss_store.h"
 #include "bank/operator_store.h"
+#include "bank/question_store.h"
 
 namespace chati::service {
 
@@ -15,5 +16,8 @@ std::unique_ptr<miss_store> open_postgresql_miss_store(std::string_view url);
 
 // The console's operators and audit on a PostgreSQL primary.
 std::unique_ptr<operator_store> open_postgresql_operator_store(std::string_view url);
+
+// The questions on a PostgreSQL primary, read by id.
+std::unique_ptr<question_store> open_postgresql_question_store(std::string_view url);
 
 }  // namespace chati::service

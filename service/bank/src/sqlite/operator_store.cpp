@@ -4,6 +4,8 @@
 namespace chati::service {
 namespace {
 
+constexpr std::string_view audit_columns = "id, at, operator, action, before_change, after_change, question";
+
 class sqlite_operator_store final : public operator_store {
  public:
   explicit sqlite_operator_store(const std::filesystem::path& bank) : db_(open_existing_bank_file(bank)) {}
@@ -34,24 +36,34 @@ class sqlite_operator_store final : public operator_store {
   }
 
   void record(const audit_entry& entry) override {
-    sqlite_statement(db_.get(), "INSERT INTO audit(at, operator, action, before_change, after_change) "
-                                "VALUES(?1, ?2, ?3, ?4, ?5)")
-        .run({entry.at, entry.operator_name, entry.action, entry.before, entry.after});
+    sqlite_statement(db_.get(), "INSERT INTO audit(at, operator, action, before_change, after_change, question) "
+                                "VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
+        .run({entry.at, entry.operator_name, entry.action, entry.before, entry.after, entry.question});
   }
 
   std::vector<audit_entry> audit(std::size_t limit, std::size_t skip) override {
-    sqlite_statement st(db_.get(), "SELECT id, at, operator, action, before_change, after_change FROM audit "
-                                   "ORDER BY id DESC LIMIT ?1 OFFSET ?2");
+    sqlite_statement st(db_.get(), "SELECT " + std::string(audit_columns) + " FROM audit ORDER BY id DESC LIMIT ?1 OFFSET ?2");
     st.bind({static_cast<std::int64_t>(limit), static_cast<std::int64_t>(skip)});
+    return entries(st);
+  }
+
+  std::vector<audit_entry> audit_about(std::string_view question, std::size_t limit) override {
+    sqlite_statement st(db_.get(), "SELECT " + std::string(audit_columns) +
+                                       " FROM audit WHERE question = ?1 ORDER BY id DESC LIMIT ?2");
+    st.bind({question, static_cast<std::int64_t>(limit)});
+    return entries(st);
+  }
+
+ private:
+  static std::vector<audit_entry> entries(sqlite_statement& st) {
     std::vector<audit_entry> out;
     while (st.step()) {
       out.push_back({st.integer(0), st.integer(1), std::string(st.text(2)), std::string(st.text(3)),
-                     std::string(st.text(4)), std::string(st.text(5))});
+                     std::string(st.text(4)), std::string(st.text(5)), std::string(st.text(6))});
     }
     return out;
   }
 
- private:
   static std::vector<operator_account> accounts(sqlite_statement& st) {
     std::vector<operator_account> out;
     while (st.step()) out.push_back({std::string(st.text(0)), std::string(st.text(1)), st.integer(2)});

@@ -61,8 +61,8 @@ void create_schema(sqlite3* db) {
               "  answer TEXT NOT NULL,"
               "  options TEXT NOT NULL DEFAULT '',"
               "  type TEXT NOT NULL DEFAULT '',"
-              "  norm TEXT NOT NULL);"
-              "CREATE UNIQUE INDEX question_norm_answer ON question(norm, answer);");
+              "  norm TEXT NOT NULL)");
+  sqlite_exec(db, question_key_index);
   sqlite_exec(db, "PRAGMA application_id = " + std::to_string(bank_application_id) + ";" +
                       "PRAGMA user_version = " + std::to_string(normalizer_version));
   tx.commit();
@@ -136,6 +136,12 @@ constexpr const char* operating_v4 =
     "  before_change TEXT NOT NULL DEFAULT '',"
     "  after_change TEXT NOT NULL DEFAULT '');";
 
+// Entries written before this version that answered a miss held the question as their "before".
+constexpr const char* audit_question_v5 =
+    "ALTER TABLE audit ADD COLUMN question TEXT NOT NULL DEFAULT '';"
+    "UPDATE audit SET question = before_change WHERE action = '回答未答问题';"
+    "CREATE INDEX audit_by_question ON audit(question, id);";
+
 void upgrade_schema(sqlite3* db, const std::filesystem::path& bank) {
   refuse_newer_layout(db, bank);
   if (stored_schema_version(db) == sqlite_schema_version) return;
@@ -146,6 +152,7 @@ void upgrade_schema(sqlite3* db, const std::filesystem::path& bank) {
   if (from < 2) sqlite_exec(db, change_log_v2);
   if (from < 3) sqlite_exec(db, change_log_v3);
   if (from < 4) sqlite_exec(db, operating_v4);
+  if (from < 5) sqlite_exec(db, audit_question_v5);
   sqlite_exec(db, "DELETE FROM bank_schema; INSERT INTO bank_schema VALUES(" + std::to_string(sqlite_schema_version) + ")");
   tx.commit();
 }

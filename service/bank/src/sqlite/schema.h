@@ -15,8 +15,14 @@ namespace chati::service {
 // question (the newest: a reader reads the question's content now, so older entries tell it
 // nothing more), stamps entries with the time they were written so that edits can trim old ones,
 // and records the highest position trimmed; version 4 adds the questions the bank could not
-// answer, counted by the servers, and the console's operators with the audit of their changes.
-inline constexpr int sqlite_schema_version = 4;
+// answer, counted by the servers, and the console's operators with the audit of their changes;
+// version 5 marks the audit entries that change a question with it, so that its history is found
+// by an index.
+inline constexpr int sqlite_schema_version = 5;
+
+// The index that keeps one row for each normalised question and answer; an import adding many
+// rows builds it anew at its end (sqlite/bank.cpp).
+inline constexpr const char* question_key_index = "CREATE UNIQUE INDEX question_norm_answer ON question(norm, answer)";
 
 // Opens an existing bank file for reading; a bank without a change log gets one when the file
 // can be written. Throws std::runtime_error with a message fit for the user when the file is

@@ -5,6 +5,7 @@
 
 #include "bank/miss_store.h"
 #include "bank/operator_store.h"
+#include "bank/question_store.h"
 #include "sqlite/connection.h"
 
 namespace chati::service {
@@ -13,6 +14,7 @@ namespace chati::service {
 // Both refuse a file that is not there: a bank is made by an import.
 std::unique_ptr<miss_store> open_sqlite_miss_store(const std::filesystem::path& bank);
 std::unique_ptr<operator_store> open_sqlite_operator_store(const std::filesystem::path& bank);
+std::unique_ptr<question_store> open_sqlite_question_store(const std::filesystem::path& bank);
 
 // Opens an existing bank file for writing; throws std::runtime_error naming it when missing.
 sqlite_connection open_existing_bank_file(const std::filesystem::path& bank);

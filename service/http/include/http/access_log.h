@@ -7,11 +7,11 @@
 
 namespace chati::service {
 
-// Where access-log lines go; each call gets one whole line, newline included.
+// Where access-log lines go; each call gets one or more whole lines, each ending in a newline.
 using log_sink = std::function<void(std::string_view line)>;
 
-// Writes each line to stderr with a single write(2), so lines from concurrent requests never
-// interleave.
+// Writes what it is given to stderr with a single write(2), so lines from concurrent requests
+// never interleave.
 log_sink stderr_log_sink();
 
 struct access_record {

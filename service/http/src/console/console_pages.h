@@ -8,6 +8,7 @@
 #include "bank/question_index.h"
 #include "bank/miss_store.h"
 #include "bank/operator_store.h"
+#include "console_page_parts.h"
 #include "traffic_history.h"
 
 namespace chati::service {
@@ -17,14 +18,6 @@ namespace chati::service {
 
 // The sign-in form; `message` says why a previous try failed (empty: none).
 std::string login_page(std::string_view message);
-
-// What every page of a signed-in operator shows around its own part: the title, the menu, the
-// operator's name and the logout button (a form carrying the session's CSRF token).
-struct console_frame {
-  std::string_view operator_name;
-  std::string_view csrf_token;
-  std::string_view notice;  // a line on top after a change ("已保存"), empty for none
-};
 
 struct overview_figures {
   std::size_t questions = 0;

@@ -1,6 +1,7 @@
 #include "operator_console.h"
 
 #include <algorithm>
+#include <map>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -11,11 +12,15 @@
 #include "bank/edit_text.h"
 #include "bank/miss_store.h"
 #include "bank/operator_store.h"
+#include "bank/preview_text.h"
+#include "bank/question_store.h"
+#include "bank_pages.h"
 #include "console_pages.h"
 #include "console_sessions.h"
 #include "form_fields.h"
 #include "http/password.h"
 #include "login_throttle.h"
+#include "multipart_form.h"
 
 namespace chati::service {
 namespace {
@@ -23,6 +28,9 @@ namespace {
 constexpr std::string_view html_type = "text/html; charset=utf-8";
 constexpr std::string_view cookie_name = "chati_session";
 constexpr std::size_t misses_per_page = 50, audit_per_page = 50, top_misses_shown = 10;
+constexpr std::size_t search_results = 20, exact_search_scope = 100, history_shown = 50, preview_rows = 20;
+// An upload waits this long for its commit: as long as a session idles.
+constexpr auto upload_kept = std::chrono::minutes(30);
 
 std::int64_t unix_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -34,17 +42,27 @@ http_answer see_other(std::string_view where) {
   return {303, std::string(html_type), {}, {{"Location", std::string(where)}}};
 }
 
-std::size_t page_number(std::string_view target) {
+// The fields of a request's query string.
+std::map<std::string, std::string> query_fields(std::string_view target) {
   const auto query = target.find('?');
-  if (query == std::string_view::npos) return 1;
-  const auto fields = form_fields(target.substr(query + 1));
-  const auto found = fields.find("page");
-  if (found == fields.end()) return 1;
-  try {
-    return std::max<std::size_t>(1, std::min<std::size_t>(std::stoul(found->second), 100000));
-  } catch (const std::exception&) {
-    return 1;
-  }
+  if (query == std::string_view::npos) return {};
+  return form_fields(target.substr(query + 1));
+}
+
+std::string field_of(const std::map<std::string, std::string>& fields, const char* name) {
+  const auto found = fields.find(name);
+  return found == fields.end() ? std::string() : found->second;
+}
+
+// A whole number from a form or query field; `fallback` when it is none.
+std::int64_t number_of(const std::map<std::string, std::string>& fields, const char* name, std::int64_t fallback) {
+  const std::string text = field_of(fields, name);
+  if (text.empty() || text.size() > 15 || text.find_first_not_of("0123456789") != std::string::npos) return fallback;
+  return std::stoll(text);
+}
+
+std::size_t page_number(std::string_view target) {
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(number_of(query_fields(target), "page", 1), 1, 100000));
 }
 
 // A CSV field as import reads it (RFC 4180).
@@ -56,6 +74,19 @@ std::string csv_field(std::string_view text) {
   }
   return out + "\"";
 }
+
+// One question as the only row of an import file.
+std::string import_text(const question_row& row) {
+  return "question,answer,options,type\n" + csv_field(row.question) + "," + csv_field(row.answer) + "," +
+         csv_field(row.options) + "," + csv_field(row.type) + "\n";
+}
+
+// A file uploaded for import, kept between its preview and its commit.
+struct held_upload {
+  std::string file_name;
+  std::string data;
+  std::chrono::steady_clock::time_point at;
+};
 
 }  // namespace
 
@@ -72,6 +103,10 @@ struct operator_console::state {
   std::mutex store_mutex;
   std::unique_ptr<operator_store> operators;
   std::unique_ptr<miss_store> misses;
+  std::unique_ptr<question_store> questions;
+  // Uploads between preview and commit, by session id: at most one a session.
+  std::mutex uploads_mutex;
+  std::map<std::string, held_upload, std::less<>> uploads;
   // Compared against when a name is no operator's, so that a wrong name takes as long as a
   // wrong password.
   std::string decoy_hash = hash_password(random_token());
@@ -83,6 +118,41 @@ struct operator_console::state {
   miss_store& miss_table() {
     if (!misses) misses = open_miss_store(settings.bank);
     return *misses;
+  }
+
+  question_store& question_table() {
+    if (!questions) questions = open_question_store(settings.bank);
+    return *questions;
+  }
+
+  // Runs `work` on the stores, one request at a time. When the bank cannot be reached (the
+  // primary restarted, say), the connections are dropped to be made again by the next request,
+  // and this one is answered 503.
+  template <class Work>
+  auto with_stores(Work work) {
+    std::lock_guard lock(store_mutex);
+    try {
+      return work();
+    } catch (const std::runtime_error& e) {
+      operators.reset();
+      misses.reset();
+      questions.reset();
+      throw http_error(503, std::string("暂时连不上题库，请稍后再试（") + e.what() + "）。");
+    }
+  }
+
+  // Edits the bank as import does with a file of `data`; a bank that cannot be reached is answered
+  // 503 (the edit's one transaction was rolled back).
+  text_edit edit_bank(std::string_view data, edit_kind kind) {
+    try {
+      return edit_text(settings.bank, data, kind);
+    } catch (const std::runtime_error& e) {
+      throw http_error(503, std::string("没有保存：暂时连不上题库，请稍后再试（") + e.what() + "）。");
+    }
+  }
+
+  std::optional<question_row> question(std::int64_t id) {
+    return with_stores([&] { return question_table().find(id); });
   }
 
   std::string cookie(std::string_view id, bool ending) const {
@@ -105,8 +175,7 @@ struct operator_console::state {
     if (id.empty()) return std::nullopt;
     auto session = sessions.use(id);
     if (!session) return std::nullopt;
-    std::lock_guard lock(store_mutex);
-    if (!operator_table().find(session->operator_name)) {
+    if (!with_stores([&] { return operator_table().find(session->operator_name).has_value(); })) {
       sessions.close_all_of(session->operator_name);  // removed since: every session of theirs ends
       return std::nullopt;
     }
@@ -123,9 +192,13 @@ struct operator_console::state {
     return *session;
   }
 
-  void audit(const std::string& who, std::string action, std::string before, std::string after) {
-    std::lock_guard lock(store_mutex);
-    operator_table().record({0, unix_seconds(), who, std::move(action), std::move(before), std::move(after)});
+  // `question`: the bank's question the change is about, or empty.
+  void audit(const std::string& who, std::string action, std::string question, std::string before,
+             std::string after) {
+    with_stores([&] {
+      operator_table().record({0, unix_seconds(), who, std::move(action), std::move(before), std::move(after),
+                               std::move(question)});
+    });
   }
 
   http_answer login(const routed_request& request) {
@@ -138,11 +211,7 @@ struct operator_console::state {
       const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
       return page(429, login_page("登录失败次数过多，请 " + std::to_string(seconds) + " 秒后再试。"));
     }
-    std::optional<operator_account> account;
-    {
-      std::lock_guard lock(store_mutex);
-      account = operator_table().find(name);
-    }
+    const auto account = with_stores([&] { return operator_table().find(name); });
     const bool matches = password_matches(account ? account->password_hash : decoy_hash, password) && account;
     if (!matches) {
       throttle.failed(name, request.remote_address);
@@ -157,7 +226,12 @@ struct operator_console::state {
   http_answer logout(const routed_request& request) {
     const auto fields = form_fields(request.body);
     checked_post(request, fields);
-    sessions.close(cookie_value(request.cookie, cookie_name));
+    const std::string id = cookie_value(request.cookie, cookie_name);
+    sessions.close(id);
+    {
+      std::lock_guard lock(uploads_mutex);
+      uploads.erase(id);
+    }
     http_answer out = see_other("/login");
     out.headers.emplace_back("Set-Cookie", cookie("", true));
     return out;
@@ -173,10 +247,7 @@ struct operator_console::state {
     const std::int64_t now = unix_seconds();
     figures.by_minute = metrics.history().by_minute(now);
     figures.by_hour = metrics.history().by_hour(now);
-    {
-      std::lock_guard lock(store_mutex);
-      figures.top_misses = miss_table().top(top_misses_shown, std::nullopt);
-    }
+    figures.top_misses = with_stores([&] { return miss_table().top(top_misses_shown, std::nullopt); });
     return page(200, overview_page({session->operator_name, session->csrf_token, {}}, figures));
   }
 
@@ -184,12 +255,8 @@ struct operator_console::state {
     const auto session = session_of(request);
     if (!session) return to_login(request);
     const std::size_t number = page_number(request.target);
-    std::vector<miss_entry> shown;
-    {
-      std::lock_guard lock(store_mutex);
-      // One more than a page, to know whether there is a next one.
-      shown = miss_table().top(number * misses_per_page + 1, std::nullopt);
-    }
+    // One more than a page, to know whether there is a next one.
+    auto shown = with_stores([&] { return miss_table().top(number * misses_per_page + 1, std::nullopt); });
     const std::size_t skip = std::min(shown.size(), (number - 1) * misses_per_page);
     shown.erase(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(skip));
     const bool has_next = shown.size() > misses_per_page;
@@ -202,18 +269,13 @@ struct operator_console::state {
     const console_session session = checked_post(request, fields);
     auto field = [&](const char* name) { return fields.contains(name) ? fields.at(name) : std::string(); };
     // The same way an import goes: one row of a CSV file, checked as import checks it.
-    const std::string row = csv_field(field("question")) + "," + csv_field(field("answer")) + "," +
-                            csv_field(field("options")) + "," + csv_field(field("type"));
-    const text_edit done = edit_text(settings.bank, "question,answer,options,type\n" + row + "\n", edit_kind::import);
+    const question_row row{field("question"), field("answer"), field("options"), field("type")};
+    const text_edit done = edit_bank(import_text(row), edit_kind::import);
     if (!done.problems.empty()) {
       throw http_error(400, "没有保存：" + done.problems.front());
     }
-    {
-      std::lock_guard lock(store_mutex);
-      miss_table().forget({field("key")});
-    }
-    audit(session.operator_name, "回答未答问题", field("question"),
-          "answer: " + field("answer") + "\noptions: " + field("options") + "\ntype: " + field("type"));
+    with_stores([&] { miss_table().forget({field("key")}); });
+    audit(session.operator_name, "回答未答问题", row.question, "", audit_text(row));
     return see_other("/misses?saved=1");
   }
 
@@ -221,23 +283,160 @@ struct operator_console::state {
     const auto fields = form_fields(request.body);
     const console_session session = checked_post(request, fields);
     const std::string key = fields.contains("key") ? fields.at("key") : "";
-    {
-      std::lock_guard lock(store_mutex);
-      miss_table().forget({key});
-    }
-    audit(session.operator_name, "忽略未答问题", key, "");
+    with_stores([&] { miss_table().forget({key}); });
+    audit(session.operator_name, "忽略未答问题", "", key, "");
     return see_other("/misses");
+  }
+
+  http_answer bank_search_page(const routed_request& request) {
+    const auto session = session_of(request);
+    if (!session) return to_login(request);
+    const auto query = query_fields(request.target);
+    bank_search search;
+    search.query = field_of(query, "q");
+    search.exact = field_of(query, "exact") == "1";
+    search.questions = index.size();
+    if (!search.query.empty()) {
+      search.matches = index.lookup(search.query, search.exact ? exact_search_scope : search_results).matches;
+      if (search.exact) {
+        const std::string wanted = compared_form(search.query);
+        std::erase_if(search.matches, [&](const match& m) { return compared_form(m.question) != wanted; });
+      }
+    }
+    std::string notice;
+    if (query.contains("added")) notice = "已添加，各服务器两秒内即可答出。";
+    if (query.contains("removed")) notice = "已删除，各服务器两秒内不再答出。";
+    return page(200, bank_page({session->operator_name, session->csrf_token, notice}, search));
+  }
+
+  http_answer question_details(const routed_request& request) {
+    const auto session = session_of(request);
+    if (!session) return to_login(request);
+    const auto query = query_fields(request.target);
+    const std::int64_t id = number_of(query, "id", 0);
+    const auto row = question(id);
+    if (!row) throw http_error(404, "题库里没有这道题（可能已被删除）。");
+    const auto history =
+        with_stores([&] { return operator_table().audit_about(row->question, history_shown); });
+    const std::string_view notice = query.contains("saved") ? "已保存，各服务器两秒内即按新答案回答。" : "";
+    return page(200, question_page({session->operator_name, session->csrf_token, notice}, id, *row, history));
+  }
+
+  // Applies one row as an import file would; a problem with it is the operator's to fix: 400.
+  void edit_one(const question_row& row, edit_kind kind) {
+    const text_edit done = edit_bank(import_text(row), kind);
+    if (done.problems.empty()) return;
+    std::string why = done.problems.front();
+    if (why.ends_with("not in the bank")) {
+      // The options of a question answered by letters are part of what tells it apart.
+      why = "按新的选项它已不是同一道题（答案是选项字母时，选项是题目的一部分）；请删除后重新添加。";
+    }
+    throw http_error(400, "没有保存：" + why);
+  }
+
+  http_answer add_question(const routed_request& request) {
+    const auto fields = form_fields(request.body);
+    const console_session session = checked_post(request, fields);
+    const question_row row{field_of(fields, "question"), field_of(fields, "answer"), field_of(fields, "options"),
+                           field_of(fields, "type")};
+    edit_one(row, edit_kind::import);
+    audit(session.operator_name, "添加题目", row.question, "", audit_text(row));
+    return see_other("/bank?added=1");
+  }
+
+  http_answer edit_question(const routed_request& request) {
+    const auto fields = form_fields(request.body);
+    const console_session session = checked_post(request, fields);
+    const std::int64_t id = number_of(fields, "id", 0);
+    const auto before = question(id);
+    if (!before) throw http_error(404, "题库里没有这道题（可能已被删除）。");
+    const question_row after{before->question, field_of(fields, "answer"), field_of(fields, "options"),
+                             field_of(fields, "type")};
+    edit_one(after, edit_kind::replace);
+    audit(session.operator_name, "修改题目", before->question, audit_text(*before), audit_text(after));
+    return see_other("/bank/question?id=" + std::to_string(id) + "&saved=1");
+  }
+
+  http_answer remove_question(const routed_request& request) {
+    const auto fields = form_fields(request.body);
+    const console_session session = checked_post(request, fields);
+    const auto before = question(number_of(fields, "id", 0));
+    if (!before) throw http_error(404, "题库里没有这道题（可能已被删除）。");
+    edit_one(*before, edit_kind::remove);
+    audit(session.operator_name, "删除题目", before->question, audit_text(*before), "");
+    return see_other("/bank?removed=1");
+  }
+
+  http_answer import_form(const routed_request& request) {
+    const auto session = session_of(request);
+    if (!session) return to_login(request);
+    const auto query = query_fields(request.target);
+    std::string notice;
+    if (query.contains("added")) {
+      notice = "已导入：新增 " + std::to_string(number_of(query, "added", 0)) + " 道，与已有的合并 " +
+               std::to_string(number_of(query, "merged", 0)) + " 道，跳过有问题的 " +
+               std::to_string(number_of(query, "skipped", 0)) + " 行。各服务器两秒内即可答出。";
+    }
+    return page(200, import_page({session->operator_name, session->csrf_token, notice}));
+  }
+
+  // The upload is kept on the server until it is committed: what is committed is byte for byte what
+  // was previewed, and the operator need not send a large file twice.
+  http_answer preview_import(const routed_request& request) {
+    const auto parts = multipart_parts(request.content_type, request.body);
+    if (!parts) throw http_error(400, "上传的表单格式不正确（应为 multipart/form-data）。");
+    std::map<std::string, std::string> fields;
+    const form_part* file = nullptr;
+    for (const form_part& part : *parts) {
+      if (part.name == "file") file = &part;
+      else fields.emplace(part.name, std::string(part.data));
+    }
+    const console_session session = checked_post(request, fields);
+    if (!file || file->data.empty()) throw http_error(400, "没有收到文件，或文件是空的。");
+    const std::string name = file->file_name.empty() ? "上传的文件" : file->file_name;
+    const text_preview preview = preview_text(file->data, preview_rows);
+    {
+      std::lock_guard lock(uploads_mutex);
+      const auto now = std::chrono::steady_clock::now();
+      std::erase_if(uploads, [&](const auto& held) { return now - held.second.at > upload_kept; });
+      uploads[cookie_value(request.cookie, cookie_name)] = {name, std::string(file->data), now};
+    }
+    return page(200, import_preview_page({session.operator_name, session.csrf_token, {}}, name, preview));
+  }
+
+  http_answer commit_import(const routed_request& request) {
+    const auto fields = form_fields(request.body);
+    const console_session session = checked_post(request, fields);
+    const std::string id = cookie_value(request.cookie, cookie_name);
+    held_upload upload;
+    {
+      std::lock_guard lock(uploads_mutex);
+      const auto held = uploads.find(id);
+      if (held == uploads.end()) throw http_error(409, "没有等待导入的文件（可能已经导入，或等得太久）。请重新上传。");
+      upload = std::move(held->second);
+      uploads.erase(held);
+    }
+    text_edit done;
+    try {
+      done = edit_bank(upload.data, edit_kind::import);
+    } catch (const http_error&) {
+      std::lock_guard lock(uploads_mutex);
+      uploads.try_emplace(id, std::move(upload));  // kept for another try
+      throw;
+    }
+    const edit_totals& t = done.totals;
+    audit(session.operator_name, "导入文件", "", "",
+          "文件：" + upload.file_name + "\n新增 " + std::to_string(t.added) + "，合并 " + std::to_string(t.merged) +
+              "，跳过 " + std::to_string(t.skipped));
+    return see_other("/import?added=" + std::to_string(t.added) + "&merged=" + std::to_string(t.merged) +
+                     "&skipped=" + std::to_string(t.skipped));
   }
 
   http_answer audit_list(const routed_request& request) {
     const auto session = session_of(request);
     if (!session) return to_login(request);
     const std::size_t number = page_number(request.target);
-    std::vector<audit_entry> entries;
-    {
-      std::lock_guard lock(store_mutex);
-      entries = operator_table().audit(audit_per_page + 1, (number - 1) * audit_per_page);
-    }
+    auto entries = with_stores([&] { return operator_table().audit(audit_per_page + 1, (number - 1) * audit_per_page); });
     const bool has_next = entries.size() > audit_per_page;
     if (has_next) entries.resize(audit_per_page);
     return page(200, audit_page({session->operator_name, session->csrf_token, {}}, entries, number, has_next));
@@ -252,18 +451,36 @@ operator_console::~operator_console() = default;
 
 std::vector<route> operator_console::routes() {
   state* s = state_.get();
+  // A refusal is shown in the console's look, with its way back.
+  const auto console_page = [](auto handler) {
+    return [handler](const routed_request& r) -> http_answer {
+      try {
+        return handler(r);
+      } catch (const http_error& refusal) {
+        return page(refusal.status(), console_error_page(refusal.status(), refusal.what()));
+      }
+    };
+  };
   return {
-      {"/login", {"GET", "POST"}, [s](const routed_request& r) { return s->login(r); }},
-      {"/logout", {"POST"}, [s](const routed_request& r) { return s->logout(r); }},
-      {"/", {"GET"}, [s](const routed_request& r) { return s->overview(r); }},
+      {"/login", {"GET", "POST"}, console_page([s](const routed_request& r) { return s->login(r); })},
+      {"/logout", {"POST"}, console_page([s](const routed_request& r) { return s->logout(r); })},
+      {"/", {"GET"}, console_page([s](const routed_request& r) { return s->overview(r); })},
       {"/misses", {"GET"},
-       [s](const routed_request& r) {
+       console_page([s](const routed_request& r) {
          return s->misses_list(r, r.target.find("saved=1") != std::string_view::npos ? "已保存，各服务器两秒内即可答出。"
                                                                                       : "");
-       }},
-      {"/misses/answer", {"POST"}, [s](const routed_request& r) { return s->answer_miss(r); }},
-      {"/misses/dismiss", {"POST"}, [s](const routed_request& r) { return s->dismiss_miss(r); }},
-      {"/audit", {"GET"}, [s](const routed_request& r) { return s->audit_list(r); }},
+       })},
+      {"/misses/answer", {"POST"}, console_page([s](const routed_request& r) { return s->answer_miss(r); })},
+      {"/misses/dismiss", {"POST"}, console_page([s](const routed_request& r) { return s->dismiss_miss(r); })},
+      {"/bank", {"GET"}, console_page([s](const routed_request& r) { return s->bank_search_page(r); })},
+      {"/bank/question", {"GET"}, console_page([s](const routed_request& r) { return s->question_details(r); })},
+      {"/bank/add", {"POST"}, console_page([s](const routed_request& r) { return s->add_question(r); })},
+      {"/bank/edit", {"POST"}, console_page([s](const routed_request& r) { return s->edit_question(r); })},
+      {"/bank/remove", {"POST"}, console_page([s](const routed_request& r) { return s->remove_question(r); })},
+      {"/import", {"GET"}, console_page([s](const routed_request& r) { return s->import_form(r); })},
+      {"/import/preview", {"POST"}, console_page([s](const routed_request& r) { return s->preview_import(r); })},
+      {"/import/commit", {"POST"}, console_page([s](const routed_request& r) { return s->commit_import(r); })},
+      {"/audit", {"GET"}, console_page([s](const routed_request& r) { return s->audit_list(r); })},
   };
 }
 
