@@ -42,6 +42,10 @@ bool layout_versions_fit(const window_record& w) {
   return true;
 }
 
+// An element stands when the system made its native window; without one (no display for the
+// program, no resources left) nothing of it can be shown or used.
+bool made(const std::unique_ptr<element>& e) { return e && e->widget()->GetHandle(); }
+
 [[noreturn]] void window_load_failed(window_number number) {
   run_time_error_report("载入启动窗口失败", number, 0);
 }
@@ -74,7 +78,8 @@ void load_window(window_number number) {
 
   live_window& live = s.windows.add_live(*record);
   live.window = find_control_kind(record->self.kind)->create(nullptr, record->self, 0);
-  if (!live.window) {
+  if (!made(live.window)) {
+    if (live.window) live.window->widget()->Destroy();
     s.windows.erase_live(number);
     window_load_failed(number);
   }
@@ -87,7 +92,7 @@ void load_window(window_number number) {
     const std::size_t i = n - 1 - k;
     const element_record& r = record->controls[i];
     live.controls[i] = find_control_kind(r.kind)->create(frame, r, static_cast<int>(100 + 10 * k));
-    if (!live.controls[i]) {
+    if (!made(live.controls[i])) {
       live.controls.clear();
       s.windows.erase_live(number);
       frame->Destroy();

@@ -4,7 +4,7 @@ so the tests see where the keyboard focus is."""
 
 import unittest
 
-from keyboard_cases import EDIT_BOX_KEYS, KEYS_THAT_DO_NOT_MOVE_THE_FOCUS
+from keyboard_cases import OnlyTabMovesTheFocusCases
 from lookup_fixture import LookupTestCase
 
 
@@ -74,26 +74,8 @@ class KeyboardRules(LookupTestCase):
                          [self.client.window])
 
 
-class OnlyTabMovesTheFocus(LookupTestCase):
-    def setUp(self):
-        super().setUp()
-        self.client.wait_for_window()
-
-    def test_keys_on_the_button_leave_it_focused(self):
-        for key in KEYS_THAT_DO_NOT_MOVE_THE_FOCUS:
-            with self.subTest(key=key):
-                self.set_question("a")
-                self.client.key("Tab", key, "space")
-                self.expect_request("a")
-
-    def test_keys_in_the_edit_box_leave_it_focused_and_move_only_the_caret(self):
-        for key, question in EDIT_BOX_KEYS:
-            with self.subTest(key=key):
-                self.set_question("ab")
-                self.client.key(key)
-                self.client.type("x")
-                self.client.click_query()
-                self.expect_request(question)
+class OnlyTabMovesTheFocus(OnlyTabMovesTheFocusCases, LookupTestCase):
+    pass
 
 
 class FocusAfterActivation(LookupTestCase):

@@ -5,7 +5,7 @@ key does, a space on the button sending the question."""
 
 import unittest
 
-from keyboard_cases import EDIT_BOX_KEYS, KEYS_THAT_DO_NOT_MOVE_THE_FOCUS
+from keyboard_cases import WINDOWS_EDIT_BOX_KEYS, OnlyTabMovesTheFocusCases
 from wine_fixture import WineLookupTestCase
 
 
@@ -42,26 +42,8 @@ class KeyboardRules(WineLookupTestCase):
         self.assertIsNone(self.client.proc.poll())
 
 
-class OnlyTabMovesTheFocus(WineLookupTestCase):
-    def setUp(self):
-        super().setUp()
-        self.client.wait_for_window()
-
-    def test_keys_on_the_button_leave_it_focused(self):
-        for key in KEYS_THAT_DO_NOT_MOVE_THE_FOCUS:
-            with self.subTest(key=key):
-                self.set_question("a")
-                self.client.key("Tab", key, "space")
-                self.expect_request("a")
-
-    def test_keys_in_the_edit_box_leave_it_focused_and_move_only_the_caret(self):
-        for key, question in EDIT_BOX_KEYS:
-            with self.subTest(key=key):
-                self.set_question("ab")
-                self.client.key(key)
-                self.client.type("x")
-                self.client.click_query()
-                self.expect_request(question)
+class OnlyTabMovesTheFocus(OnlyTabMovesTheFocusCases, WineLookupTestCase):
+    edit_box_keys = WINDOWS_EDIT_BOX_KEYS
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 """The query under Wine: the question's bytes in the ANSI code page (GBK here) are appended to the
 URL prefix unchanged, and the web browser control sends the request. Each row is a question as
 typed and the request target as it reaches the server, byte for byte: the control sends Chinese
-as raw GBK bytes, spaces as %20, and nothing from the number sign on."""
+as raw GBK bytes, spaces as %20, and nothing from the number sign on. A % that starts no escape
+makes Wine's URL parser refuse the address, so that no request is sent at all (None); a % that
+starts one goes as it stands."""
 
 import unittest
 
@@ -14,7 +16,8 @@ QUESTIONS = [
     ("chinese", "中文", PATH + "中文".encode("gbk")),
     ("spaces", "a b  c", PATH + b"a%20b%20%20c"),
     ("number sign", "a#b", PATH + b"a"),
-    ("percent", "50%", PATH + b"50%"),
+    ("percent", "50%", None),
+    ("percent escape", "5%25", PATH + b"5%25"),
     ("empty", "", PATH),
 ]
 
@@ -29,7 +32,10 @@ class Query(WineLookupTestCase):
             with self.subTest(name):
                 self.set_question(question)
                 self.client.click_query()
-                self.expect_request_bytes(target)
+                if target is None:
+                    self.expect_no_request()
+                else:
+                    self.expect_request_bytes(target)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,5 @@
 """A display, the recording lookup server, and the test build of chati.exe under Wine asking it."""
 
-import os
-
 from harness import binary
 from lookup_fixture import LookupTestCase
 from wine_harness import WineClient

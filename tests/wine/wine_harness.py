@@ -5,14 +5,20 @@ Wine's Gecko and Mono download addresses point at 127.0.0.1, so nothing reaches 
 
 What Wine cannot show: Debian has no Wine Gecko, so the web browser control renders no page (the
 box stays white) and runs no script. The page's look and its keys are checked by the Linux suite
-only; here the page is seen through the requests it sends."""
+only; here the page is seen through the requests it sends.
+
+Wine's desktop: a program's windows are made through the display driver of the desktop process
+(explorer.exe) it finds, and that process outlives its last program by a few seconds. A program
+started meanwhile in another display (or after the prefix setup, which has none) would get that
+desktop and no driver, so that no window of it could be made; each client waits until such a
+desktop has gone."""
 
 import atexit
 import os
 import shutil
 import tempfile
 
-from harness import Client, Process
+from harness import Client, Process, wait_for
 
 WINE = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver"
@@ -51,6 +57,13 @@ class WinePrefix:
         self.run([WINE, "wineboot", "--init"], dict(base, WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"))
         for key, value in [(r"HKCU\Software\Wine\MSHTML", "GeckoUrl"), (r"HKCU\Software\Wine\Dotnet", "MonoUrl")]:
             self.run([WINE, "reg", "add", key, "/v", value, "/d", NOWHERE, "/f"], base)
+        # The boot that makes a prefix leaves two service managers running, and the RPC service the
+        # web browser control asks for on each navigation then fails to start, seconds later each
+        # time. Programs started from here on share one session, as after a computer's start.
+        self.run([WINESERVER, "--kill"], base)
+        self.server.stop()
+        self.server = Process([WINESERVER, "--persistent=60", "--foreground"], env=base)
+        self.run([WINE, "wineboot"], base)
 
     @staticmethod
     def run(args, env=None):
@@ -65,7 +78,31 @@ class WinePrefix:
         if self.server:
             self.run([WINESERVER, "--kill"], dict(os.environ, **self.env))
             self.server.stop()
+            self.server = None
         shutil.rmtree(self.folder, ignore_errors=True)
+
+    def desktops_for_other_displays(self, display):
+        """Process ids of this prefix's desktop processes made for a display other than `display`
+        (None: no display)."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/comm") as f:
+                    if f.read().strip() != "explorer.exe":
+                        continue
+                with open(f"/proc/{pid}/environ", "rb") as f:
+                    env = dict(v.split(b"=", 1) for v in f.read().split(b"\0") if b"=" in v)
+            except OSError:
+                continue
+            if (env.get(b"WINEPREFIX") == self.env["WINEPREFIX"].encode() and
+                    env.get(b"DISPLAY", b"").decode() != (display or "")):
+                found.append(int(pid))
+        return found
+
+    def wait_for_own_desktop(self, display):
+        """Waits until no desktop of another display is left for a program started in `display`."""
+        wait_for(lambda: not self.desktops_for_other_displays(display), timeout=30,
+                 what="the desktop of another display to close")
 
 
 _prefix = None
@@ -84,6 +121,10 @@ class WineClient(Client):
 
     def __init__(self, display, exe, env=None):
         super().__init__(display, [WINE, os.path.abspath(exe)], env=dict(prefix().env, **(env or {})))
+
+    def start(self):
+        prefix().wait_for_own_desktop(self.env.get("DISPLAY"))
+        super().start()
 
     def engine_started(self):
         return True  # no engine process to wait for: the control lives in the program

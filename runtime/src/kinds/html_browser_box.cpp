@@ -92,8 +92,7 @@ html_browser_box_element::html_browser_box_element(wxWindow* parent, const eleme
   if (record.disabled) box->Disable();
   // The first navigation goes to the stored address, or to the empty page when there is none.
   const wxString start = text(address);
-  view = wxWebView::New(box, wxID_ANY, start.empty() ? wxString("about:blank") : start,
-                        wxPoint(0, 0), box->GetClientSize());
+  view = make_web_view(box, start.empty() ? wxString("about:blank") : start, box->GetClientSize());
   if (!view) {
     box->Destroy();
     box = nullptr;

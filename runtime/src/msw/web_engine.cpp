@@ -28,6 +28,22 @@ VARIANT no_string() {
 
 }  // namespace
 
+wxWebView* make_web_view(wxWindow* parent, const wxString& address, const wxSize& size) {
+  wxWebView* view = wxWebView::New(parent, wxID_ANY, address, wxPoint(0, 0), size);
+  if (!view) return nullptr;
+  if (!view->GetHandle()) {
+    // The system made no window for it. The toolkit's wrapper then never set the member its
+    // destructor and GetNativeBackend read, so it is taken off its parent and never deleted.
+    parent->RemoveChild(view);
+    return nullptr;
+  }
+  if (!browser(view)) {  // a window, but the web browser control could not be made in it
+    view->Destroy();
+    return nullptr;
+  }
+  return view;
+}
+
 void navigate(wxWebView* view, const wxString& address) {
   IWebBrowser2* b = browser(view);
   if (!b) return;

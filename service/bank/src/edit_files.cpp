@@ -77,27 +77,24 @@ bool edit_file(std::string_view bank, const std::string& name, edit_kind kind, e
     std::size_t n = 0;
     while (rows.next(row)) {
       if (!row.error.empty()) {
-        progress.clear();
-        std::fprintf(stderr, "%s:%zu: %s\n", name.c_str(), row.line, row.error.c_str());
+        progress.message(name + ":" + std::to_string(row.line) + ": " + row.error);
         ++file.skipped;
       } else {
         const auto outcome = apply(*edit, kind, row);
         if (outcome == bank_edit::outcome::unknown) {
-          progress.clear();
-          std::fprintf(stderr, "%s:%zu: not in the bank\n", name.c_str(), row.line);
+          progress.message(name + ":" + std::to_string(row.line) + ": not in the bank");
         }
         count(file, outcome);
       }
       if (++n % 1024 == 0) progress.update(n, rows.offset());
     }
+    progress.update(n, rows.offset());
+    progress.rows_done();
     edit->commit();
   } catch (const std::runtime_error& e) {
-    progress.clear();
-    std::fprintf(stderr, "%s: not %s: %s\n", name.c_str(), kind == edit_kind::remove ? "removed" : "imported",
-                 e.what());
+    progress.message(name + ": not " + (kind == edit_kind::remove ? "removed" : "imported") + ": " + e.what());
     return false;
   }
-  progress.clear();
   sum.added += file.added;
   sum.merged += file.merged;
   sum.replaced += file.replaced;

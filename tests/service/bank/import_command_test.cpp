@@ -16,6 +16,7 @@
 
 #include "text/utf8.h"
 #include "bank_store.h"
+#include "sqlite/connection.h"
 #include "test_support.h"
 #include "wait_until.h"
 
@@ -312,6 +313,60 @@ TEST(import_command, clear_errors_for_a_bank_that_is_not_one) {
   EXPECT_NE(r.err.find("cannot open"), std::string::npos) << r.err;
 }
 
+// An import adding many rows builds the index of questions and answers anew at its end, and
+// meanwhile finds them by their keys in memory: it merges like any import, with questions from
+// before it and with its own rows from before and after the index was put aside.
+TEST(import_command, a_large_import_merges_like_a_small_one) {
+  temp_dir dir;
+  const auto bank = dir / "b.sqlite";
+  const auto small = dir / "small.csv";
+  write_file(small, "question,answer\n甲题,甲答\n");
+  ASSERT_EQ(import(dir, {"--bank", bank.string(), small.string()}).exit_code, 0);
+  auto reader = open_bank_reader(bank.string());
+  std::int64_t position = reader->read_all([](std::int64_t, const question_view&, std::string_view) {});
+
+  std::string big = "question,answer,options,type\n";
+  for (int i = 0; i <= 70000; ++i) big += "问题" + std::to_string(i) + ",答案" + std::to_string(i) + ",,\n";
+  big +=
+      "12.【单选题】甲题（2分）,甲答,A.甲答 B.乙答,单选题\n"  // a question from before: options and type filled in
+      "问题5,答案5,,填空题\n"                                 // one of the first rows of this file
+      "问题69999,答案69999,,\n"                               // a later one, nothing to fill in
+      "问题70000,答案70000,,简答题\n"
+      "问题5,另一个答案,,\n";                                 // another answer: a question of its own
+  const auto big_file = dir / "big.csv";
+  write_file(big_file, big);
+  auto r = import(dir, {"--bank", bank.string(), big_file.string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out.find("70002 added, 4 merged, 0 skipped from 1 file in "), 0u) << r.out;
+
+  const std::string rows = dump(bank);
+  for (const char* row : {"\n1|甲题|甲答|A.甲答 B.乙答|单选题|甲题\n", "|问题5|答案5||填空题|问题5\n", "|问题69999|答案69999|||问题69999\n",
+                          "|问题70000|答案70000||简答题|问题70000\n", "|问题5|另一个答案|||问题5\n"}) {
+    EXPECT_NE(("\n" + rows).find(row), std::string::npos) << row;
+  }
+  // A follower reads the filled-in question and every added one.
+  std::size_t changes = 0;
+  bool filled = false;
+  for (auto batch = reader->changes_after(position, 100000); !batch.empty(); batch = reader->changes_after(position, 100000)) {
+    for (const bank_change& c : batch) {
+      ++changes;
+      position = c.position;
+      filled = filled || (c.id == 1 && c.row.type == "单选题");
+    }
+  }
+  EXPECT_EQ(changes, 70003u);
+  EXPECT_TRUE(filled);
+
+  // The index is back: the next import merges through it.
+  const auto again = dir / "again.csv";
+  write_file(again, "question,answer\n问题1,答案1\n");
+  auto r2 = import(dir, {"--bank", bank.string(), again.string()});
+  EXPECT_EQ(r2.out.find("0 added, 1 merged, 0 skipped"), 0u) << r2.out;
+  EXPECT_EQ(sqlite_number(sqlite_open(bank, SQLITE_OPEN_READONLY).get(),
+                          "SELECT count(*) FROM sqlite_schema WHERE name = 'question_norm_answer'"),
+            1);
+}
+
 // A long import tells its progress on a terminal, on a line drawn over itself; without a terminal
 // it prints what it always printed. The line waits a few seconds, so its test needs an import that
 // lasts longer than that: on a machine fast enough to be done sooner, only the rest is checked.
@@ -338,7 +393,7 @@ TEST(import_command, a_long_import_shows_its_progress_on_a_terminal_only) {
   if (took > std::chrono::seconds(3)) {
     ASSERT_NE(line, std::string::npos) << shown;
     EXPECT_NE(shown.find(" rows read (", line), std::string::npos) << shown;
-    EXPECT_NE(shown.find(" rows/s\x1b[K", line), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" rows/s", line), std::string::npos) << shown;
     // Taken away before the summary, which has a line of its own.
     EXPECT_EQ(shown.substr(summary - 4, 4), "\r\x1b[K") << shown;
   } else if (took < std::chrono::seconds(2)) {

@@ -11,6 +11,7 @@
 
 #include "change_log_trim.h"
 #include "sqlite/change_log_writer.h"
+#include "sqlite/question_keys.h"
 #include "sqlite/connection.h"
 #include "sqlite/schema.h"
 #include "stored_norm.h"
@@ -193,6 +194,12 @@ class sqlite_bank_reader final : public bank_reader {
   std::int64_t data_version_ = 0;
 };
 
+// Rows an edit adds one by one into the (norm, answer) index before it builds the index anew
+// instead (at least as many as the bank held): inserted in random order, the index of a large
+// bank no longer fits the page cache, and each row cost a page read and a page written back,
+// where sorting all rows at the end reads and writes each page once.
+constexpr std::int64_t rows_before_index_rebuild = 65536;
+
 class sqlite_bank_edit final : public bank_edit {
  public:
   explicit sqlite_bank_edit(const std::filesystem::path& bank)
@@ -211,14 +218,18 @@ class sqlite_bank_edit final : public bank_edit {
         first_of_norm_(db_.get(), "SELECT id FROM question WHERE norm = ?1 ORDER BY id LIMIT 1"),
         remove_others_(db_.get(), "DELETE FROM question WHERE norm = ?1 AND id <> ?2 RETURNING id"),
         update_(db_.get(), "UPDATE question SET question = ?1, answer = ?2, options = ?3, type = ?4 WHERE id = ?5"),
-        remove_(db_.get(), "DELETE FROM question WHERE norm = ?1 AND (?2 = '' OR answer = ?2) RETURNING id") {}
+        remove_(db_.get(), "DELETE FROM question WHERE norm = ?1 AND (?2 = '' OR answer = ?2) RETURNING id"),
+        adds_before_rebuild_(std::max(rows_before_index_rebuild,
+                                      sqlite_number(db_.get(), "SELECT coalesce(max(id), 0) FROM question"))) {}
 
   // A question whose normalised form and answer are already in the bank is merged: stored once,
   // missing options or type filled in.
   outcome add(const question_row& row, std::string_view norm) override {
+    if (keys_) return add_without_index(row, norm);
     insert_.run({row.question, row.answer, row.options, row.type, norm});
     if (sqlite3_changes(db_.get()) > 0) {
       log_.added(sqlite3_last_insert_rowid(db_.get()));
+      if (--adds_before_rebuild_ == 0) drop_key_index();
       return outcome::added;
     }
     log_changed_rows(fill_.bind({row.question, row.answer, row.options, row.type, norm}));
@@ -227,6 +238,7 @@ class sqlite_bank_edit final : public bank_edit {
 
   // The question keeps its oldest row, which takes the new answer; other answers it had are dropped.
   outcome replace(const question_row& row, std::string_view norm) override {
+    build_key_index();
     if (!first_of_norm_.bind({norm}).step()) return outcome::unknown;
     const std::int64_t id = first_of_norm_.integer(0);
     first_of_norm_.reset();
@@ -237,10 +249,12 @@ class sqlite_bank_edit final : public bank_edit {
   }
 
   outcome remove(std::string_view norm, std::string_view answer) override {
+    build_key_index();
     return log_changed_rows(remove_.bind({norm, answer})) ? outcome::removed : outcome::unknown;
   }
 
   void commit() override {
+    build_key_index();
     log_.write();
     trim_change_log(db_.get());
     tx_.commit();
@@ -260,10 +274,63 @@ class sqlite_bank_edit final : public bank_edit {
     return n;
   }
 
+  // From here on the edit finds questions by their keys in memory, and the index is built again
+  // before anything else needs it. In the edit's transaction: a killed import leaves the index as
+  // it was.
+  void drop_key_index() {
+    if (sqlite_number(db_.get(), "SELECT count(*) FROM question WHERE id = " + std::to_string(question_keys::no_id))) {
+      return;
+    }
+    keys_.emplace();
+    sqlite_statement all(db_.get(), "SELECT id, norm, answer FROM question");
+    while (all.step()) keys_->insert(question_keys::hash(all.text(1), all.text(2)), all.integer(0));
+    sqlite_exec(db_.get(), "DROP INDEX question_norm_answer");
+    append_ = sqlite_statement(db_.get(),
+                               "INSERT INTO question(question, answer, options, type, norm) VALUES(?1, ?2, ?3, ?4, ?5)");
+    key_of_ = sqlite_statement(db_.get(), "SELECT norm, answer FROM question WHERE id = ?1");
+    fill_by_id_ = sqlite_statement(db_.get(),
+                                   "UPDATE question SET "
+                                   "options = CASE WHEN options = '' THEN ?1 ELSE options END, "
+                                   "type = CASE WHEN type = '' THEN ?2 ELSE type END "
+                                   "WHERE id = ?3 AND ((options = '' AND ?1 <> '') OR (type = '' AND ?2 <> '')) "
+                                   "RETURNING id");
+  }
+
+  void build_key_index() {
+    if (!keys_) return;
+    keys_.reset();
+    append_ = sqlite_statement();
+    key_of_ = sqlite_statement();
+    fill_by_id_ = sqlite_statement();
+    sqlite_exec(db_.get(), question_key_index);
+  }
+
+  outcome add_without_index(const question_row& row, std::string_view norm) {
+    const std::uint64_t hash = question_keys::hash(norm, row.answer);
+    const std::int64_t same = keys_->find(hash, [&](std::int64_t id) {
+      key_of_.bind({id});
+      const bool found = key_of_.step() && key_of_.text(0) == norm && key_of_.text(1) == row.answer;
+      key_of_.reset();
+      return found;
+    });
+    if (same != question_keys::no_id) {
+      log_changed_rows(fill_by_id_.bind({row.options, row.type, same}));
+      return outcome::merged;
+    }
+    append_.run({row.question, row.answer, row.options, row.type, norm});
+    const std::int64_t id = sqlite3_last_insert_rowid(db_.get());
+    keys_->insert(hash, id);
+    log_.added(id);
+    return outcome::added;
+  }
+
   sqlite_connection db_;
   sqlite_transaction tx_;
   change_log_writer log_;
   sqlite_statement insert_, fill_, first_of_norm_, remove_others_, update_, remove_;
+  std::int64_t adds_before_rebuild_;
+  std::optional<question_keys> keys_;  // while the index is dropped
+  sqlite_statement append_, key_of_, fill_by_id_;  // while the index is dropped
 };
 
 }  // namespace

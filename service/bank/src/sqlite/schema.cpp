@@ -61,8 +61,8 @@ void create_schema(sqlite3* db) {
               "  answer TEXT NOT NULL,"
               "  options TEXT NOT NULL DEFAULT '',"
               "  type TEXT NOT NULL DEFAULT '',"
-              "  norm TEXT NOT NULL);"
-              "CREATE UNIQUE INDEX question_norm_answer ON question(norm, answer);");
+              "  norm TEXT NOT NULL)");
+  sqlite_exec(db, question_key_index);
   sqlite_exec(db, "PRAGMA application_id = " + std::to_string(bank_application_id) + ";" +
                       "PRAGMA user_version = " + std::to_string(normalizer_version));
   tx.commit();

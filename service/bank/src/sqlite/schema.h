@@ -20,6 +20,10 @@ namespace chati::service {
 // by an index.
 inline constexpr int sqlite_schema_version = 5;
 
+// The index that keeps one row for each normalised question and answer; an import adding many
+// rows builds it anew at its end (sqlite/bank.cpp).
+inline constexpr const char* question_key_index = "CREATE UNIQUE INDEX question_norm_answer ON question(norm, answer)";
+
 // Opens an existing bank file for reading; a bank without a change log gets one when the file
 // can be written. Throws std::runtime_error with a message fit for the user when the file is
 // missing, unreadable, not a question bank or one of a newer layout.
