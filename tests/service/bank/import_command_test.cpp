@@ -323,9 +323,7 @@ TEST(import_command, a_large_import_merges_like_a_small_one) {
   write_file(small, "question,answer\n甲题,甲答\n");
   ASSERT_EQ(import(dir, {"--bank", bank.string(), small.string()}).exit_code, 0);
   auto reader = open_bank_reader(bank.string());
-  std::int64_t position = 0;
-  reader->read_all([](std::int64_t, const question_view&, std::string_view) {});
-  position = reader->last_position();
+  std::int64_t position = reader->read_all([](std::int64_t, const question_view&, std::string_view) {});
 
   std::string big = "question,answer,options,type\n";
   for (int i = 0; i <= 70000; ++i) big += "问题" + std::to_string(i) + ",答案" + std::to_string(i) + ",,\n";

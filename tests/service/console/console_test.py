@@ -277,12 +277,25 @@ def check_markup_shows_as_text_on_every_page(c):
 def check_after_logout_the_pages_are_refused(c):
     c.driver.get(c.url("/"))
     c.shot("overview-after-queries")
+    old_cookie = c.session_cookie()["value"]
+    old_token = c.driver.find_element(By.CSS_SELECTOR, "header input[name=csrf]").get_attribute("value")
     c.driver.find_element(By.CSS_SELECTOR, "header form button").click()
     wait_until("the login page after logout", lambda: c.driver.current_url == c.url("/login"))
     assert c.session_cookie() is None, "the cookie outlives the session"
     for path in ("/", "/misses", "/bank", "/bank/question?id=1", "/import", "/audit"):
         c.driver.get(c.url(path))
         assert c.driver.current_url == c.url("/login"), f"{path} after logout: {c.driver.current_url}"
+    # The ended session's cookie and token, sent again, change nothing.
+    conn = http.client.HTTPConnection("127.0.0.1", c.admin, timeout=10)
+    for path, content_type, body in (
+            ("/bank/add", "application/x-www-form-urlencoded", f"question=q&answer=a&csrf={old_token}"),
+            ("/import/preview", "multipart/form-data; boundary=b",
+             f'--b\r\nContent-Disposition: form-data; name="csrf"\r\n\r\n{old_token}\r\n--b--\r\n')):
+        conn.request("POST", path, body=body, headers={"Cookie": f"chati_session={old_cookie}", "Content-Type": content_type})
+        response = conn.getresponse()
+        response.read()
+        assert response.status == 403, f"{path} after logout: {response.status}"
+    conn.close()
 
 
 def check_a_removed_operator_loses_their_session(c):

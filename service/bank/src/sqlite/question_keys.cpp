@@ -14,14 +14,15 @@ std::uint64_t question_keys::hash(std::string_view norm, std::string_view answer
 
 void question_keys::insert(std::uint64_t hash, std::int64_t id) {
   if (id == no_id) throw std::logic_error("a question id that marks empty slots");
-  if (2 * (used_ + 1) > slots_.size()) grow();
+  if (4 * (used_ + 1) > 3 * slots_.size()) grow();
   std::size_t i = hash & mask_;
   while (slots_[i].id != no_id) i = (i + 1) & mask_;
   slots_[i] = {hash, id};
   ++used_;
 }
 
-// At most half full, so that a probe ends after a slot or two.
+// At most three quarters full: a probe still ends within a cache line or two (four slots a line),
+// and ten million questions take 256 MiB instead of 512.
 void question_keys::grow() {
   std::vector<slot> old = std::move(slots_);
   slots_.assign(old.empty() ? 1024 : 2 * old.size(), slot{});

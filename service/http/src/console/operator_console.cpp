@@ -383,6 +383,8 @@ struct operator_console::state {
   // The upload is kept on the server until it is committed: what is committed is byte for byte what
   // was previewed, and the operator need not send a large file twice.
   http_answer preview_import(const routed_request& request) {
+    // The token is one of the parts: only a signed-in operator's body is read for it.
+    if (!session_of(request)) throw http_error(403, "表单已失效或来路不明（没有登录），请重新登录后再试。");
     const auto parts = multipart_parts(request.content_type, request.body);
     if (!parts) throw http_error(400, "上传的表单格式不正确（应为 multipart/form-data）。");
     std::map<std::string, std::string> fields;
