@@ -68,12 +68,15 @@ def main():
         # any prefix of the file is spread over the whole corpus.
         for variant in range(10_000):
             length = 8 + (variant * 17) % 43
-            offset = (variant // 43) % 10
+            # Ten offsets into each clause, then further ones: a bank of tens of millions of
+            # questions starts them anywhere in the text.
+            offset = (variant // 43) % 10 + 10 * (variant // 430)
             for p, start in places:
                 text = pieces[p]
                 begin = start + offset
                 question = text[begin:begin + length]
-                if len(question) < 8:
+                # A piece of punctuation and ornaments is no question (import refuses it).
+                if len(question) < 8 or sum(c.isalnum() for c in question) < 6:
                     continue
                 rest = text[begin + length:].lstrip("，。！？；：、,.!?;: ")
                 m = CLAUSE_END.search(rest)

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 // The layout below, and what it is made of; a file of another layout is read whole again.
 constexpr std::uint32_t layout_version =
-    1 + 100 * sizeof(ngram_index::entry) + 10000 * sizeof(gram_table::slot);
+    2 + 100 * sizeof(ngram_index::entry) + 10000 * sizeof(gram_table::slot);
 constexpr char magic[8] = {'c', 'h', 'a', 't', 'i', 'i', 'd', 'x'};
 constexpr std::size_t header_bytes = 4096;
 constexpr std::size_t section_alignment = 64;
@@ -57,7 +57,7 @@ struct section_place {
 // Where a block's texts and normalised forms are in the texts and norms sections.
 struct block_place {
   std::uint64_t text_at, text_bytes;  // bytes
-  std::uint64_t norm_at, norm_chars;  // code points
+  std::uint64_t norm_at, norm_units;  // UTF-16 units
 };
 
 struct file_header {
@@ -221,17 +221,17 @@ index_file_parts save_index_file(const fs::path& file, const saved_index& saved)
     std::vector<block_place> places;
     std::uint64_t text_at = 0, norm_at = 0;
     for (const ngram_index::block_ref& b : index.blocks) {
-      places.push_back({text_at, b.text_bytes, norm_at, b.norm_chars});
+      places.push_back({text_at, b.text_bytes, norm_at, b.norm_units});
       text_at += b.text_bytes;
-      norm_at += b.norm_chars;
+      norm_at += b.norm_units;
     }
     h.sections[blocks] = out.write_section(std::span<const block_place>(places));
     h.sections[texts] = out.write_section(std::span<const char>());
     for (const ngram_index::block_ref& b : index.blocks) out.write(b.texts, b.text_bytes);
     h.sections[texts].bytes = text_at;
-    h.sections[norms] = out.write_section(std::span<const char32_t>());
-    for (const ngram_index::block_ref& b : index.blocks) out.write(b.norms, b.norm_chars * sizeof(char32_t));
-    h.sections[norms].bytes = norm_at * sizeof(char32_t);
+    h.sections[norms] = out.write_section(std::span<const char16_t>());
+    for (const ngram_index::block_ref& b : index.blocks) out.write(b.norms, b.norm_units * sizeof(char16_t));
+    h.sections[norms].bytes = norm_at * sizeof(char16_t);
     h.sections[weights] = out.write_section(index.weights->by_char);
     h.sections[first_of_length] = out.write_section(index.first_of_length);
     h.sections[bigram_slots] = out.write_section(index.bigrams.slots());
@@ -327,13 +327,13 @@ saved_index load_index_file(const fs::path& file, const std::string& bank_identi
   ngram_index::parts p;
   p.entries = section_of<ngram_index::entry>(h, m, entries);
   const auto text_bytes = section_of<char>(h, m, texts);
-  const auto norm_chars = section_of<char32_t>(h, m, norms);
+  const auto norm_units = section_of<char16_t>(h, m, norms);
   for (const block_place& b : section_of<block_place>(h, m, blocks)) {
     if (b.text_at > text_bytes.size() || b.text_bytes > text_bytes.size() - b.text_at ||
-        b.norm_at > norm_chars.size() || b.norm_chars > norm_chars.size() - b.norm_at) {
+        b.norm_at > norm_units.size() || b.norm_units > norm_units.size() - b.norm_at) {
       throw index_file_unfit("its table of blocks is damaged");
     }
-    p.blocks.push_back({text_bytes.data() + b.text_at, b.text_bytes, norm_chars.data() + b.norm_at, b.norm_chars, mapped});
+    p.blocks.push_back({text_bytes.data() + b.text_at, b.text_bytes, norm_units.data() + b.norm_at, b.norm_units, mapped});
   }
   auto weights = std::make_shared<ngram_index::char_weights>();
   weights->by_char = section_of<float>(h, m, section::weights);

@@ -68,15 +68,17 @@ look_alike_stems look_alike_stems::of(const ngram_index& index, bool keep_every_
   std::unordered_map<std::uint64_t, std::uint32_t> with_options;
   if (!keep_every_stem) {
     for (std::uint32_t n = 0; n < questions; ++n) {
-      const std::u32string_view norm = index.norm(n);
-      if (!norm.empty() && !index.row(n).options.empty()) ++with_options[stem_of(norm)];
+      if (index.row(n).options.empty()) continue;
+      const std::u32string norm = index.norm(n);
+      if (!norm.empty()) ++with_options[stem_of(norm)];
     }
   }
   std::vector<std::uint64_t> stems;  // by kept question
   for (std::uint32_t n = 0; n < questions; ++n) {
-    const std::u32string_view norm = index.norm(n);
     const question_view row = index.row(n);
-    if (norm.empty() || row.options.empty()) continue;
+    if (row.options.empty()) continue;
+    const std::u32string norm = index.norm(n);
+    if (norm.empty()) continue;
     const std::uint64_t stem = stem_of(norm);
     if (!keep_every_stem && with_options.find(stem)->second < 2) continue;
     const compared_options options(parse_stored_options(row.options));

@@ -53,8 +53,19 @@ struct scratch {
   std::vector<std::uint32_t> candidates;
   std::vector<std::pair<double, std::uint32_t>> scored;
   std::vector<float> weights;
+  std::u32string norm;  // a candidate's normalised form, decoded
   lcs_pattern pattern;
 };
+
+// Normalised forms are kept in UTF-16: code points past the first plane as two units.
+void append_utf16(std::u16string& out, char32_t c) {
+  if (c < 0x10000) {
+    out += static_cast<char16_t>(c);
+  } else {
+    out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+    out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+  }
+}
 
 scratch& thread_scratch(std::size_t size) {
   thread_local scratch s;
@@ -72,7 +83,8 @@ ngram_index::builder::builder() : next_block_bytes_(first_block_bytes) {}
 ngram_index::builder::~builder() = default;
 ngram_index::builder::builder(builder&&) noexcept = default;
 
-void ngram_index::builder::store(const question_view& row, std::u32string_view norm, std::int64_t id) {
+void ngram_index::builder::store(const question_view& row, std::u16string_view norm, std::size_t norm_chars,
+                                 std::int64_t id) {
   const std::size_t text_bytes = row.question.size() + row.answer.size() + row.options.size() + row.type.size();
   if (text_bytes > UINT32_MAX || entries_.size() >= UINT32_MAX / 2) {
     throw std::runtime_error("question bank too large to index");
@@ -81,11 +93,11 @@ void ngram_index::builder::store(const question_view& row, std::u32string_view n
       block_->norms.capacity() - block_->norms.size() < norm.size()) {
     if (blocks_.size() > UINT16_MAX) throw std::runtime_error("question bank too large to index");
     // Half of a block for texts, half for normalised forms: about what banks hold.
-    const std::size_t bytes = std::max(next_block_bytes_, 2 * std::max(text_bytes, norm.size() * sizeof(char32_t)));
+    const std::size_t bytes = std::max(next_block_bytes_, 2 * std::max(text_bytes, norm.size() * sizeof(char16_t)));
     next_block_bytes_ = std::min(2 * next_block_bytes_, largest_block_bytes);
     block_ = std::make_shared<text_block>();
     block_->texts.reserve(bytes / 2);
-    block_->norms.reserve(bytes / 2 / sizeof(char32_t));
+    block_->norms.reserve(bytes / 2 / sizeof(char16_t));
     blocks_.push_back({block_->texts.data(), 0, block_->norms.data(), 0, block_});
     current_ = blocks_.size() - 1;
   }
@@ -102,10 +114,10 @@ void ngram_index::builder::store(const question_view& row, std::u32string_view n
   block_->texts += row.options;
   block_->texts += row.type;
   e.norm_at = static_cast<std::uint32_t>(block_->norms.size());
-  e.norm_len = static_cast<std::uint16_t>(norm.size());
+  e.norm_len = static_cast<std::uint16_t>(norm_chars);
   block_->norms += norm;
   blocks_[current_].text_bytes = block_->texts.size();
-  blocks_[current_].norm_chars = block_->norms.size();
+  blocks_[current_].norm_units = block_->norms.size();
   entries_.push_back(e);
 }
 
@@ -113,7 +125,9 @@ void ngram_index::builder::add(const question_view& row, std::string_view norm_u
   norm_.clear();
   append_decoded_utf8(norm_, norm_utf8);
   if (norm_.size() > max_compared_chars) norm_.resize(max_compared_chars);
-  store(row, norm_, id);
+  norm16_.clear();
+  for (char32_t c : norm_) append_utf16(norm16_, c);
+  store(row, norm16_, norm_.size(), id);
 }
 
 void ngram_index::builder::add(const question_row& row, std::string_view norm_utf8, std::int64_t id) {
@@ -125,7 +139,7 @@ void ngram_index::builder::add_from(const ngram_index& from, const std::function
   std::vector<std::size_t> used(blocks, 0);
   for (const entry& e : from.entries_) {
     if (keep(e.id)) {
-      used[e.block] += e.question_len + e.answer_len + e.options_len + e.type_len + e.norm_len * sizeof(char32_t);
+      used[e.block] += e.question_len + e.answer_len + e.options_len + e.type_len + from.norm_unit_count(e) * sizeof(char16_t);
     }
   }
   std::vector<double> use(blocks);
@@ -133,7 +147,7 @@ void ngram_index::builder::add_from(const ngram_index& from, const std::function
   for (std::size_t b = 0; b < blocks; ++b) {
     const block_ref& block = from.blocks_[b];
     use[b] = static_cast<double>(used[b]) /
-             static_cast<double>(std::max<std::size_t>(1, block.text_bytes + block.norm_chars * sizeof(char32_t)));
+             static_cast<double>(std::max<std::size_t>(1, block.text_bytes + block.norm_units * sizeof(char16_t)));
     least_used.push_back(b);
   }
   std::sort(least_used.begin(), least_used.end(), [&](std::size_t a, std::size_t b) { return use[a] < use[b]; });
@@ -163,7 +177,7 @@ void ngram_index::builder::add_from(const ngram_index& from, const std::function
       kept.block = static_cast<std::uint16_t>(shared_as[e.block]);
       entries_.push_back(kept);
     } else {
-      store(from.row_of(e), from.norm_of(e), e.id);
+      store(from.row_of(e), {from.norm_units_of(e), from.norm_unit_count(e)}, e.norm_len, e.id);
     }
   }
 }
@@ -227,8 +241,9 @@ ngram_index ngram_index::builder::build() && {
   index.weights_ = std::move(weights_);
   if (!index.weights_) {
     std::vector<std::uint32_t> df, last_seen;
+    std::u32string norm;
     for (std::uint32_t id = 0; id < entries.size(); ++id) {
-      for (char32_t c : index.norm_of(entries[id])) {
+      for (char32_t c : index.norm_of(entries[id], norm)) {
         if (df.size() <= c) df.resize(c + 1, 0), last_seen.resize(c + 1, UINT32_MAX);
         if (last_seen[c] == id) continue;
         last_seen[c] = id;
@@ -245,28 +260,52 @@ ngram_index ngram_index::builder::build() && {
     weights->unseen = static_cast<float>(std::log(1.0 + total));
     index.weights_ = std::move(weights);
   }
+  std::u32string norm;
   for (entry& e : entries) {
     float sum = 0;
-    for (char32_t c : index.norm_of(e)) sum += index.weight_of(c);
+    for (char32_t c : index.norm_of(e, norm)) sum += index.weight_of(c);
     e.norm_weight = sum;
   }
 
   const auto questions = static_cast<std::uint32_t>(entries.size());
   index.bigrams_.build(questions, [&](std::uint32_t id, std::vector<std::uint64_t>& keys) {
-    const std::u32string_view n = index.norm_of(entries[id]);
+    const std::u32string_view n = index.norm_of(entries[id], norm);
     for (std::size_t i = 0; i + 1 < n.size(); ++i) keys.push_back(gram_table::key(n[i], n[i + 1]));
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   });
   index.unigrams_.build(questions, [&](std::uint32_t id, std::vector<std::uint64_t>& keys) {
-    const std::u32string_view n = index.norm_of(entries[id]);
-    if (n.size() > short_question_chars) return;
+    if (entries[id].norm_len > short_question_chars) return;
+    const std::u32string_view n = index.norm_of(entries[id], norm);
     for (char32_t c : n) keys.push_back(gram_table::key(c));
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   });
   index.owner_ = std::move(built);
   return index;
+}
+
+std::u32string_view ngram_index::norm_of(const entry& e, std::u32string& out) const {
+  out.resize(e.norm_len);
+  const char16_t* at = norm_units_of(e);
+  for (std::size_t i = 0; i < e.norm_len; ++i) {
+    const char16_t unit = *at++;
+    out[i] = unit >= 0xD800 && unit < 0xDC00 ? 0x10000 + ((unit - 0xD800) << 10) + (*at++ - 0xDC00) : unit;
+  }
+  return out;
+}
+
+std::size_t ngram_index::norm_unit_count(const entry& e) const {
+  const char16_t* begin = norm_units_of(e);
+  const char16_t* at = begin;
+  for (std::size_t i = 0; i < e.norm_len; ++i) at += *at >= 0xD800 && *at < 0xDC00 ? 2 : 1;
+  return static_cast<std::size_t>(at - begin);
+}
+
+std::u32string ngram_index::norm(std::uint32_t n) const {
+  std::u32string out;
+  norm_of(entries_[n], out);
+  return out;
 }
 
 float ngram_index::weight_of(char32_t c) const {
@@ -289,7 +328,8 @@ question_view ngram_index::row_of(const entry& e) const {
 
 void ngram_index::for_each(
     const std::function<void(const question_view&, std::u32string_view, std::int64_t)>& question) const {
-  for (const entry& e : entries_) question(row_of(e), norm_of(e), e.id);
+  std::u32string norm;
+  for (const entry& e : entries_) question(row_of(e), norm_of(e, norm), e.id);
 }
 
 match ngram_index::to_match(const entry& e, double score) const {
@@ -432,14 +472,14 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
   for (std::uint32_t id : candidates) __builtin_prefetch(&entries_[id]);
   for (std::uint32_t id : candidates) {
     const entry& e = entries_[id];
-    const char32_t* n = norm_of(e).data();
+    const char16_t* n = norm_units_of(e);
     __builtin_prefetch(n);
-    if (e.norm_len > 16) __builtin_prefetch(n + 16);
+    if (e.norm_len > 32) __builtin_prefetch(n + 32);
   }
   s.pattern.assign(q);
   auto& scored = s.scored;
   scored.clear();
-  for (std::uint32_t id : candidates) scored.emplace_back(s.pattern.ratio(norm_of(entries_[id])), id);
+  for (std::uint32_t id : candidates) scored.emplace_back(s.pattern.ratio(norm_of(entries_[id], s.norm)), id);
   auto best_first = [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   };
@@ -453,10 +493,11 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
   for (auto& [score, id] : scored) {
     const entry& e = entries_[id];
     const double both = static_cast<double>(query_weight) + e.norm_weight;
-    if (norm_of(e) == q) {
+    const std::u32string_view norm = norm_of(e, s.norm);
+    if (norm == q) {
       score = 1.0;
     } else {
-      score = both > 0 ? std::min(1.0, 2.0 * s.pattern.weighted_lcs(weights.data(), norm_of(e)) / both) : 0.0;
+      score = both > 0 ? std::min(1.0, 2.0 * s.pattern.weighted_lcs(weights.data(), norm) / both) : 0.0;
     }
   }
   std::sort(scored.begin(), scored.end(), best_first);

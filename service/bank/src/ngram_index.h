@@ -37,18 +37,19 @@ class ngram_index final : public question_index {
   struct entry {
     std::int64_t id;          // in the bank
     std::uint32_t text_at;    // bytes into its block's texts: question, answer, options, type
-    std::uint32_t norm_at;    // code points into its block's normalised forms
+    std::uint32_t norm_at;    // UTF-16 units into its block's normalised forms
     std::uint32_t question_len, answer_len, options_len, type_len;
     std::uint16_t block;
-    std::uint16_t norm_len;
+    std::uint16_t norm_len;   // in code points
     float norm_weight;        // sum of the weights of the norm's characters
   };
-  // Texts and normalised forms of some questions, on the heap or in a mapped file.
+  // Texts and normalised forms of some questions, on the heap or in a mapped file. Normalised
+  // forms are kept in UTF-16, half the memory of code points for the characters questions hold.
   struct block_ref {
     const char* texts = nullptr;
     std::size_t text_bytes = 0;
-    const char32_t* norms = nullptr;
-    std::size_t norm_chars = 0;
+    const char16_t* norms = nullptr;
+    std::size_t norm_units = 0;
     std::shared_ptr<const void> owner;  // keeps them
   };
   struct char_weights {
@@ -92,9 +93,9 @@ class ngram_index final : public question_index {
     // block is made and never grow past it, so that pointers into them stay valid.
     struct text_block {
       std::string texts;
-      std::u32string norms;
+      std::u16string norms;
     };
-    void store(const question_view& row, std::u32string_view norm, std::int64_t id);
+    void store(const question_view& row, std::u16string_view norm, std::size_t norm_chars, std::int64_t id);
 
     std::vector<entry> entries_;  // in the bank's order, sorted and indexed by build()
     std::vector<block_ref> blocks_;
@@ -103,6 +104,7 @@ class ngram_index final : public question_index {
     std::shared_ptr<const char_weights> weights_;
     std::size_t next_block_bytes_;
     std::u32string norm_;
+    std::u16string norm16_;
   };
 
   ngram_index() = default;
@@ -117,12 +119,16 @@ class ngram_index final : public question_index {
   // The texts and id of question `n` (0 to size() - 1, in the index's own order).
   question_view row(std::uint32_t n) const { return row_of(entries_[n]); }
   std::int64_t id(std::uint32_t n) const { return entries_[n].id; }
-  std::u32string_view norm(std::uint32_t n) const { return norm_of(entries_[n]); }
+  std::u32string norm(std::uint32_t n) const;
   // What the index is made of, to be saved to a file.
   parts contents() const;
 
  private:
-  std::u32string_view norm_of(const entry& e) const { return {blocks_[e.block].norms + e.norm_at, e.norm_len}; }
+  // The normalised form of `e` in code points, decoded into `out` (which it returns).
+  std::u32string_view norm_of(const entry& e, std::u32string& out) const;
+  // Where it is stored, and how many UTF-16 units it takes.
+  const char16_t* norm_units_of(const entry& e) const { return blocks_[e.block].norms + e.norm_at; }
+  std::size_t norm_unit_count(const entry& e) const;
   const char* text_of(const entry& e) const { return blocks_[e.block].texts + e.text_at; }
   question_view row_of(const entry& e) const;
   match to_match(const entry& e, double score) const;
