@@ -254,6 +254,10 @@ struct live_index::state {
       position = main.position;
       take_changes();
       main.seconds = std::chrono::duration<double>(clock_type::now() - started).count();
+    } catch (const bank_unavailable&) {
+      // Nothing to say about the snapshot: the bank itself cannot be read yet, which the caller
+      // reports and tries again.
+      throw;
     } catch (const std::exception& e) {
       const bool gap = dynamic_cast<const change_log_gap*>(&e) != nullptr;
       std::fprintf(stderr, "chati-server: index snapshot %s not used: %s; reading the bank whole\n",
