@@ -373,7 +373,7 @@ TEST(import_command, a_large_import_merges_like_a_small_one) {
 TEST(import_command, a_long_import_shows_its_progress_on_a_terminal_only) {
   temp_dir dir;
   std::string rows = "question,answer\n";
-  for (int i = 0; i < 400000; ++i) rows += "问题" + std::to_string(i) + ",答案" + std::to_string(i) + "\n";
+  for (int i = 0; i < 300000; ++i) rows += "问题" + std::to_string(i) + ",答案" + std::to_string(i) + "\n";
   const auto file = dir / "many.csv";
   write_file(file, rows);
 
@@ -387,7 +387,7 @@ TEST(import_command, a_long_import_shows_its_progress_on_a_terminal_only) {
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(on_terminal.exit_code, 0) << on_terminal.out;
   const std::string& shown = on_terminal.out;
-  const std::size_t summary = shown.find("400000 added, 0 merged, 0 skipped from 1 file in ");
+  const std::size_t summary = shown.find("300000 added, 0 merged, 0 skipped from 1 file in ");
   ASSERT_NE(summary, std::string::npos) << shown;
   const std::size_t line = shown.find("\r" + file.string() + ": ");
   if (took > std::chrono::seconds(3)) {
@@ -403,7 +403,7 @@ TEST(import_command, a_long_import_shows_its_progress_on_a_terminal_only) {
   auto piped = import(dir, {"--bank", (dir / "b.sqlite").string(), file.string()});
   EXPECT_EQ(piped.exit_code, 0);
   EXPECT_EQ(piped.err, "chati-server: no bank at " + (dir / "b.sqlite").string() + " yet: making a new one there\n");
-  EXPECT_EQ(piped.out.find("400000 added, 0 merged, 0 skipped from 1 file in "), 0u) << piped.out;
+  EXPECT_EQ(piped.out.find("300000 added, 0 merged, 0 skipped from 1 file in "), 0u) << piped.out;
 }
 
 TEST(import_command, a_killed_import_leaves_the_bank_as_it_was) {

@@ -34,17 +34,12 @@ using testing::read_whole;
 using testing::postgresql_bank;
 using testing::sqlite_bank;
 using testing::temp_dir;
+using testing::bank_kinds;
+using testing::kind_names;
 
 template <typename Bank>
 class bank_interface : public ::testing::Test {};
 
-struct kind_names {
-  template <typename Bank>
-  static std::string GetName(int) {
-    return Bank::kind;
-  }
-};
-using bank_kinds = ::testing::Types<sqlite_bank, postgresql_bank>;
 TYPED_TEST_SUITE(bank_interface, bank_kinds, kind_names);
 
 std::string norm_of(const question_row& row) { return stored_norm(row.question, row.answer, row.options); }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 
 #include "normalize.h"
@@ -118,5 +120,14 @@ CREATE TRIGGER question_changed AFTER INSERT OR UPDATE OR DELETE ON question
   pg_connection admin_;
   std::string url_;
 };
+
+// Typed tests run on every kind of bank, named after it.
+struct kind_names {
+  template <typename Bank>
+  static std::string GetName(int) {
+    return Bank::kind;
+  }
+};
+using bank_kinds = ::testing::Types<sqlite_bank, postgresql_bank>;
 
 }  // namespace chati::service::testing

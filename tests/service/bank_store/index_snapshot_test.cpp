@@ -66,13 +66,6 @@ class index_snapshot : public ::testing::Test {
   Bank bank_;
 };
 
-struct kind_names {
-  template <typename Bank>
-  static std::string GetName(int) {
-    return Bank::kind;
-  }
-};
-using bank_kinds = ::testing::Types<sqlite_bank, postgresql_bank>;
 TYPED_TEST_SUITE(index_snapshot, bank_kinds, kind_names);
 
 TYPED_TEST(index_snapshot, one_that_fits_is_used_and_the_bank_followed_from_where_it_stands) {
