@@ -48,20 +48,18 @@ class WinePrefix:
         os.mkdir(self.env["WINEPREFIX"])  # the server needs the folder; the boot fills it
         base = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
         base.update(self.env)
-        # The server stays between clients, with the prefix's own services, so that each client
-        # starts as on a running desktop; it ends by itself a while after the last one if the run
-        # is killed before it can stop it.
-        self.server = Process([WINESERVER, "--persistent=60", "--foreground"], env=base)
-        # Made without the engines that would offer to download their add-ons; their addresses are
-        # set before anything loads them.
+        # The prefix is made in a session of its own, whose server ends when its last program has
+        # (its registry then written whole). Made without the engines that would offer to download
+        # their add-ons; their addresses are set before anything loads them.
         self.run([WINE, "wineboot", "--init"], dict(base, WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"))
         for key, value in [(r"HKCU\Software\Wine\MSHTML", "GeckoUrl"), (r"HKCU\Software\Wine\Dotnet", "MonoUrl")]:
             self.run([WINE, "reg", "add", key, "/v", value, "/d", NOWHERE, "/f"], base)
-        # The boot that makes a prefix leaves two service managers running, and the RPC service the
-        # web browser control asks for on each navigation then fails to start, seconds later each
-        # time. Programs started from here on share one session, as after a computer's start.
-        self.run([WINESERVER, "--kill"], base)
-        self.server.stop()
+        self.run([WINESERVER, "--wait"], base)
+        # The programs under test then share one session started afresh, as after a computer's
+        # start: the making leaves two service managers running, and the RPC service the web browser
+        # control asks for on each navigation would fail to start, seconds later each time. The
+        # server stays between clients, so that each starts as on a running desktop; it ends by
+        # itself a while after the last one if the run is killed before it can stop it.
         self.server = Process([WINESERVER, "--persistent=60", "--foreground"], env=base)
         self.run([WINE, "wineboot"], base)
 
