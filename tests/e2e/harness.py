@@ -5,6 +5,7 @@ The one harness of the end-to-end tests: `Process` starts a program and keeps wh
 is a tool started and waited for), `temporary_folder` gives a folder removed when the test ends,
 `wait_for` waits until a condition holds."""
 
+import ctypes
 import os
 import random
 import shutil
@@ -45,16 +46,24 @@ def changed_form(test, change):
     return path
 
 
+def _end_with_the_test():
+    # A test killed outright (ctest's timeout, a killed run) runs no teardown: its X server and
+    # programs are then told to end by the kernel instead of living on.
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+
+
 class Process:
     """A program started in a session of its own, so that stop() ends it with its children. What it
-    writes goes to temporary files, read with output() and errors()."""
+    writes goes to temporary files, read with output() and errors(). It ends with the test."""
 
     def __init__(self, args, env=None, cwd=None):
         self.args = args
         self.stdout = tempfile.TemporaryFile()
         self.stderr = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(args, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
-                                     stdout=self.stdout, stderr=self.stderr, start_new_session=True)
+                                     stdout=self.stdout, stderr=self.stderr, start_new_session=True,
+                                     preexec_fn=_end_with_the_test)
         self.pid = self.proc.pid
 
     def poll(self):
