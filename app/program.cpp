@@ -9,15 +9,14 @@ namespace {
 
 // Handler references in the form data index this table.
 constexpr runtime::routine routine_table[] = {
-    window_created_handler,           // 0: the start window's created event
-    ui::query_button_click_handler,   // 1: the click of 按钮1
+    window_created_handler,          // 0: the start window's created event
+    ui::query_button_click_handler,  // 1: the click of 按钮1
 };
 
 }  // namespace
 
 runtime::program_image& program() {
-  static runtime::program_image image{routine_table, ui::constant_block(),
-                                      ui::start_window_form()};
+  static runtime::program_image image{routine_table, ui::constant_block(), ui::start_window_form()};
   return image;
 }
 

@@ -34,7 +34,7 @@ struct property_row {
   property_index index;
   std::string_view name;  // as written in the form data
   setting_type type;
-  std::string_view default_value;  // as it would be written in the form data
+  std::string_view default_value;           // as it would be written in the form data
   std::span<const named_value> names = {};  // names of an integer's values, where it has some
   // After a write: brings the toolkit window in line. Null: the value is only kept.
   void (*apply)(element&) = nullptr;

@@ -76,9 +76,7 @@ void element::write(property_index index, const property_value& value) {
     case property_left:
     case property_top:
     case property_width:
-    case property_height:
-      place();
-      break;
+    case property_height: place(); break;
     case property_visible:
       if (w) w->Show(integer(property_visible) != 0);
       break;
@@ -86,7 +84,8 @@ void element::write(property_index index, const property_value& value) {
       if (w) w->Enable(integer(property_disabled) == 0);
       break;
     default:
-      if (const property_row* row = kind_.find_property(index); row && row->apply) row->apply(*this);
+      if (const property_row* row = kind_.find_property(index); row && row->apply)
+        row->apply(*this);
   }
 }
 

@@ -46,8 +46,8 @@ struct element_record {
 };
 
 struct window_record {
-  element_record self;                    // number: the window number
-  std::vector<element_record> controls;   // in record order
+  element_record self;                   // number: the window number
+  std::vector<element_record> controls;  // in record order
 };
 
 struct form_description {

@@ -87,13 +87,11 @@ class keyboard_rules {
       offered = {};
     } else if (element* page = page_with_focus(*live)) {
       switch (page->offer_key_to_page(event)) {
-        case page_answer::used:
-          return;
+        case page_answer::used: return;
         case page_answer::pending:
           event.Skip();  // on to the page; back here if it has no use for it
           return;
-        case page_answer::declined:
-          focused = page;
+        case page_answer::declined: focused = page;
       }
     } else {
       focused = element_holding(*live, wxWindow::FindFocus());

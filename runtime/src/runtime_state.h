@@ -11,7 +11,7 @@ struct runtime_state {
   program_image image;
   window_table windows;
   exit_list exits;
-  bool loop_entered = false;  // set when run_message_loop starts; never cleared
+  bool loop_entered = false;   // set when run_message_loop starts; never cleared
   bool shutdown_mark = false;  // set when the shutdown or a run-time error report begins
   int quit_code = 0;           // the code the quit carried
 };

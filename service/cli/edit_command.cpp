@@ -27,13 +27,15 @@ std::string summary_line(const edit_totals& t, edit_kind kind, double seconds) {
   const std::size_t done_files = t.files - t.failed;
   add(t.skipped, "skipped from");
   char tail[96];
-  std::snprintf(tail, sizeof tail, " %zu file%s in %.2f s", done_files, done_files == 1 ? "" : "s", seconds);
+  std::snprintf(tail, sizeof tail, " %zu file%s in %.2f s", done_files, done_files == 1 ? "" : "s",
+                seconds);
   line += tail;
   if (t.failed) {
     const bool one = t.failed == 1;
     line += "; " + std::to_string(t.failed) + (one ? " file" : " files") +
-            (kind == edit_kind::remove ? (one ? " failed, nothing removed from it" : " failed, nothing removed from them")
-                                       : " not imported");
+            (kind == edit_kind::remove
+                 ? (one ? " failed, nothing removed from it" : " failed, nothing removed from them")
+                 : " not imported");
   }
   return line;
 }
@@ -47,7 +49,8 @@ int exit_status(const edit_totals& t) {
 
 }  // namespace
 
-int run_edit_command(int argc, char** argv, edit_kind kind, void (*help)(const char* default_bank)) {
+int run_edit_command(int argc, char** argv, edit_kind kind,
+                     void (*help)(const char* default_bank)) {
   const bool import = kind != edit_kind::remove;
   const char* const name = import ? "import" : "remove";
   CLI::App app;
@@ -68,7 +71,8 @@ int run_edit_command(int argc, char** argv, edit_kind kind, void (*help)(const c
     help(default_bank_help().c_str());
     return 0;
   }
-  if (bank_option->count() && bank.empty()) return usage_error(name, "--bank needs a file or a URL");
+  if (bank_option->count() && bank.empty())
+    return usage_error(name, "--bank needs a file or a URL");
   if (files.empty()) return usage_error(name, std::string("no files to ") + name);
 
   const auto started = std::chrono::steady_clock::now();
@@ -80,7 +84,8 @@ int run_edit_command(int argc, char** argv, edit_kind kind, void (*help)(const c
   }
   if (replace) kind = edit_kind::replace;
   const edit_totals totals = edit_files(bank, files, kind);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("%s\n", summary_line(totals, kind, seconds).c_str());
   return exit_status(totals);
 }

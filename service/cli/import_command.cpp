@@ -33,7 +33,8 @@ void print_help(const char* default_bank) {
 }  // namespace
 
 extern const command import_command{
-    "import", "load questions into a bank from CSV or JSON Lines files",
-    [](int argc, char** argv) { return run_edit_command(argc, argv, edit_kind::import, print_help); }};
+    "import", "load questions into a bank from CSV or JSON Lines files", [](int argc, char** argv) {
+      return run_edit_command(argc, argv, edit_kind::import, print_help);
+    }};
 
 }  // namespace chati::service

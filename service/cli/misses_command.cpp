@@ -66,12 +66,18 @@ void print_csv(const std::vector<miss_entry>& misses) {
 
 void print_json_lines(const std::vector<miss_entry>& misses) {
   for (const miss_entry& m : misses) {
-    const nlohmann::ordered_json line = {{"question", m.example},      {"answer", ""},
-                                 {"options", ""},              {"type", ""},
-                                 {"count", m.count},           {"first_seen", utc_text(m.first_seen)},
-                                 {"last_seen", utc_text(m.last_seen)}, {"nearest", m.nearest},
-                                 {"nearest_score", m.nearest_score}};
-    std::printf("%s\n", line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    const nlohmann::ordered_json line = {{"question", m.example},
+                                         {"answer", ""},
+                                         {"options", ""},
+                                         {"type", ""},
+                                         {"count", m.count},
+                                         {"first_seen", utc_text(m.first_seen)},
+                                         {"last_seen", utc_text(m.last_seen)},
+                                         {"nearest", m.nearest},
+                                         {"nearest_score", m.nearest_score}};
+    std::printf(
+        "%s\n",
+        line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
   }
 }
 
@@ -81,12 +87,14 @@ bool keys_in_files(const std::vector<std::string>& files, std::vector<std::strin
   for (const std::string& name : files) {
     std::string error;
     const auto data = read_whole_file(name, error);
-    const listed_questions listed = data ? questions_listed_in(*data) : listed_questions{{}, {}, "cannot read: " + error};
+    const listed_questions listed =
+        data ? questions_listed_in(*data) : listed_questions{{}, {}, "cannot read: " + error};
     if (!listed.error.empty()) {
       std::fprintf(stderr, "%s: %s\n", name.c_str(), listed.error.c_str());
       all_read = false;
     }
-    for (const std::string& problem : listed.problems) std::fprintf(stderr, "%s:%s\n", name.c_str(), problem.c_str());
+    for (const std::string& problem : listed.problems)
+      std::fprintf(stderr, "%s:%s\n", name.c_str(), problem.c_str());
     keys.insert(keys.end(), listed.keys.begin(), listed.keys.end());
   }
   return all_read;
@@ -115,7 +123,8 @@ int run(int argc, char** argv) {
     std::fputs(help_text, stdout);
     return 0;
   }
-  if (bank_option->count() && bank.empty()) return usage_error("misses", "--bank needs a file or a URL");
+  if (bank_option->count() && bank.empty())
+    return usage_error("misses", "--bank needs a file or a URL");
   try {
     bank = chosen_bank(bank);
     const auto store = open_miss_store(bank);
@@ -123,13 +132,15 @@ int run(int argc, char** argv) {
       std::vector<std::string> keys;
       const bool all_read = keys_in_files(forget, keys);
       const std::size_t gone = store->forget(keys);
-      std::printf("%zu forgotten, %zu not among the unanswered questions\n", gone, keys.size() - gone);
+      std::printf("%zu forgotten, %zu not among the unanswered questions\n", gone,
+                  keys.size() - gone);
       return all_read ? 0 : 1;
     }
     std::optional<std::int64_t> since;
     if (since_option->count()) {
       const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch()).count();
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
       since = now - static_cast<std::int64_t>(since_days * 86400);
     }
     const std::vector<miss_entry> misses = store->top(top, since);
@@ -143,6 +154,7 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-extern const command misses_command{"misses", "list the questions the bank could not answer, most asked first", run};
+extern const command misses_command{
+    "misses", "list the questions the bank could not answer, most asked first", run};
 
 }  // namespace chati::service

@@ -95,12 +95,14 @@ int run(int argc, char** argv) {
     std::fputs(help_text, stdout);
     return 0;
   }
-  if (action != "add" && action != "remove" && action != "list") return usage_error("operator", "add, remove or list?");
+  if (action != "add" && action != "remove" && action != "list")
+    return usage_error("operator", "add, remove or list?");
   if (action != "list" && !valid_name(name)) {
     return usage_error("operator", "an operator needs a NAME of 1 to 64 characters without spaces");
   }
   if (action == "list" && !name.empty()) return usage_error("operator", "list takes no NAME");
-  if (bank_option->count() && bank.empty()) return usage_error("operator", "--bank needs a file or a URL");
+  if (bank_option->count() && bank.empty())
+    return usage_error("operator", "--bank needs a file or a URL");
   try {
     bank = chosen_bank(bank);
     const auto store = open_operator_store(bank);
@@ -124,11 +126,13 @@ int run(int argc, char** argv) {
     }
     const std::string password = read_password();
     if (password.size() < min_password_length) {
-      std::fprintf(stderr, "chati-server operator: a password needs at least %zu characters\n", min_password_length);
+      std::fprintf(stderr, "chati-server operator: a password needs at least %zu characters\n",
+                   min_password_length);
       return 1;
     }
-    const auto now =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
     if (!store->add({name, hash_password(password), now})) {
       std::fprintf(stderr, "chati-server operator: '%s' is already an operator\n", name.c_str());
       return 1;
@@ -143,6 +147,7 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-extern const command operator_command{"operator", "add, remove or list the operators of the console", run};
+extern const command operator_command{"operator",
+                                      "add, remove or list the operators of the console", run};
 
 }  // namespace chati::service

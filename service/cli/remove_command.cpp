@@ -27,7 +27,8 @@ void print_help(const char* default_bank) {
 }  // namespace
 
 extern const command remove_command{
-    "remove", "remove the questions listed in such files from a bank",
-    [](int argc, char** argv) { return run_edit_command(argc, argv, edit_kind::remove, print_help); }};
+    "remove", "remove the questions listed in such files from a bank", [](int argc, char** argv) {
+      return run_edit_command(argc, argv, edit_kind::remove, print_help);
+    }};
 
 }  // namespace chati::service

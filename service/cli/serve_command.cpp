@@ -40,7 +40,7 @@ struct serve_options {
   std::string bank;  // empty: the default bank
   listen_address listen = *parse_listen_address(default_listen);
   std::optional<listen_address> admin_listen;
-  std::string primary;  // where this server writes; empty: the bank itself
+  std::string primary;       // where this server writes; empty: the bank itself
   std::string snapshot_dir;  // empty: the default
   bool record_misses = true;
   server_settings server;
@@ -68,56 +68,69 @@ int serve(int argc, char** argv) {
   serve_options options;
   std::string bank_text, listen = std::string(default_listen);
   std::size_t cache_mb = options.server.cache_bytes >> 20;
-  double keep_alive_seconds = std::chrono::duration<double>(options.server.keep_alive_timeout).count();
+  double keep_alive_seconds =
+      std::chrono::duration<double>(options.server.keep_alive_timeout).count();
   double header_seconds = std::chrono::duration<double>(options.server.read_timeout).count();
 
   CLI::App app(
       "Answers the client's questions over HTTP: GET /tmbx/qutimu.php?w=QUESTION gives an HTML\n"
-      "page (JSON with 'Accept: application/json'); GET /healthz tells the bank's size; GET /readyz\n"
+      "page (JSON with 'Accept: application/json'); GET /healthz tells the bank's size; GET "
+      "/readyz\n"
       "answers 503 until the bank has been read.",
       "chati-server serve");
   app.set_help_flag("-h,--help", "show this help");
-  app.add_option("--bank", bank_text, "the question bank to answer from (default: " + default_bank_help() +
-                                      ", created with the sample questions when missing)")
+  app.add_option("--bank", bank_text,
+                 "the question bank to answer from (default: " + default_bank_help() +
+                     ", created with the sample questions when missing)")
       ->type_name("PATH");
-  app.add_option("--listen", listen, "where to listen (default: " + std::string(default_listen) +
-                                         "; port 0 picks a free port). Only this machine can connect unless HOST says otherwise.")
+  app.add_option("--listen", listen,
+                 "where to listen (default: " + std::string(default_listen) +
+                     "; port 0 picks a free port). Only this machine can connect unless HOST says "
+                     "otherwise.")
       ->type_name("HOST:PORT")
       ->check(CLI::Validator(check_listen_address, ""));
   std::string admin_listen, record_misses = "on";
   app.add_option("--admin-listen", admin_listen,
-                 "where to serve /metrics for monitoring and the operators' console (default: nowhere). Keep it\n"
+                 "where to serve /metrics for monitoring and the operators' console (default: "
+                 "nowhere). Keep it\n"
                  "off the students' network: 127.0.0.1, or an address only operators reach.")
       ->type_name("HOST:PORT")
       ->check(CLI::Validator(check_listen_address, ""));
   app.add_option("--record-misses", record_misses,
-                 "count the questions found without a confident match, and write them to the bank (default: on)")
+                 "count the questions found without a confident match, and write them to the bank "
+                 "(default: on)")
       ->type_name("on|off")
       ->check(CLI::IsMember({"on", "off"}));
   app.add_flag("--admin-behind-tls", options.server.console_behind_tls,
-               "the admin address is reached through TLS (nginx in front): the console's cookie is marked Secure");
+               "the admin address is reached through TLS (nginx in front): the console's cookie is "
+               "marked Secure");
   app.add_option("--primary", options.primary,
                  "the PostgreSQL primary to write to when --bank is a standby (default: --bank)")
       ->type_name("URL");
   app.add_option("--snapshot-dir", options.snapshot_dir,
-                 "where the built index is kept between runs, to start in moments (default: beside a bank file;\n"
+                 "where the built index is kept between runs, to start in moments (default: beside "
+                 "a bank file;\n"
                  "for PostgreSQL, beside the default bank)")
       ->type_name("DIR");
   app.add_option("--threads", options.server.threads, "event-loop threads (default: one per core)")
       ->type_name("N")
       ->check(in_range(1, 256));
-  app.add_option("--cache-mb", cache_mb, "memory for answers to repeated questions, in MiB (default: 64; 0: none)")
+  app.add_option("--cache-mb", cache_mb,
+                 "memory for answers to repeated questions, in MiB (default: 64; 0: none)")
       ->type_name("MB")
       ->check(in_range(0, 1 << 20));
   app.add_option("--max-connections", options.server.max_connections,
-                 "connections open at once; past it new ones get 503 (default: 20000, at most what the system allows)")
+                 "connections open at once; past it new ones get 503 (default: 20000, at most what "
+                 "the system allows)")
       ->type_name("N")
       ->check(in_range(1, 10000000));
-  app.add_option("--keep-alive-timeout", keep_alive_seconds, "seconds an idle connection is kept open (default: 60)")
+  app.add_option("--keep-alive-timeout", keep_alive_seconds,
+                 "seconds an idle connection is kept open (default: 60)")
       ->type_name("SECONDS")
       ->check(in_range(0.001, 86400.0));
-  app.add_option("--header-timeout", header_seconds,
-                 "seconds a client has to send a request's header; slower ones get 408 (default: 10)")
+  app.add_option(
+         "--header-timeout", header_seconds,
+         "seconds a client has to send a request's header; slower ones get 408 (default: 10)")
       ->type_name("SECONDS")
       ->check(in_range(0.001, 86400.0));
   app.footer(
@@ -133,7 +146,8 @@ int serve(int argc, char** argv) {
     return usage_error("serve", error.what());
   }
   if (app.count("--bank")) {
-    if (bank_text.empty()) return usage_error("serve", "--bank needs a file path or a postgresql:// URL");
+    if (bank_text.empty())
+      return usage_error("serve", "--bank needs a file path or a postgresql:// URL");
     options.bank = bank_text;
   }
   options.listen = *parse_listen_address(listen);
@@ -143,7 +157,8 @@ int serve(int argc, char** argv) {
     return usage_error("serve", "--primary wants a postgresql:// URL");
   }
   options.server.cache_bytes = cache_mb << 20;
-  options.server.keep_alive_timeout = std::chrono::milliseconds(static_cast<long>(keep_alive_seconds * 1000));
+  options.server.keep_alive_timeout =
+      std::chrono::milliseconds(static_cast<long>(keep_alive_seconds * 1000));
   options.server.read_timeout = std::chrono::milliseconds(static_cast<long>(header_seconds * 1000));
 
   std::unique_ptr<waiting_index> index;
@@ -168,10 +183,12 @@ int serve(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   const std::size_t descriptors = raise_descriptor_limit();
-  options.server.max_connections = std::min(options.server.max_connections, descriptors > 128 ? descriptors - 64 : 64);
+  options.server.max_connections =
+      std::min(options.server.max_connections, descriptors > 128 ? descriptors - 64 : 64);
   index->start();
 
-  if (options.admin_listen) options.server.console_bank = options.primary.empty() ? bank : options.primary;
+  if (options.admin_listen)
+    options.server.console_bank = options.primary.empty() ? bank : options.primary;
   std::optional<miss_recorder> misses;
   std::optional<miss_writer> miss_writes;
   if (options.record_misses) {
@@ -188,7 +205,8 @@ int serve(int argc, char** argv) {
       std::fprintf(stderr, "chati-server serve: --admin-listen: %s\n", admin.error.c_str());
       return 1;
     }
-    std::printf("admin on http://%s/\n", to_string(listen_address{options.admin_listen->host, *admin.port}).c_str());
+    std::printf("admin on http://%s/\n",
+                to_string(listen_address{options.admin_listen->host, *admin.port}).c_str());
   }
   const bind_result bound = server.bind(options.listen);
   if (!bound.port) {

@@ -12,9 +12,7 @@ namespace {
 
 const char* marker = nullptr;
 
-void note(const std::string& line) {
-  std::ofstream(marker, std::ios::app) << line << '\n';
-}
+void note(const std::string& line) { std::ofstream(marker, std::ios::app) << line << '\n'; }
 
 void exit_probe() { note("exit"); }
 

@@ -30,7 +30,8 @@ class ExitRoutineDeathTest : public testing::Test {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // One file per test, since CTest runs the tests of this file at the same time; not per
     // process, since the death test's child runs this again and must find the parent's file.
-    marker = testing::TempDir() + "exit_routine_marker_" + testing::UnitTest::GetInstance()->current_test_info()->name();
+    marker = testing::TempDir() + "exit_routine_marker_" +
+             testing::UnitTest::GetInstance()->current_test_info()->name();
     std::remove(marker.c_str());
   }
   void TearDown() override { std::remove(marker.c_str()); }

@@ -66,9 +66,11 @@ TEST(FormDescription, UnreadableDataIsRefused) {
       {"a window of a control kind", replaced(good, "<window ", "<window kind=\"Button\" ")},
       {"a window of an unknown kind", replaced(good, "<window ", "<window kind=\"Knob\" ")},
       {"unknown setting", replaced(good, "\"border_style\"", "\"border\"")},
-      {"unreadable value", replaced(good, "name=\"border_style\" value=\"2\"", "name=\"border_style\" value=\"two\"")},
+      {"unreadable value",
+       replaced(good, "name=\"border_style\" value=\"2\"", "name=\"border_style\" value=\"two\"")},
       {"missing attribute", replaced(good, " left=\"552\"", "")},
-      {"bad flag", replaced(good, "width=\"80\" height=\"32\" visible=\"1\"", "width=\"80\" height=\"32\" visible=\"2\"")},
+      {"bad flag", replaced(good, "width=\"80\" height=\"32\" visible=\"1\"",
+                            "width=\"80\" height=\"32\" visible=\"2\"")},
       {"duplicate control number", replaced(good, "369172822", "369172821")},
       {"handler outside the table", replaced(good, "handler=\"1\"", "handler=\"2\"")},
       {"negative handler", replaced(good, "handler=\"1\"", "handler=\"-2\"")},
@@ -102,7 +104,8 @@ TEST(FormDescription, IntegerSettingsMayBeWrittenByTheNamesOfTheirValues) {
   for (const auto& r : rows) {
     const std::string setting = std::string("name=\"") + r.setting + "\" value=\"";
     const auto form = runtime::read_form_description(
-        replaced(start_window_form(), setting + r.stored + "\"", setting + r.name + "\""), routines);
+        replaced(start_window_form(), setting + r.stored + "\"", setting + r.name + "\""),
+        routines);
     const runtime::window_record* w = form.find(1375797249);
     const runtime::element_record& e = r.of_button ? w->controls[2] : w->self;
     EXPECT_EQ(integer_setting(*e.settings, r.index), r.value) << r.name;
@@ -110,9 +113,8 @@ TEST(FormDescription, IntegerSettingsMayBeWrittenByTheNamesOfTheirValues) {
 }
 
 TEST(FormDescription, HandlerMinusOneMeansNone) {
-  const auto form =
-      runtime::read_form_description(replaced(start_window_form(), "handler=\"1\"", "handler=\"-1\""),
-                                     routines);
+  const auto form = runtime::read_form_description(
+      replaced(start_window_form(), "handler=\"1\"", "handler=\"-1\""), routines);
   EXPECT_EQ(form.find(1375797249)->controls[2].handler_for(runtime::button::click), nullptr);
 }
 

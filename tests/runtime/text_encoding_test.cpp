@@ -14,9 +14,9 @@ TEST(TextEncoding, TextsAreGb18030BytesAtTheEdge) {
     std::string bytes;
   } rows[] = {
       {"abc", "abc"},
-      {"中文", "\xD6\xD0\xCE\xC4"},                    // GBK's own bytes
+      {"中文", "\xD6\xD0\xCE\xC4"},  // GBK's own bytes
       {"题目：", "\xCC\xE2\xC4\xBF\xA3\xBA"},
-      {"\xF0\x9F\x98\x80", "\x94\x39\xFC\x36"},          // outside GBK, still kept
+      {"\xF0\x9F\x98\x80", "\x94\x39\xFC\x36"},  // outside GBK, still kept
   };
   for (const auto& r : rows) {
     char* text = runtime::text_from_wx(wxString::FromUTF8(r.utf8));

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
 #include <unistd.h>
+#include <string>
 
 #include <fstream>
 
@@ -62,10 +62,9 @@ TEST(QueryButton, EmptyEditBoxSendsThePrefixAloneAndReleasesNoQuestion) {
   rec.reset();
   ui::query_button_click_handler();
   EXPECT_EQ(rec.addresses_written, std::vector<std::string>{prefix});
-  EXPECT_EQ(rec.calls, (std::vector<std::string>{read_question,
-                                                 "allocate " + std::to_string(prefix.size() + 1),
-                                                 write_address,
-                                                 "release " + std::to_string(prefix.size() + 1)}));
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{
+                           read_question, "allocate " + std::to_string(prefix.size() + 1),
+                           write_address, "release " + std::to_string(prefix.size() + 1)}));
 }
 
 long resident_kib() {

@@ -24,7 +24,8 @@ TEST(TextJoin, OneAllocationOfTheFinalSize) {
       {{"ab", nullptr}, "ab"},
       {{nullptr, nullptr}, ""},
       {{"x"}, "x"},
-      {{"a", "", "b", nullptr, "c", "d", "e", "f", "g", "h"}, "abcdefgh"},  // more than kept on the stack
+      {{"a", "", "b", nullptr, "c", "d", "e", "f", "g", "h"},
+       "abcdefgh"},  // more than kept on the stack
   };
   for (const auto& r : rows) {
     auto& rec = recorded_runtime::instance();
@@ -32,7 +33,8 @@ TEST(TextJoin, OneAllocationOfTheFinalSize) {
     char* joined = ui::text_join(r.texts.size(), r.texts.data());
     ASSERT_NE(joined, nullptr);
     EXPECT_EQ(std::string(joined), r.joined);
-    EXPECT_EQ(rec.calls, std::vector<std::string>{"allocate " + std::to_string(r.joined.size() + 1)});
+    EXPECT_EQ(rec.calls,
+              std::vector<std::string>{"allocate " + std::to_string(r.joined.size() + 1)});
     runtime::release(joined);
   }
 }

@@ -16,7 +16,8 @@ bank_file_of_rows::bank_file_of_rows(std::span<const question_row> rows) {
   if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder for the bank");
   dir_ = pattern;
   auto edit = begin_bank_edit(path().string());
-  for (const question_row& row : rows) edit->add(row, stored_norm(row.question, row.answer, row.options));
+  for (const question_row& row : rows)
+    edit->add(row, stored_norm(row.question, row.answer, row.options));
   edit->commit();
 }
 

@@ -2,7 +2,8 @@
 // index, lookup latency (asking for 5 and for 16 matches), memory after a load from several
 // threads; with --fts5, the same candidate search with SQLite's FTS5 trigram index for comparison.
 //
-//   bank_speed [--questions N] [--questions-csv FILE] [--dir DIR] [--lookups N] [--threads N] [--load-seconds S]
+//   bank_speed [--questions N] [--questions-csv FILE] [--dir DIR] [--lookups N] [--threads N]
+//   [--load-seconds S]
 //              [--fts5] [--reuse]
 //
 // --reuse skips generating and importing when DIR already holds a bank of N questions.
@@ -32,11 +33,11 @@
 #include "bank/edit_files.h"
 #include "bank/live_index.h"
 #include "import_parsers.h"
-#include "sqlite/connection.h"
-#include "sqlite/schema.h"
 #include "noisy_query.h"
 #include "normalize.h"
 #include "poetry.h"
+#include "sqlite/connection.h"
+#include "sqlite/schema.h"
 #include "text/utf8.h"
 
 using namespace chati::service;
@@ -59,7 +60,8 @@ double memory_mib(const char* field) {
 }
 
 std::size_t bank_size(const std::filesystem::path& bank) {
-  return static_cast<std::size_t>(sqlite_number(open_bank_file_for_reading(bank).get(), "SELECT count(*) FROM question"));
+  return static_cast<std::size_t>(
+      sqlite_number(open_bank_file_for_reading(bank).get(), "SELECT count(*) FROM question"));
 }
 
 // CPU time of this thread: steadier than wall time on a machine shared with other work.
@@ -84,12 +86,18 @@ std::string csv_field(const std::string& s) {
 }
 
 // Questions in the shape of exam questions, made of verses put together at random.
-std::vector<std::pair<std::string, std::string>> generate(std::size_t n, const std::vector<std::string>& verses,
+std::vector<std::pair<std::string, std::string>> generate(std::size_t n,
+                                                          const std::vector<std::string>& verses,
                                                           std::mt19937& rng) {
   static const char* const templates[] = {
-      "“%s，%s”的下一句是？", "“%s”的意思是什么？%s", "下列关于“%s”的说法，正确的是%s？",
-      "%s，%s出自哪里？",     "“%s”中体现了%s的什么思想？", "请解释“%s”与“%s”的关系。",
-      "%s的作者在%s中表达了什么感情？", "“%s”一句运用了什么修辞手法？%s",
+      "“%s，%s”的下一句是？",
+      "“%s”的意思是什么？%s",
+      "下列关于“%s”的说法，正确的是%s？",
+      "%s，%s出自哪里？",
+      "“%s”中体现了%s的什么思想？",
+      "请解释“%s”与“%s”的关系。",
+      "%s的作者在%s中表达了什么感情？",
+      "“%s”一句运用了什么修辞手法？%s",
   };
   std::set<std::string> seen;
   std::vector<std::pair<std::string, std::string>> out;
@@ -106,7 +114,8 @@ std::vector<std::pair<std::string, std::string>> generate(std::size_t n, const s
 }
 
 // The first `n` rows of a CSV file with a header line and the columns question, answer.
-std::vector<std::pair<std::string, std::string>> questions_of_csv(const std::filesystem::path& file, std::size_t n) {
+std::vector<std::pair<std::string, std::string>> questions_of_csv(const std::filesystem::path& file,
+                                                                  std::size_t n) {
   std::ifstream in(file, std::ios::binary);
   const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   csv_reader reader(data);
@@ -114,7 +123,8 @@ std::vector<std::pair<std::string, std::string>> questions_of_csv(const std::fil
   std::vector<std::pair<std::string, std::string>> out;
   reader.next(record);  // the header
   while (out.size() < n && reader.next(record)) {
-    if (record.error.empty() && record.fields.size() >= 2) out.emplace_back(record.fields[0], record.fields[1]);
+    if (record.error.empty() && record.fields.size() >= 2)
+      out.emplace_back(record.fields[0], record.fields[1]);
   }
   return out;
 }
@@ -130,18 +140,22 @@ int main(int argc, char** argv) {
   double load_seconds = 10;
   std::string dir_text = dir.string();
   std::string questions_csv;
-  CLI::App app("Speed and memory of the question bank with a large generated bank: import rate, start-up "
-               "time and memory of the index, lookup times.",
-               "bank_speed");
+  CLI::App app(
+      "Speed and memory of the question bank with a large generated bank: import rate, start-up "
+      "time and memory of the index, lookup times.",
+      "bank_speed");
   app.add_option("--questions", count, "questions to generate (default: 1000000)")->type_name("N");
-  app.add_option("--dir", dir_text, "where the CSV and the bank are written (default: " + dir_text + ")")->type_name("DIR");
+  app.add_option("--dir", dir_text,
+                 "where the CSV and the bank are written (default: " + dir_text + ")")
+      ->type_name("DIR");
   app.add_option("--questions-csv", questions_csv, "import this CSV instead of generated questions")
       ->type_name("FILE");
   app.add_option("--lookups", lookups, "noisy queries to time (default: 2000)")->type_name("N");
   app.add_flag("--fts5", fts5, "also time SQLite's FTS5 trigram search, for comparison");
   app.add_flag("--reuse", reuse, "keep a bank of the same size already in DIR");
   app.add_option("--threads", threads, "threads of the load run (default: 4)")->type_name("N");
-  app.add_option("--load-seconds", load_seconds, "how long the load run lasts (default: 10)")->type_name("S");
+  app.add_option("--load-seconds", load_seconds, "how long the load run lasts (default: 10)")
+      ->type_name("S");
   CLI11_PARSE(app, argc, argv);
   dir = dir_text;
 
@@ -155,7 +169,8 @@ int main(int argc, char** argv) {
   }
   std::mt19937 rng(11);
   const bool generated = questions_csv.empty();
-  auto questions = generated ? generate(count, verses, rng) : questions_of_csv(questions_csv, count);
+  auto questions =
+      generated ? generate(count, verses, rng) : questions_of_csv(questions_csv, count);
   count = questions.size();
 
   std::filesystem::create_directories(dir);
@@ -168,7 +183,8 @@ int main(int argc, char** argv) {
     out << "question,answer\n";
     for (const auto& [q, a] : questions) out << csv_field(q) << ',' << csv_field(a) << '\n';
   }
-  std::printf("bank: %zu %s questions, CSV %.1f MiB\n", questions.size(), generated ? "generated" : "real-text",
+  std::printf("bank: %zu %s questions, CSV %.1f MiB\n", questions.size(),
+              generated ? "generated" : "real-text",
               static_cast<double>(std::filesystem::file_size(csv)) / (1 << 20));
 
   if (!reuse) {
@@ -176,7 +192,8 @@ int main(int argc, char** argv) {
     const edit_totals imported = edit_files(bank.string(), {csv.string()}, edit_kind::import);
     if (imported.failed || imported.skipped) return 1;
     const double s = seconds_since(t0);
-    std::printf("import: %.1f s, %.0f questions/s, bank file %.1f MiB\n", s, static_cast<double>(count) / s,
+    std::printf("import: %.1f s, %.0f questions/s, bank file %.1f MiB\n", s,
+                static_cast<double>(count) / s,
                 static_cast<double>(std::filesystem::file_size(bank)) / (1 << 20));
   }
 
@@ -203,8 +220,8 @@ int main(int argc, char** argv) {
   const auto index = std::make_unique<live_index>(bank.string());
   const double startup = seconds_since(t0);
   const double rss_ready = memory_mib("VmRSS:");
-  std::printf("start-up (live_index): %.2f s; RSS %.0f MiB (index %.0f MiB), peak %.0f MiB\n", startup,
-              rss_ready, rss_ready - rss_before, memory_mib("VmHWM:"));
+  std::printf("start-up (live_index): %.2f s; RSS %.0f MiB (index %.0f MiB), peak %.0f MiB\n",
+              startup, rss_ready, rss_ready - rss_before, memory_mib("VmHWM:"));
 
   for (const std::size_t limit : {std::size_t{5}, std::size_t{16}}) {
     std::vector<double> times, cpu_times;
@@ -215,13 +232,18 @@ int main(int argc, char** argv) {
       const auto r = index->lookup(q.text, limit);
       cpu_times.push_back(thread_cpu_us() - cpu);
       times.push_back(seconds_since(t) * 1e6);
-      correct += !r.matches.empty() && r.matches[0].confident && normalize_question(r.matches[0].question) == q.expected;
+      correct += !r.matches.empty() && r.matches[0].confident &&
+                 normalize_question(r.matches[0].question) == q.expected;
     }
-    std::printf("lookup, limit %zu (%zu noisy queries): median %.0f us, p90 %.0f us, p99 %.0f us, max %.0f us; top-1 %.2f%%\n",
-                limit, times.size(), percentile(times, 0.5), percentile(times, 0.9), percentile(times, 0.99),
-                percentile(times, 1.0), 100.0 * static_cast<double>(correct) / static_cast<double>(times.size()));
+    std::printf(
+        "lookup, limit %zu (%zu noisy queries): median %.0f us, p90 %.0f us, p99 %.0f us, max %.0f "
+        "us; top-1 %.2f%%\n",
+        limit, times.size(), percentile(times, 0.5), percentile(times, 0.9),
+        percentile(times, 0.99), percentile(times, 1.0),
+        100.0 * static_cast<double>(correct) / static_cast<double>(times.size()));
     std::printf("lookup CPU time, limit %zu: median %.1f us, p90 %.1f us, p99 %.1f us\n", limit,
-                percentile(cpu_times, 0.5), percentile(cpu_times, 0.9), percentile(cpu_times, 0.99));
+                percentile(cpu_times, 0.5), percentile(cpu_times, 0.9),
+                percentile(cpu_times, 0.99));
   }
 
   // Many threads looking up at once for a while: the working memory each keeps must stay bounded.
@@ -232,7 +254,8 @@ int main(int argc, char** argv) {
     for (std::size_t t = 0; t < threads; ++t) {
       pool_threads.emplace_back([&, t] {
         std::size_t n = 0;
-        for (std::size_t i = t; !stop.load(std::memory_order_relaxed); i = (i + 1) % queries.size(), ++n) {
+        for (std::size_t i = t; !stop.load(std::memory_order_relaxed);
+             i = (i + 1) % queries.size(), ++n) {
           index->lookup(queries[i].text, i % 2 ? 16 : 5);
         }
         done += n;
@@ -242,33 +265,40 @@ int main(int argc, char** argv) {
     stop = true;
     for (auto& t : pool_threads) t.join();
     const double rss_after = memory_mib("VmRSS:");
-    std::printf("load: %zu threads for %.0f s, %.0f lookups/s; RSS %.0f MiB after (%.0f MiB at ready, x%.3f)\n",
-                threads, load_seconds, static_cast<double>(done) / load_seconds, rss_after, rss_ready,
-                rss_after / rss_ready);
+    std::printf(
+        "load: %zu threads for %.0f s, %.0f lookups/s; RSS %.0f MiB after (%.0f MiB at ready, "
+        "x%.3f)\n",
+        threads, load_seconds, static_cast<double>(done) / load_seconds, rss_after, rss_ready,
+        rss_after / rss_ready);
   }
 
   // The same queries pasted as choice questions: four verses as options after the stem.
   std::vector<double> choice_cpu_times;
   for (const timed_query& q : queries) {
     std::string pasted = q.text + " ";
-    for (char letter = 'A'; letter <= 'D'; ++letter) pasted += std::string(1, letter) + "." + verses[rng() % verses.size()] + " ";
+    for (char letter = 'A'; letter <= 'D'; ++letter)
+      pasted += std::string(1, letter) + "." + verses[rng() % verses.size()] + " ";
     const double cpu = thread_cpu_us();
     (void)index->lookup(pasted, 5);
     choice_cpu_times.push_back(thread_cpu_us() - cpu);
   }
-  std::printf("lookup CPU time with four pasted options: median %.0f us, p90 %.0f us, p99 %.0f us\n",
-              percentile(choice_cpu_times, 0.5), percentile(choice_cpu_times, 0.9), percentile(choice_cpu_times, 0.99));
+  std::printf(
+      "lookup CPU time with four pasted options: median %.0f us, p90 %.0f us, p99 %.0f us\n",
+      percentile(choice_cpu_times, 0.5), percentile(choice_cpu_times, 0.9),
+      percentile(choice_cpu_times, 0.99));
 
   if (fts5) {
     auto db = open_bank_file_for_writing(bank);
     auto t = clock_type::now();
     sqlite_exec(db.get(),
-         "DROP TABLE IF EXISTS norm_fts;"
-         "CREATE VIRTUAL TABLE norm_fts USING fts5(norm, content='question', content_rowid='id', tokenize='trigram');"
-         "INSERT INTO norm_fts(norm_fts) VALUES('rebuild');");
+                "DROP TABLE IF EXISTS norm_fts;"
+                "CREATE VIRTUAL TABLE norm_fts USING fts5(norm, content='question', "
+                "content_rowid='id', tokenize='trigram');"
+                "INSERT INTO norm_fts(norm_fts) VALUES('rebuild');");
     std::printf("fts5 trigram: built in %.1f s, bank file now %.1f MiB\n", seconds_since(t),
                 static_cast<double>(std::filesystem::file_size(bank)) / (1 << 20));
-    sqlite_statement st(db.get(), "SELECT rowid FROM norm_fts WHERE norm_fts MATCH ?1 ORDER BY rank LIMIT 64");
+    sqlite_statement st(
+        db.get(), "SELECT rowid FROM norm_fts WHERE norm_fts MATCH ?1 ORDER BY rank LIMIT 64");
     std::vector<double> fts_times;
     for (std::size_t n = 0; n < std::min<std::size_t>(queries.size(), 100); ++n) {
       const std::u32string q = normalize_question(queries[n].text);
@@ -283,8 +313,10 @@ int main(int argc, char** argv) {
       }
       fts_times.push_back(seconds_since(t) * 1e6);
     }
-    std::printf("fts5 trigram candidates (OR of the query's trigrams, bm25, top 64): median %.0f us, p90 %.0f us\n",
-                percentile(fts_times, 0.5), percentile(fts_times, 0.9));
+    std::printf(
+        "fts5 trigram candidates (OR of the query's trigrams, bm25, top 64): median %.0f us, p90 "
+        "%.0f us\n",
+        percentile(fts_times, 0.5), percentile(fts_times, 0.9));
     sqlite_exec(db.get(), "DROP TABLE norm_fts; VACUUM;");
   }
   return 0;

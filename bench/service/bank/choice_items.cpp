@@ -21,33 +21,38 @@ std::string full_width(const std::string& ascii) {
 
 }  // namespace
 
-std::vector<std::string> choice_item_maker::wrong_options(const std::vector<std::string>& right, std::size_t n) {
+std::vector<std::string> choice_item_maker::wrong_options(const std::vector<std::string>& right,
+                                                          std::size_t n) {
   std::vector<std::string> out;
   const std::size_t length = right.empty() ? 0 : decode_utf8(right.front()).size();
   for (std::size_t tries = 0; out.size() < n && tries < 1000; ++tries) {
     const std::string& v = verses_[below(verses_.size())];
     // Same length as the right option most of the time, as exam writers do.
     if (tries < 500 && decode_utf8(v).size() != length) continue;
-    if (std::find(right.begin(), right.end(), v) != right.end() || std::find(out.begin(), out.end(), v) != out.end()) continue;
+    if (std::find(right.begin(), right.end(), v) != right.end() ||
+        std::find(out.begin(), out.end(), v) != out.end())
+      continue;
     out.push_back(v);
   }
   return out;
 }
 
-choice_item choice_item_maker::shuffled(std::vector<std::string> right, std::vector<std::string> wrong, std::string kind) {
+choice_item choice_item_maker::shuffled(std::vector<std::string> right,
+                                        std::vector<std::string> wrong, std::string kind) {
   choice_item item;
   item.kind = std::move(kind);
   item.options = right;
   item.options.insert(item.options.end(), wrong.begin(), wrong.end());
   std::shuffle(item.options.begin(), item.options.end(), rng_);
   for (std::size_t i = 0; i < item.options.size(); ++i) {
-    if (std::find(right.begin(), right.end(), item.options[i]) != right.end()) item.letters += letter(i);
+    if (std::find(right.begin(), right.end(), item.options[i]) != right.end())
+      item.letters += letter(i);
   }
   return item;
 }
 
-choice_item choice_item_maker::make_choice(question_row& row, const std::vector<std::string>& right, std::size_t wrong,
-                                           std::string kind) {
+choice_item choice_item_maker::make_choice(question_row& row, const std::vector<std::string>& right,
+                                           std::size_t wrong, std::string kind) {
   // The bank's order of the options, unrelated to the page's.
   std::vector<std::string> stored = right;
   const std::vector<std::string> others = wrong_options(right, wrong);
@@ -64,7 +69,9 @@ choice_item choice_item_maker::make_choice(question_row& row, const std::vector<
       case 0: row.options += (i ? " " : "") + letter(i) + "." + stored[i]; break;
       case 1: row.options += (i ? "\n" : "") + letter(i) + "、" + stored[i]; break;
       case 2: row.options += (i ? "\n" : "") + stored[i]; break;  // a JSON array, as imported
-      default: row.options += std::string(i ? "  " : "") + "(" + letter(i) + ") " + stored[i]; break;
+      default:
+        row.options += std::string(i ? "  " : "") + "(" + letter(i) + ") " + stored[i];
+        break;
     }
   }
   if (chance(0.5)) {
@@ -86,20 +93,24 @@ choice_item choice_item_maker::make_choice(question_row& row, const std::vector<
   return item;
 }
 
-choice_item choice_item_maker::unanswerable(const std::string& stem, const std::vector<std::string>& right,
+choice_item choice_item_maker::unanswerable(const std::string& stem,
+                                            const std::vector<std::string>& right,
                                             std::size_t wrong, std::string kind) {
   choice_item item = shuffled(right, wrong_options(right, wrong), std::move(kind));
   item.stem = stem;
   return item;
 }
 
-std::string choice_item_maker::paste(const std::string& noisy_stem, const choice_item& item, std::string& paste_kind) {
-  static const std::array<const char*, 6> labels = {"【单选题】", "[多选题]", "（单选题）", "【选择题】", "单选题：", "[题型:多选]"};
+std::string choice_item_maker::paste(const std::string& noisy_stem, const choice_item& item,
+                                     std::string& paste_kind) {
+  static const std::array<const char*, 6> labels = {"【单选题】", "[多选题]", "（单选题）",
+                                                    "【选择题】", "单选题：", "[题型:多选]"};
   static const std::array<const char*, 5> blanks = {"", "（ ）", "(　　)", "（）", " ( ) "};
   static const std::array<const char*, 5> gaps = {" ", "", "\n", "\r\n", "  "};
   // The stem comes with the noise of a plain query already; the page adds the answer blank, a
   // score and a type label after it.
-  static const std::array<const char*, 4> stem_labels = {"【单选题】", "【多选题】", "（单选题）", "[选择题]"};
+  static const std::array<const char*, 4> stem_labels = {"【单选题】", "【多选题】", "（单选题）",
+                                                         "[选择题]"};
   std::string out = noisy_stem;
   out += blanks[below(blanks.size())];
   if (chance(0.15)) out += "（" + std::to_string(1 + below(5)) + "分）";
@@ -107,22 +118,27 @@ std::string choice_item_maker::paste(const std::string& noisy_stem, const choice
 
   // Layouts 0-5 and 8 mark letters, 6 puts options on lines of their own, 7 glues them together,
   // 9 letters them in lowercase, 10 puts tabs between them, 11 puts each letter alone on its line.
-  static const std::array<const char*, 12> layout_names = {"A.x", "A、x", "A:x", "(A)x", "A)x", "Ａ．x",
-                                                           "own lines", "glued", "A.x", "lowercase", "tabs",
-                                                           "letter alone on its line"};
+  static const std::array<const char*, 12> layout_names = {
+      "A.x",       "A、x",  "A:x", "(A)x",      "A)x",  "Ａ．x",
+      "own lines", "glued", "A.x", "lowercase", "tabs", "letter alone on its line"};
   const std::size_t layout = below(layout_names.size());
   paste_kind = layout_names[layout];
   const bool own_lines = layout == 6 || layout == 11 || (layout < 9 && chance(0.15));
   const bool glued = layout == 7;
   const std::string between = own_lines ? (chance(0.3) ? "\r\n" : "\n")
-                              : glued     ? ""
-                              : layout == 10 ? std::string(chance(0.5) ? "\t" : "\t\t")
-                                             : gaps[below(2)] + std::string(chance(0.3) ? "  " : "");
-  out += glued ? (chance(0.5) ? "" : " ") : own_lines ? "\n" : layout == 10 ? "\t" : gaps[below(gaps.size())];
+                              : glued   ? ""
+                              : layout == 10
+                                  ? std::string(chance(0.5) ? "\t" : "\t\t")
+                                  : gaps[below(2)] + std::string(chance(0.3) ? "  " : "");
+  out += glued          ? (chance(0.5) ? "" : " ")
+         : own_lines    ? "\n"
+         : layout == 10 ? "\t"
+                        : gaps[below(gaps.size())];
   // Another version of the paper: one wrong option replaced by another.
   std::vector<std::string> shown = item.options;
   // Not on true/false pages, whose options are always the same two words.
-  const bool true_false = shown.size() == 2 && decode_utf8(shown[0]).size() <= 2 && decode_utf8(shown[1]).size() <= 2;
+  const bool true_false =
+      shown.size() == 2 && decode_utf8(shown[0]).size() <= 2 && decode_utf8(shown[1]).size() <= 2;
   if (!true_false && chance(0.1)) {
     for (std::size_t i = 0; i < shown.size(); ++i) {
       if (item.letters.find(letter(i)) != std::string::npos) continue;
@@ -144,7 +160,9 @@ std::string choice_item_maker::paste(const std::string& noisy_stem, const choice
     const std::string lower(1, static_cast<char>('a' + i));
     switch (layout == 6 || layout == 7 ? below(6) : layout) {
       case 0: mark = l + (chance(0.5) ? "." : ". "); break;
-      case 9: mark = chance(0.4) ? lower + "." : chance(0.5) ? lower + "、" : "(" + lower + ")"; break;
+      case 9:
+        mark = chance(0.4) ? lower + "." : chance(0.5) ? lower + "、" : "(" + lower + ")";
+        break;
       case 10: mark = chance(0.5) ? l + "." : l + "\t"; break;
       case 11: mark = l + (chance(0.3) ? "\r\n" : "\n"); break;
       case 1: mark = l + "、"; break;
@@ -158,7 +176,8 @@ std::string choice_item_maker::paste(const std::string& noisy_stem, const choice
     out += mark + text;
     if (!glued && chance(0.1)) out += chance(0.5) ? "；" : "。";
   }
-  if (chance(0.15)) out += (chance(0.5) ? " " : "") + std::string("（") + std::to_string(1 + below(5)) + "分）";
+  if (chance(0.15))
+    out += (chance(0.5) ? " " : "") + std::string("（") + std::to_string(1 + below(5)) + "分）";
   if (chance(0.05)) out += labels[below(labels.size())];
   // The page's own lines after the options: the student's answer, the score, the right answer and
   // its analysis, some with their values, some empty.
@@ -170,8 +189,14 @@ std::string choice_item_maker::paste(const std::string& noisy_stem, const choice
     switch (below(6)) {
       case 0: out += sep + "我的答案：" + some_letter + " 得分：0.0分"; break;
       case 1: out += sep + "正确答案：" + (chance(0.5) ? item.letters : std::string()); break;
-      case 2: out += sep + "我的答案：" + some_letter + "\n正确答案：" + item.letters + "\n答案解析：" + shown[below(shown.size())]; break;
-      case 3: out += sep + "参考答案：" + std::string(chance(0.5) ? "" : item.letters) + (chance(0.5) ? " 分值：2分" : ""); break;
+      case 2:
+        out += sep + "我的答案：" + some_letter + "\n正确答案：" + item.letters + "\n答案解析：" +
+               shown[below(shown.size())];
+        break;
+      case 3:
+        out += sep + "参考答案：" + std::string(chance(0.5) ? "" : item.letters) +
+               (chance(0.5) ? " 分值：2分" : "");
+        break;
       case 4: out += sep + "【解析】" + std::string(chance(0.5) ? "略" : "见教材"); break;
       default: out += sep + "得分：" + std::to_string(below(3)) + "分\n解析："; break;
     }

@@ -29,20 +29,26 @@ std::vector<std::size_t> cjk_positions(const std::u32string& q) {
 void noisy_query_maker::soft_noise(std::u32string& q, std::string& kinds) {
   if (chance(0.3)) {
     for (char32_t& c : q) {
-      if (c == U'“' || c == U'”') c = U'"';
-      else if (c == U'？') c = U'?';
-      else if (c >= U'!' && c <= U'~') c += 0xFEE0;
+      if (c == U'“' || c == U'”')
+        c = U'"';
+      else if (c == U'？')
+        c = U'?';
+      else if (c >= U'!' && c <= U'~')
+        c += 0xFEE0;
     }
     add_kind(kinds, "width");
   }
   if (chance(0.3)) {
     const std::size_t n = 1 + below(3);
-    for (std::size_t k = 0; k < n; ++k) q.insert(q.begin() + static_cast<std::ptrdiff_t>(below(q.size() + 1)), chance(0.5) ? U' ' : U'\u3000');
+    for (std::size_t k = 0; k < n; ++k)
+      q.insert(q.begin() + static_cast<std::ptrdiff_t>(below(q.size() + 1)),
+               chance(0.5) ? U' ' : U'\u3000');
     add_kind(kinds, "space");
   }
   if (chance(0.3)) {
-    static const std::array<std::u32string, 7> labels = {U"【单选题】", U"[填空题]", U"单选题：", U"（判断题）",
-                                                          U"【多选题】 ", U"[简答题] ", U"填空题:"};
+    static const std::array<std::u32string, 7> labels = {
+        U"【单选题】",  U"[填空题]",  U"单选题：", U"（判断题）",
+        U"【多选题】 ", U"[简答题] ", U"填空题:"};
     q = labels[below(labels.size())] + q;
     add_kind(kinds, "label");
   }
@@ -54,7 +60,8 @@ void noisy_query_maker::soft_noise(std::u32string& q, std::string& kinds) {
     add_kind(kinds, "number");
   }
   if (chance(0.3)) {
-    static const std::array<std::u32string, 5> scores = {U"（2分）", U"(5.0分)", U"（本题3分）", U" [2分]", U"(10 分)"};
+    static const std::array<std::u32string, 5> scores = {U"（2分）", U"(5.0分)", U"（本题3分）",
+                                                         U" [2分]", U"(10 分)"};
     q += scores[below(scores.size())];
     add_kind(kinds, "score");
   }

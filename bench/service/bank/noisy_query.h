@@ -8,7 +8,8 @@
 // the middle, type labels, question numbers, score notes, width variants and stray spaces.
 class noisy_query_maker {
  public:
-  noisy_query_maker(unsigned seed, std::u32string typo_pool) : rng_(seed), pool_(std::move(typo_pool)) {}
+  noisy_query_maker(unsigned seed, std::u32string typo_pool)
+      : rng_(seed), pool_(std::move(typo_pool)) {}
 
   struct query {
     std::string text;
@@ -22,7 +23,9 @@ class noisy_query_maker {
 
  private:
   bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng_) < p; }
-  std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  std::size_t below(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
   void soft_noise(std::u32string& q, std::string& kinds);
 
   std::mt19937 rng_;

@@ -23,5 +23,6 @@ class script_converter {
 
  private:
   bool traditional_bank_;
-  std::unique_ptr<opencc::SimpleConverter> to_traditional_, to_taiwan_, to_hong_kong_, to_simplified_;
+  std::unique_ptr<opencc::SimpleConverter> to_traditional_, to_taiwan_, to_hong_kong_,
+      to_simplified_;
 };

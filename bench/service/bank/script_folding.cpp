@@ -13,18 +13,20 @@
 #include <CLI/CLI.hpp>
 #include <SimpleConverter.hpp>
 
-#include "text/utf8.h"
 #include "normalize.h"
 #include "poetry.h"
 #include "script_converter.h"
+#include "text/utf8.h"
 
 using namespace chati::service;
 
 int main(int argc, char** argv) {
   std::string poems_text = default_poems_dir.string();
   int rounds = 3;
-  CLI::App app("Speed of OpenCC's phrase conversion against the character table, per query.", "script_folding");
-  app.add_option("--poems", poems_text, "the fortunes-zh poems (default: " + poems_text + ")")->type_name("DIR");
+  CLI::App app("Speed of OpenCC's phrase conversion against the character table, per query.",
+               "script_folding");
+  app.add_option("--poems", poems_text, "the fortunes-zh poems (default: " + poems_text + ")")
+      ->type_name("DIR");
   app.add_option("--rounds", rounds, "passes over the questions (default: 3)")->type_name("N");
   CLI11_PARSE(app, argc, argv);
 
@@ -66,12 +68,17 @@ int main(int argc, char** argv) {
     phrase_apart += normalize_question(phrases.Convert(questions[i])) != wanted;
   }
   const double n = static_cast<double>(questions.size()) * rounds;
-  std::printf("%zu questions in traditional characters, %d rounds (checksum %zu)\n", questions.size(), rounds, sink);
-  std::printf("normalise with the character table:            %6.2f us CPU a query\n", 1e6 * table_seconds / n);
-  std::printf("OpenCC phrase conversion, then normalise:      %6.2f us CPU a query\n", 1e6 * phrase_seconds / n);
+  std::printf("%zu questions in traditional characters, %d rounds (checksum %zu)\n",
+              questions.size(), rounds, sink);
+  std::printf("normalise with the character table:            %6.2f us CPU a query\n",
+              1e6 * table_seconds / n);
+  std::printf("OpenCC phrase conversion, then normalise:      %6.2f us CPU a query\n",
+              1e6 * phrase_seconds / n);
   const double all = static_cast<double>(questions.size());
-  std::printf("traditional unlike simplified after the table:  %zu (%.2f%%); after phrase conversion: %zu (%.2f%%)\n",
-              table_apart, 100.0 * static_cast<double>(table_apart) / all, phrase_apart,
-              100.0 * static_cast<double>(phrase_apart) / all);
+  std::printf(
+      "traditional unlike simplified after the table:  %zu (%.2f%%); after phrase conversion: %zu "
+      "(%.2f%%)\n",
+      table_apart, 100.0 * static_cast<double>(table_apart) / all, phrase_apart,
+      100.0 * static_cast<double>(phrase_apart) / all);
   return 0;
 }

@@ -12,8 +12,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "bank_store.h"
 #include "bank/live_index.h"
+#include "bank_store.h"
 
 namespace {
 
@@ -33,14 +33,18 @@ void copy_bank(const std::string& from, const std::string& to) {
   const auto start = clock_type::now();
   auto edit = begin_bank_edit(to);
   std::size_t rows = 0;
-  open_bank_reader(from)->read_all([&](std::int64_t, const question_view& q, std::string_view norm) {
-    edit->add({std::string(q.question), std::string(q.answer), std::string(q.options), std::string(q.type)}, norm);
-    if (++rows % 100000 == 0) std::fprintf(stderr, "  %zu copied\n", rows);
-  });
+  open_bank_reader(from)->read_all(
+      [&](std::int64_t, const question_view& q, std::string_view norm) {
+        edit->add({std::string(q.question), std::string(q.answer), std::string(q.options),
+                   std::string(q.type)},
+                  norm);
+        if (++rows % 100000 == 0) std::fprintf(stderr, "  %zu copied\n", rows);
+      });
   edit->commit();
   const double s = seconds_since(start);
-  std::printf("copied %zu questions into PostgreSQL in %.1f s (%.0f questions/s, one transaction)\n", rows, s,
-              static_cast<double>(rows) / s);
+  std::printf(
+      "copied %zu questions into PostgreSQL in %.1f s (%.0f questions/s, one transaction)\n", rows,
+      s, static_cast<double>(rows) / s);
 }
 
 struct timings {
@@ -51,7 +55,8 @@ struct timings {
 void measure(const std::string& bank, timings& t) {
   auto start = clock_type::now();
   std::size_t rows = 0;
-  open_bank_reader(bank)->read_all([&](std::int64_t, const question_view&, std::string_view) { ++rows; });
+  open_bank_reader(bank)->read_all(
+      [&](std::int64_t, const question_view&, std::string_view) { ++rows; });
   t.read.push_back(seconds_since(start));
   start = clock_type::now();
   live_index index(bank);
@@ -65,7 +70,9 @@ int main(int argc, char** argv) {
   std::string sqlite, postgresql;
   bool copy = false;
   int runs = 3;
-  CLI::App app("Start-up of a server from a PostgreSQL bank against the same bank in a SQLite file.", "bank_startup");
+  CLI::App app(
+      "Start-up of a server from a PostgreSQL bank against the same bank in a SQLite file.",
+      "bank_startup");
   app.add_option("--sqlite", sqlite, "the SQLite bank")->required()->type_name("BANK");
   app.add_option("--postgresql", postgresql, "the PostgreSQL bank")->required()->type_name("URL");
   app.add_flag("--copy", copy, "copy the SQLite bank into PostgreSQL first");
@@ -83,11 +90,13 @@ int main(int argc, char** argv) {
                    from_postgresql.index.back());
     }
     std::printf("median of %d runs     read whole   start-up (read + index)   questions\n", runs);
-    std::printf("SQLite file           %8.2f s   %8.2f s                %zu\n", median(from_sqlite.read),
-                median(from_sqlite.index), from_sqlite.questions);
-    std::printf("PostgreSQL            %8.2f s   %8.2f s                %zu\n", median(from_postgresql.read),
-                median(from_postgresql.index), from_postgresql.questions);
-    std::printf("PostgreSQL / SQLite   %8.2fx   %8.2fx\n", median(from_postgresql.read) / median(from_sqlite.read),
+    std::printf("SQLite file           %8.2f s   %8.2f s                %zu\n",
+                median(from_sqlite.read), median(from_sqlite.index), from_sqlite.questions);
+    std::printf("PostgreSQL            %8.2f s   %8.2f s                %zu\n",
+                median(from_postgresql.read), median(from_postgresql.index),
+                from_postgresql.questions);
+    std::printf("PostgreSQL / SQLite   %8.2fx   %8.2fx\n",
+                median(from_postgresql.read) / median(from_sqlite.read),
                 median(from_postgresql.index) / median(from_sqlite.index));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bank_startup: %s\n", e.what());

@@ -27,9 +27,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 namespace {
 
@@ -69,7 +69,10 @@ class load_run;
 class connection {
  public:
   connection(net::io_context& loop, load_run& run) : socket_(loop), run_(run) {}
-  void open(const tcp::resolver::results_type& at) { net::connect(socket_, at); socket_.set_option(tcp::no_delay(true)); }
+  void open(const tcp::resolver::results_type& at) {
+    net::connect(socket_, at);
+    socket_.set_option(tcp::no_delay(true));
+  }
   void send(const std::string& request_text, clock_type::time_point due);
 
  private:
@@ -134,12 +137,14 @@ class load_run {
 
  private:
   clock_type::time_point due_time(std::size_t i) const {
-    return start_ + std::chrono::duration_cast<clock_type::duration>(interval_ * static_cast<double>(i));
+    return start_ +
+           std::chrono::duration_cast<clock_type::duration>(interval_ * static_cast<double>(i));
   }
 
   std::string request_text(std::size_t i) const {
     const std::string& path = paths_[i % paths_.size()];
-    return "GET " + path + " HTTP/1.1\r\nHost: " + options_.host + "\r\nUser-Agent: open_loop\r\n\r\n";
+    return "GET " + path + " HTTP/1.1\r\nHost: " + options_.host +
+           "\r\nUser-Agent: open_loop\r\n\r\n";
   }
 
   // Takes every request due by now into the queue, hands out what free connections can take, and
@@ -159,8 +164,9 @@ class load_run {
       });
     } else if (!grace_armed_) {
       grace_armed_ = true;
-      timer_.expires_at(due_time(total_) + std::chrono::duration_cast<clock_type::duration>(
-                                               std::chrono::duration<double>(options_.grace_seconds)));
+      timer_.expires_at(due_time(total_) +
+                        std::chrono::duration_cast<clock_type::duration>(
+                            std::chrono::duration<double>(options_.grace_seconds)));
       timer_.async_wait([this](boost::system::error_code error) {
         if (!error) stop();
       });
@@ -217,31 +223,34 @@ void connection::send(const std::string& request_text, clock_type::time_point du
   busy_ = true;
   due_ = due;
   request_ = request_text;
-  net::async_write(socket_, net::buffer(request_), [this](boost::system::error_code error, std::size_t) {
-    if (error) {
-      run_.first_error(error);
-      return run_.answered(*this, false, 0, false);
-    }
-    read_answer();
-  });
+  net::async_write(socket_, net::buffer(request_),
+                   [this](boost::system::error_code error, std::size_t) {
+                     if (error) {
+                       run_.first_error(error);
+                       return run_.answered(*this, false, 0, false);
+                     }
+                     read_answer();
+                   });
 }
 
 void connection::read_answer() {
   parser_.emplace();
   parser_->body_limit(64 << 20);
-  http::async_read(socket_, buffer_, *parser_, [this](boost::system::error_code error, std::size_t) {
-    if (error) {
-      run_.first_error(error);
-      return run_.answered(*this, false, 0, false);
-    }
-    const auto& answer = parser_->get();
-    run_.answered(*this, true, answer.result_int(), answer.keep_alive());
-  });
+  http::async_read(socket_, buffer_, *parser_,
+                   [this](boost::system::error_code error, std::size_t) {
+                     if (error) {
+                       run_.first_error(error);
+                       return run_.answered(*this, false, 0, false);
+                     }
+                     const auto& answer = parser_->get();
+                     run_.answered(*this, true, answer.result_int(), answer.keep_alive());
+                   });
 }
 
 double percentile_ms(std::vector<std::int64_t>& sorted, double p) {
   if (sorted.empty()) return 0;
-  const auto at = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size()))) - 1;
+  const auto at =
+      static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size()))) - 1;
   return static_cast<double>(sorted[std::min(at, sorted.size() - 1)]) / 1e6;
 }
 
@@ -264,10 +273,13 @@ int main(int argc, char** argv) {
   app.add_option("--port", o.port, "server port on --host")->required();
   app.add_option("--host", o.host, "server address");
   app.add_option("--urls", o.urls, "file of request paths, one a line, asked in order")->required();
-  app.add_option("--rate", o.rate, "requests a second, offered whatever the answers")->check(CLI::PositiveNumber);
+  app.add_option("--rate", o.rate, "requests a second, offered whatever the answers")
+      ->check(CLI::PositiveNumber);
   app.add_option("--seconds", o.seconds, "how long requests are sent")->check(CLI::PositiveNumber);
-  app.add_option("--connections", o.connections, "keep-alive connections")->check(CLI::PositiveNumber);
-  app.add_option("--grace", o.grace_seconds, "seconds answers are still waited for after the last send");
+  app.add_option("--connections", o.connections, "keep-alive connections")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--grace", o.grace_seconds,
+                 "seconds answers are still waited for after the last send");
   app.add_flag("--json", o.json, "one line of JSON instead of text");
   CLI11_PARSE(app, argc, argv);
 
@@ -284,25 +296,34 @@ int main(int argc, char** argv) {
     const double p[] = {50, 90, 99, 99.9};
     double at[4];
     for (int i = 0; i < 4; ++i) at[i] = percentile_ms(t.latencies_ns, p[i]);
-    const double max_ms = t.latencies_ns.empty() ? 0 : static_cast<double>(t.latencies_ns.back()) / 1e6;
+    const double max_ms =
+        t.latencies_ns.empty() ? 0 : static_cast<double>(t.latencies_ns.back()) / 1e6;
     const double lag_p99 = percentile_ms(t.send_lag_ns, 99);
     const double wake_p99 = percentile_ms(t.wake_lag_ns, 99);
     if (o.json) {
       std::printf(
-          "{\"offered_rate\": %.1f, \"seconds\": %.3f, \"scheduled\": %zu, \"sent\": %zu, \"ok\": %zu, "
-          "\"not_2xx\": %zu, \"errors\": %zu, \"late\": %zu, \"answered_rate\": %.1f, \"p50_ms\": %.3f, "
-          "\"p90_ms\": %.3f, \"p99_ms\": %.3f, \"p999_ms\": %.3f, \"max_ms\": %.3f, \"send_lag_p99_ms\": %.3f, \"wake_lag_p99_ms\": %.3f}\n",
-          o.rate, took, t.scheduled, t.sent, t.latencies_ns.size(), t.not_2xx, t.errors, t.late, answered_rate, at[0],
-          at[1], at[2], at[3], max_ms, lag_p99, wake_p99);
+          "{\"offered_rate\": %.1f, \"seconds\": %.3f, \"scheduled\": %zu, \"sent\": %zu, \"ok\": "
+          "%zu, "
+          "\"not_2xx\": %zu, \"errors\": %zu, \"late\": %zu, \"answered_rate\": %.1f, \"p50_ms\": "
+          "%.3f, "
+          "\"p90_ms\": %.3f, \"p99_ms\": %.3f, \"p999_ms\": %.3f, \"max_ms\": %.3f, "
+          "\"send_lag_p99_ms\": %.3f, \"wake_lag_p99_ms\": %.3f}\n",
+          o.rate, took, t.scheduled, t.sent, t.latencies_ns.size(), t.not_2xx, t.errors, t.late,
+          answered_rate, at[0], at[1], at[2], at[3], max_ms, lag_p99, wake_p99);
     } else {
-      std::printf("offered %.0f requests/s for %.1f s on %zu connections: %zu sent, %zu answered 2xx (%.0f/s), "
-                  "%zu not 2xx, %zu errors, %zu unanswered at the end\n",
-                  o.rate, o.seconds, o.connections, t.sent, t.latencies_ns.size(), answered_rate, t.not_2xx, t.errors,
-                  t.late);
-      std::printf("latency from due time: p50 %.3f ms, p90 %.3f ms, p99 %.3f ms, p99.9 %.3f ms, max %.3f ms\n", at[0],
-                  at[1], at[2], at[3], max_ms);
-      std::printf("sent after due time: p99 %.3f ms, of which this program woke up late: p99 %.3f ms\n", lag_p99,
-                  wake_p99);
+      std::printf(
+          "offered %.0f requests/s for %.1f s on %zu connections: %zu sent, %zu answered 2xx "
+          "(%.0f/s), "
+          "%zu not 2xx, %zu errors, %zu unanswered at the end\n",
+          o.rate, o.seconds, o.connections, t.sent, t.latencies_ns.size(), answered_rate, t.not_2xx,
+          t.errors, t.late);
+      std::printf(
+          "latency from due time: p50 %.3f ms, p90 %.3f ms, p99 %.3f ms, p99.9 %.3f ms, max %.3f "
+          "ms\n",
+          at[0], at[1], at[2], at[3], max_ms);
+      std::printf(
+          "sent after due time: p99 %.3f ms, of which this program woke up late: p99 %.3f ms\n",
+          lag_p99, wake_p99);
     }
     return t.errors == 0 && t.late == 0 ? 0 : 1;
   } catch (const std::exception& failure) {

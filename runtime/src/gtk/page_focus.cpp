@@ -1,8 +1,8 @@
 #include "page_focus.h"
 
 #include <gtk/gtk.h>
-#include <wx/webview.h>
 #include <wx/weakref.h>
+#include <wx/webview.h>
 
 namespace runtime {
 

@@ -44,7 +44,11 @@ button_element& of(element& e) { return static_cast<button_element&>(e); }
 constexpr property_row properties[] = {
     {picture, "picture", setting_type::text, ""},
     {button_kind, "button_kind", setting_type::integer, "0", button_kinds},
-    {caption, "caption", setting_type::text, "",  {},
+    {caption,
+     "caption",
+     setting_type::text,
+     "",
+     {},
      [](element& e) { of(e).ctrl->SetLabel(e.text(caption)); }},
     {horizontal_alignment, "horizontal_alignment", setting_type::integer, "1", alignments},
     {vertical_alignment, "vertical_alignment", setting_type::integer, "1", vertical_alignments},

@@ -13,22 +13,19 @@ namespace {
 
 using namespace runtime::edit_box;
 
-constexpr named_value borders[] = {{"none", 0},   {"sunken", 1},          {"raised", 2},
-                                   {"thin", 3},   {"sunken_and_raised", 4}, {"single_line", 5}};
+constexpr named_value borders[] = {
+    {"none", 0},       {"sunken", 1}, {"raised", 2}, {"thin", 3}, {"sunken_and_raised", 4},
+    {"single_line", 5}};
 constexpr named_value alignments[] = {{"left", 0}, {"centre", 1}, {"right", 2}};
 constexpr named_value input_modes[] = {{"normal", 0}, {"password", 1}};
 
 long border_style(std::int64_t border) {
   switch (border) {
-    case 0:
-      return wxBORDER_NONE;
-    case 2:
-      return wxBORDER_RAISED;
+    case 0: return wxBORDER_NONE;
+    case 2: return wxBORDER_RAISED;
     case 3:
-    case 5:
-      return wxBORDER_SIMPLE;
-    default:
-      return wxBORDER_SUNKEN;
+    case 5: return wxBORDER_SIMPLE;
+    default: return wxBORDER_SUNKEN;
   }
 }
 
@@ -51,7 +48,11 @@ void apply_selection(element& e) {
 }
 
 constexpr property_row properties[] = {
-    {content, "content", setting_type::text, "", {},
+    {content,
+     "content",
+     setting_type::text,
+     "",
+     {},
      [](element& e) { of(e).ctrl->ChangeValue(e.text(content)); },
      [](const element& e, element_value& out) {
        if (!of(e).ctrl) return false;
@@ -59,15 +60,29 @@ constexpr property_row properties[] = {
        return true;
      }},
     {border, "border", setting_type::integer, "1", borders},
-    {text_colour, "text_colour", setting_type::integer, "0", {},
-     [](element& e) { of(e).ctrl->SetForegroundColour(colour_from_setting(e.integer(text_colour))); }},
-    {background_colour, "background_colour", setting_type::integer, "0xFFFFFF", {},
+    {text_colour,
+     "text_colour",
+     setting_type::integer,
+     "0",
+     {},
+     [](element& e) {
+       of(e).ctrl->SetForegroundColour(colour_from_setting(e.integer(text_colour)));
+     }},
+    {background_colour,
+     "background_colour",
+     setting_type::integer,
+     "0xFFFFFF",
+     {},
      [](element& e) {
        of(e).ctrl->SetBackgroundColour(colour_from_setting(e.integer(background_colour)));
      }},
     {font, "font", setting_type::text, ""},
     {hide_selection, "hide_selection", setting_type::integer, "1"},
-    {maximum_length, "maximum_length", setting_type::integer, "0", {},
+    {maximum_length,
+     "maximum_length",
+     setting_type::integer,
+     "0",
+     {},
      [](element& e) {
        of(e).ctrl->SetMaxLength(std::max<std::int64_t>(0, e.integer(maximum_length)));
      }},
@@ -80,7 +95,12 @@ constexpr property_row properties[] = {
     {spin_mode, "spin_mode", setting_type::integer, "0"},
     {spin_minimum, "spin_minimum", setting_type::integer, "0"},
     {spin_maximum, "spin_maximum", setting_type::integer, "100"},
-    {selection_start, "selection_start", setting_type::integer, "0", {}, apply_selection,
+    {selection_start,
+     "selection_start",
+     setting_type::integer,
+     "0",
+     {},
+     apply_selection,
      [](const element& e, element_value& out) {
        if (!of(e).ctrl) return false;
        long from = 0, to = 0;
@@ -88,7 +108,12 @@ constexpr property_row properties[] = {
        out = std::int64_t{from};
        return true;
      }},
-    {selection_length, "selection_length", setting_type::integer, "0", {}, apply_selection,
+    {selection_length,
+     "selection_length",
+     setting_type::integer,
+     "0",
+     {},
+     apply_selection,
      [](const element& e, element_value& out) {
        if (!of(e).ctrl) return false;
        long from = 0, to = 0;
@@ -96,7 +121,12 @@ constexpr property_row properties[] = {
        out = std::int64_t{to - from};
        return true;
      }},
-    {selected_text, "selected_text", setting_type::text, "", {}, nullptr,
+    {selected_text,
+     "selected_text",
+     setting_type::text,
+     "",
+     {},
+     nullptr,
      [](const element& e, element_value& out) {
        if (!of(e).ctrl) return false;
        out = of(e).ctrl->GetStringSelection();

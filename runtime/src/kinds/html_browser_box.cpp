@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "element.h"
-#include "runtime/kinds/html_browser_box.h"
 #include "page_focus.h"
+#include "runtime/kinds/html_browser_box.h"
 #include "web_engine.h"
 
 namespace runtime {
@@ -42,22 +42,48 @@ const html_browser_box_element& of(const element& e) {
 }
 
 constexpr property_row properties[] = {
-    {text_size, "text_size", setting_type::integer, "2", {},
+    {text_size,
+     "text_size",
+     setting_type::integer,
+     "2",
+     {},
      [](element& e) { set_text_size(of(e).view, text_size_of(e.integer(text_size))); }},
-    {offline, "offline", setting_type::integer, "0", {},
+    {offline,
+     "offline",
+     setting_type::integer,
+     "0",
+     {},
      [](element& e) { set_offline(of(e).view, e.integer(offline) != 0); }},
-    {silent, "silent", setting_type::integer, "0", {},
+    {silent,
+     "silent",
+     setting_type::integer,
+     "0",
+     {},
      [](element& e) { set_silent(of(e).view, e.integer(silent) != 0); }},
     // Every write navigates, even to the address already shown; the load goes on in the engine.
-    {address, "address", setting_type::text, "", {},
+    {address,
+     "address",
+     setting_type::text,
+     "",
+     {},
      [](element& e) { navigate(of(e).view, e.text(address)); }},
-    {status_text, "status_text", setting_type::text, "", {}, nullptr,
+    {status_text,
+     "status_text",
+     setting_type::text,
+     "",
+     {},
+     nullptr,
      [](const element& e, element_value& out) {
        if (!of(e).view) return false;
        out = of(e).status;
        return true;
      }},
-    {page_title, "page_title", setting_type::text, "", {}, nullptr,
+    {page_title,
+     "page_title",
+     setting_type::text,
+     "",
+     {},
+     nullptr,
      [](const element& e, element_value& out) {
        if (!of(e).view) return false;
        out = of(e).view->GetCurrentTitle();

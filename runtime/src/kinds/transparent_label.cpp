@@ -112,7 +112,11 @@ constexpr property_row properties[] = {
      place_again},
     {word_wrap, "word_wrap", setting_type::integer, "0", {}, place_again},
     {font, "font", setting_type::text, "", {}, place_again},
-    {caption, "caption", setting_type::text, "", {},
+    {caption,
+     "caption",
+     setting_type::text,
+     "",
+     {},
      [](element& e) { static_cast<transparent_label_element&>(e).show_caption(); }},
 };
 

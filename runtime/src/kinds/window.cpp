@@ -47,10 +47,9 @@ class window_element : public element {
   wxFrame* frame_;
 };
 
-constexpr named_value border_styles[] = {{"none", 0},         {"sizable", 1},
-                                         {"fixed", 2},        {"sizable_tool", 3},
-                                         {"fixed_tool", 4},   {"sizable_sunken", 5},
-                                         {"fixed_sunken", 6}};
+constexpr named_value border_styles[] = {
+    {"none", 0},       {"sizable", 1},        {"fixed", 2},       {"sizable_tool", 3},
+    {"fixed_tool", 4}, {"sizable_sunken", 5}, {"fixed_sunken", 6}};
 constexpr named_value start_positions[] = {
     {"stored", 0}, {"centred", 1}, {"minimized", 2}, {"maximized", 3}};
 
@@ -58,10 +57,18 @@ constexpr named_value start_positions[] = {
 #include "kinds/window_icon.xpm"
 
 constexpr property_row properties[] = {
-    {title, "title", setting_type::text, "", {},
+    {title,
+     "title",
+     setting_type::text,
+     "",
+     {},
      [](element& e) { e.widget()->SetLabel(e.text(title)); }},
     {border_style, "border_style", setting_type::integer, "2", border_styles},
-    {background_colour, "background_colour", setting_type::integer, "0xFF000000", {},
+    {background_colour,
+     "background_colour",
+     setting_type::integer,
+     "0xFF000000",
+     {},
      [](element& e) {
        e.widget()->SetBackgroundColour(
            colour_from_setting(e.integer(background_colour), wxSYS_COLOUR_BTNFACE));
@@ -93,19 +100,11 @@ constexpr property_row properties[] = {
 long frame_style(const element& e) {
   long style = wxCLIP_CHILDREN;
   switch (e.integer(border_style)) {
-    case 0:
-      style |= wxBORDER_NONE;
-      break;
+    case 0: style |= wxBORDER_NONE; break;
     case 1:
-    case 5:
-      style |= wxCAPTION | wxRESIZE_BORDER;
-      break;
-    case 3:
-      style |= wxCAPTION | wxRESIZE_BORDER | wxFRAME_TOOL_WINDOW;
-      break;
-    case 4:
-      style |= wxCAPTION | wxFRAME_TOOL_WINDOW;
-      break;
+    case 5: style |= wxCAPTION | wxRESIZE_BORDER; break;
+    case 3: style |= wxCAPTION | wxRESIZE_BORDER | wxFRAME_TOOL_WINDOW; break;
+    case 4: style |= wxCAPTION | wxFRAME_TOOL_WINDOW; break;
     default:  // 2 and 6: a fixed frame
       style |= wxCAPTION;
   }

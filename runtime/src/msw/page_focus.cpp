@@ -37,8 +37,8 @@ page_answer offer_key_to_page(wxWebView* view, const wxKeyEvent& key) {
   auto* browser = static_cast<IWebBrowser2*>(view->GetNativeBackend());
   if (!browser) return page_answer::declined;
   IOleInPlaceActiveObject* active = nullptr;
-  if (FAILED(browser->QueryInterface(IID_IOleInPlaceActiveObject,
-                                     reinterpret_cast<void**>(&active))))
+  if (FAILED(
+          browser->QueryInterface(IID_IOleInPlaceActiveObject, reinterpret_cast<void**>(&active))))
     return page_answer::declined;
   MSG message{};
   message.hwnd = ::GetFocus();

@@ -43,8 +43,7 @@ class centred_field : public wxTextCtrl {
       case WM_NCHITTEST:
         // A click in a band is a click in the field, as it looks.
         return HTCLIENT;
-      default:
-        return wxTextCtrl::MSWWindowProc(message, wParam, lParam);
+      default: return wxTextCtrl::MSWWindowProc(message, wParam, lParam);
     }
   }
 

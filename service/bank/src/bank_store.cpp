@@ -1,7 +1,7 @@
 #include "bank_store.h"
 
-#include "postgres/connection.h"
 #include "postgres/bank.h"
+#include "postgres/connection.h"
 #include "sqlite/bank.h"
 
 namespace chati::service {

@@ -20,8 +20,8 @@ struct bank_unavailable : std::runtime_error {
 };
 
 // Thrown by a reader when the change log no longer leads from the position asked for to the bank's
-// present state (entries after it were trimmed, or the bank file was replaced): the caller reads the
-// bank whole again.
+// present state (entries after it were trimmed, or the bank file was replaced): the caller reads
+// the bank whole again.
 struct change_log_gap : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -41,8 +41,8 @@ class bank_reader {
   virtual ~bank_reader() = default;
   // Calls `row` for every question; returns the change-log position this state includes, from
   // which changes_after never finds a gap.
-  virtual std::int64_t read_all(
-      const std::function<void(std::int64_t id, const question_view&, std::string_view norm)>& row) = 0;
+  virtual std::int64_t read_all(const std::function<void(std::int64_t id, const question_view&,
+                                                         std::string_view norm)>& row) = 0;
   // Changes after `position`, oldest first, at most `max`: the latest change of each question
   // (the log keeps one entry a question), with its content now. Throws change_log_gap when
   // changes after `position` were trimmed from the log (it keeps them for a week) or the bank file
@@ -65,9 +65,11 @@ class bank_edit {
  public:
   virtual ~bank_edit() = default;
   enum class outcome { added, merged, replaced, removed, unknown };
-  virtual outcome add(const question_row& row, std::string_view norm) = 0;      // merges duplicates
-  virtual outcome replace(const question_row& row, std::string_view norm) = 0;  // answer/options/type
-  virtual outcome remove(std::string_view norm, std::string_view answer) = 0;   // empty: every answer
+  virtual outcome add(const question_row& row, std::string_view norm) = 0;  // merges duplicates
+  virtual outcome replace(const question_row& row,
+                          std::string_view norm) = 0;  // answer/options/type
+  virtual outcome remove(std::string_view norm,
+                         std::string_view answer) = 0;  // empty: every answer
   virtual void commit() = 0;
 };
 
@@ -76,6 +78,7 @@ class bank_edit {
 // so both kinds of bank are followed the same way. Throw std::runtime_error with a message fit for
 // the user.
 std::unique_ptr<bank_reader> open_bank_reader(std::string_view bank);
-std::unique_ptr<bank_edit> begin_bank_edit(std::string_view bank);  // creates bank/schema on first use
+std::unique_ptr<bank_edit> begin_bank_edit(
+    std::string_view bank);  // creates bank/schema on first use
 
 }  // namespace chati::service

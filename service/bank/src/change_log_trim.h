@@ -16,8 +16,10 @@ inline constexpr std::chrono::seconds change_log_retention = std::chrono::days(7
 
 // What a reader throws when it is asked for changes after `position` but the log was trimmed
 // through `trimmed`.
-inline change_log_gap trimmed_change_log(std::string_view bank, std::int64_t position, std::int64_t trimmed) {
-  return change_log_gap("bank " + std::string(bank) + ": the change log no longer holds the changes after position " +
+inline change_log_gap trimmed_change_log(std::string_view bank, std::int64_t position,
+                                         std::int64_t trimmed) {
+  return change_log_gap("bank " + std::string(bank) +
+                        ": the change log no longer holds the changes after position " +
                         std::to_string(position) + " (trimmed through " + std::to_string(trimmed) +
                         "); read the bank whole again");
 }

@@ -3,19 +3,21 @@
 #include <algorithm>
 
 #include "bank/readable_answer.h"
-#include "text/utf8.h"
 #include "normalize.h"
 #include "pasted_options.h"
 #include "similarity.h"
+#include "text/utf8.h"
 
 namespace chati::service {
 namespace {
 
-bool is_option_letter(char32_t c) { return c >= U'A' && c < U'A' + static_cast<char32_t>(max_options); }
+bool is_option_letter(char32_t c) {
+  return c >= U'A' && c < U'A' + static_cast<char32_t>(max_options);
+}
 
 bool is_answer_separator(char32_t c) {
-  return is_space(c) || c == U'、' || c == U',' || c == U';' || c == U'/' || c == U'|' || c == U'，' ||
-         c == U'；';
+  return is_space(c) || c == U'、' || c == U',' || c == U';' || c == U'/' || c == U'|' ||
+         c == U'，' || c == U'；';
 }
 
 // Characters two short texts have in common, in order; many are compared per lookup, so the
@@ -32,15 +34,20 @@ bool has_digit(std::u32string_view s) { return std::any_of(s.begin(), s.end(), i
 
 // The spellings of true and false answers, normalised: one answer each, whichever a bank or a
 // page uses.
-constexpr std::u32string_view true_spellings[] = {U"对", U"正确", U"√", U"✓", U"✔", U"t", U"true", U"是", U"y", U"yes"};
-constexpr std::u32string_view false_spellings[] = {U"错", U"错误", U"×", U"✗", U"✘", U"f", U"false", U"否", U"n", U"no"};
+constexpr std::u32string_view true_spellings[] = {U"对", U"正确", U"√",  U"✓", U"✔",
+                                                  U"t",  U"true", U"是", U"y", U"yes"};
+constexpr std::u32string_view false_spellings[] = {U"错", U"错误",  U"×",  U"✗", U"✘",
+                                                   U"f",  U"false", U"否", U"n", U"no"};
 
-bool spells_truth(std::u32string_view form) { return form == true_spellings[0] || form == false_spellings[0]; }
+bool spells_truth(std::u32string_view form) {
+  return form == true_spellings[0] || form == false_spellings[0];
+}
 
 // `inner` stands inside `outer` once, not as part of a longer number ("10" is not in "100").
 bool stands_inside(std::u32string_view outer, std::u32string_view inner) {
   if (inner.size() < 2 || inner.size() >= outer.size()) return false;
-  for (std::size_t at = outer.find(inner); at != std::u32string_view::npos; at = outer.find(inner, at + 1)) {
+  for (std::size_t at = outer.find(inner); at != std::u32string_view::npos;
+       at = outer.find(inner, at + 1)) {
     const bool digit_before = at > 0 && is_digit(outer[at - 1]) && is_digit(inner.front());
     const std::size_t end = at + inner.size();
     const bool digit_after = end < outer.size() && is_digit(outer[end]) && is_digit(inner.back());
@@ -51,7 +58,8 @@ bool stands_inside(std::u32string_view outer, std::u32string_view inner) {
 
 // The one pasted option whose text holds `text` or stands inside it ("会聚作用" and "会聚");
 // nothing when none or several do.
-std::optional<std::size_t> option_containing(const std::vector<std::u32string>& pasted, std::u32string_view text) {
+std::optional<std::size_t> option_containing(const std::vector<std::u32string>& pasted,
+                                             std::u32string_view text) {
   std::optional<std::size_t> found;
   for (std::size_t i = 0; i < pasted.size(); ++i) {
     if (!stands_inside(pasted[i], text) && !stands_inside(text, pasted[i])) continue;
@@ -67,8 +75,8 @@ enum class likeness { close, or_containing };
 // The pasted option that `text` names: the equal one, else the closest of those close enough;
 // nothing when none is, or when two are equally close. With or_containing, last the one option
 // that holds `text` or stands inside it.
-std::optional<std::size_t> option_holding(const std::vector<std::u32string>& pasted, std::u32string_view text,
-                                          likeness how) {
+std::optional<std::size_t> option_holding(const std::vector<std::u32string>& pasted,
+                                          std::u32string_view text, likeness how) {
   if (text.empty()) return std::nullopt;
   for (std::size_t i = 0; i < pasted.size(); ++i) {
     if (pasted[i] == text) return i;
@@ -91,7 +99,8 @@ std::optional<std::size_t> option_holding(const std::vector<std::u32string>& pas
 }
 
 // The letters of the pasted options holding every one of `texts`, in pasted order.
-std::string letters_holding(const compared_options& pasted, const std::vector<std::u32string>& texts, likeness how) {
+std::string letters_holding(const compared_options& pasted,
+                            const std::vector<std::u32string>& texts, likeness how) {
   std::vector<bool> chosen(pasted.forms.size(), false);
   for (const std::u32string& text : texts) {
     const auto at = option_holding(pasted.forms, text, how);
@@ -160,7 +169,8 @@ compared_options::compared_options(const std::vector<pasted_option>& options) {
   }
 }
 
-std::string choice_letters(const compared_options& pasted, std::string_view answer, const compared_options& stored) {
+std::string choice_letters(const compared_options& pasted, std::string_view answer,
+                           const compared_options& stored) {
   if (pasted.forms.empty()) return {};
   const std::u32string whole = without_letter(decode_utf8(answer));
   if (const auto letters = answer_letters(answer)) {
@@ -170,11 +180,14 @@ std::string choice_letters(const compared_options& pasted, std::string_view answ
       if (at == std::string::npos) break;
       texts.push_back(stored.forms[at]);
     }
-    if (texts.size() == letters->size()) return letters_holding(pasted, texts, likeness::or_containing);
+    if (texts.size() == letters->size())
+      return letters_holding(pasted, texts, likeness::or_containing);
     // "F" with no option F is false, not a letter.
     if (!spells_truth(compared_form(whole))) return {};
   }
-  if (std::string one = letters_holding(pasted, {compared_form(whole)}, likeness::close); !one.empty()) return one;
+  if (std::string one = letters_holding(pasted, {compared_form(whole)}, likeness::close);
+      !one.empty())
+    return one;
   // Several answers in one text: "北京、上海".
   std::vector<std::u32string> parts;
   std::size_t begin = 0;
@@ -188,8 +201,11 @@ std::string choice_letters(const compared_options& pasted, std::string_view answ
   // Options holding the answer or standing inside it come last: "北京、上海" holds both 北京 and
   // 上海, which are two answers, not one.
   if (parts.size() >= 2) {
-    if (std::string several = letters_holding(pasted, parts, likeness::close); !several.empty()) return several;
-    if (std::string several = letters_holding(pasted, parts, likeness::or_containing); !several.empty()) return several;
+    if (std::string several = letters_holding(pasted, parts, likeness::close); !several.empty())
+      return several;
+    if (std::string several = letters_holding(pasted, parts, likeness::or_containing);
+        !several.empty())
+      return several;
   }
   return letters_holding(pasted, {compared_form(whole)}, likeness::or_containing);
 }
@@ -207,7 +223,8 @@ double options_agreement(const compared_options& pasted, const compared_options&
       }
     }
   }
-  return static_cast<double>(shared) / static_cast<double>(std::max(pasted.forms.size(), stored.forms.size()));
+  return static_cast<double>(shared) /
+         static_cast<double>(std::max(pasted.forms.size(), stored.forms.size()));
 }
 
 }  // namespace chati::service
@@ -225,7 +242,8 @@ std::string readable_answer(const match& m) {
   const std::vector<pasted_option> options = stored_options_of(m);
   std::string out;
   for (char letter : *letters) {
-    const auto at = std::find_if(options.begin(), options.end(), [&](const pasted_option& o) { return o.letter == letter; });
+    const auto at = std::find_if(options.begin(), options.end(),
+                                 [&](const pasted_option& o) { return o.letter == letter; });
     if (at == options.end()) return m.answer;
     out += (out.empty() ? "" : "；") + std::string(1, letter) + ". " + at->text;
   }

@@ -18,7 +18,8 @@ std::optional<std::string> answer_letters(std::string_view answer);
 bool same_option(std::u32string_view a, std::u32string_view b);
 
 // The form an option text or a text answer is compared in: normalize_option, with every spelling
-// of true ("对", "正确", "√", "T", "是", "Y") and of false ("错", "错误", "×", "F", "否", "N") as one.
+// of true ("对", "正确", "√", "T", "是", "Y") and of false ("错", "错误", "×", "F", "否", "N") as
+// one.
 std::u32string compared_form(std::u32string_view text);
 
 // The options a bank question holds: its options column, else options stored inside its question.
@@ -27,7 +28,7 @@ std::vector<pasted_option> stored_options_of(const match& m);
 // Options with their texts in the form they are compared in, made once per lookup or question.
 struct compared_options {
   explicit compared_options(const std::vector<pasted_option>& options);
-  std::string letters;               // letters[i] is the letter of forms[i]
+  std::string letters;                // letters[i] is the letter of forms[i]
   std::vector<std::u32string> forms;  // compared_form of each text
 };
 
@@ -35,7 +36,8 @@ struct compared_options {
 // they do not all hold it. A letter answer is read through `stored` (the question's own options),
 // never taken as the pasted letter; a text answer may name several options ("北京、上海"), and
 // names the one option that holds it or stands inside it when no option says the same.
-std::string choice_letters(const compared_options& pasted, std::string_view answer, const compared_options& stored);
+std::string choice_letters(const compared_options& pasted, std::string_view answer,
+                           const compared_options& stored);
 
 // How well the pasted options agree with a question's stored ones: the share of options found on
 // both sides, of the larger side, in [0, 1].

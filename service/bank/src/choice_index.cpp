@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
+#include "bank/readable_answer.h"
 #include "choice.h"
 #include "normalize.h"
-#include "bank/readable_answer.h"
-#include "text/utf8.h"
 #include "pasted_options.h"
 #include "stored_norm.h"
+#include "text/utf8.h"
 
 namespace chati::service {
 namespace {
@@ -31,7 +31,9 @@ struct candidate {
   double key = 0;
 };
 
-bool has_confident(const lookup_result& r) { return !r.matches.empty() && r.matches.front().confident; }
+bool has_confident(const lookup_result& r) {
+  return !r.matches.empty() && r.matches.front().confident;
+}
 
 bool same_question(const match& a, const match& b) {
   return a.question == b.question && a.answer == b.answer && a.options == b.options;
@@ -51,7 +53,8 @@ void add_look_alikes(std::vector<candidate>& candidates, const compared_options&
     expanded.push_back(stem);
     for (const look_alike& alike : alikes.sharing(stem, pasted)) {
       const auto end = candidates.begin() + static_cast<std::ptrdiff_t>(found);
-      if (std::any_of(candidates.begin(), end, [&](const candidate& c) { return same_question(c.m, alike.question); })) {
+      if (std::any_of(candidates.begin(), end,
+                      [&](const candidate& c) { return same_question(c.m, alike.question); })) {
         continue;
       }
       candidate added{alike.question, alike.options};
@@ -65,13 +68,15 @@ void add_look_alikes(std::vector<candidate>& candidates, const compared_options&
 // An answer of letters that are not all among the question's stored options (or it has none).
 bool unreadable_letters(std::string_view answer, const compared_options& stored) {
   const auto letters = answer_letters(answer);
-  return letters && !std::all_of(letters->begin(), letters->end(),
-                                 [&](char l) { return stored.letters.find(l) != std::string::npos; });
+  return letters && !std::all_of(letters->begin(), letters->end(), [&](char l) {
+           return stored.letters.find(l) != std::string::npos;
+         });
 }
 
 // Whether two matches answer alike: the same text, or letters naming options that say the same.
 bool same_answer(const match& a, const match& b) {
-  return same_option(compared_form(decode_utf8(readable_answer(a))), compared_form(decode_utf8(readable_answer(b))));
+  return same_option(compared_form(decode_utf8(readable_answer(a))),
+                     compared_form(decode_utf8(readable_answer(b))));
 }
 
 // A query without options whose best matches score alike but answer differently has no one answer.
@@ -109,12 +114,14 @@ void choice_index::rank_by_options(lookup_result& result, std::size_t limit) con
     }
     c.key = c.m.score + agreement_weight * agreement;
   }
-  std::stable_sort(candidates.begin(), candidates.end(), [](const candidate& a, const candidate& b) {
-    if (a.m.confident != b.m.confident) return a.m.confident;
-    return a.key > b.key;
-  });
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const candidate& a, const candidate& b) {
+                     if (a.m.confident != b.m.confident) return a.m.confident;
+                     return a.key > b.key;
+                   });
   result.matches.clear();
-  for (std::size_t i = 0; i < candidates.size() && i < limit; ++i) result.matches.push_back(std::move(candidates[i].m));
+  for (std::size_t i = 0; i < candidates.size() && i < limit; ++i)
+    result.matches.push_back(std::move(candidates[i].m));
 }
 
 lookup_result choice_index::lookup(std::string_view utf8_query, std::size_t limit) const {
@@ -142,7 +149,8 @@ lookup_result choice_index::lookup(std::string_view utf8_query, std::size_t limi
   return has_confident(whole) ? whole : result;
 }
 
-std::string_view indexed_norm(const question_view& row, std::string_view norm, std::string& scratch) {
+std::string_view indexed_norm(const question_view& row, std::string_view norm,
+                              std::string& scratch) {
   norm = searched_norm(norm);
   if (!row.options.empty() || !may_hold_options(row.question)) return norm;
   const split_query split = split_pasted_options(row.question);

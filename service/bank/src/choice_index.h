@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "bank/question_index.h"
 #include "bank/question.h"
+#include "bank/question_index.h"
 #include "look_alike_stems.h"
 
 namespace chati::service {
@@ -18,7 +18,8 @@ namespace chati::service {
 // go to the stem index unchanged.
 class choice_index final : public question_index {
  public:
-  explicit choice_index(std::unique_ptr<question_index> stems, std::shared_ptr<const look_alike_source> alikes = {})
+  explicit choice_index(std::unique_ptr<question_index> stems,
+                        std::shared_ptr<const look_alike_source> alikes = {})
       : stems_(std::move(stems)), alikes_(std::move(alikes)) {}
 
   lookup_result lookup(std::string_view utf8_query, std::size_t limit) const override;
@@ -36,6 +37,7 @@ class choice_index final : public question_index {
 // or that of its stem when the question holds its options inside ("…？A.x B.y"), as pasted
 // questions are looked up by theirs.
 // `scratch` holds the stem's form when that is returned.
-std::string_view indexed_norm(const question_view& row, std::string_view norm, std::string& scratch);
+std::string_view indexed_norm(const question_view& row, std::string_view norm,
+                              std::string& scratch);
 
 }  // namespace chati::service

@@ -1,6 +1,5 @@
 #include "bank/edit_files.h"
 
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,8 +13,8 @@
 #include "bank_store.h"
 #include "import_parsers.h"
 #include "import_progress.h"
-#include "read_ahead_rows.h"
 #include "postgres/connection.h"
+#include "read_ahead_rows.h"
 
 namespace chati::service {
 namespace {
@@ -51,7 +50,8 @@ bool edit_file(std::string_view bank, const std::string& name, edit_kind kind, e
     std::fprintf(stderr, "%s: cannot read: %s\n", name.c_str(), error.c_str());
     return false;
   }
-  auto opened = open_rows(*data, kind == edit_kind::remove ? answer_column::optional : answer_column::required);
+  auto opened = open_rows(
+      *data, kind == edit_kind::remove ? answer_column::optional : answer_column::required);
   if (!opened.rows) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), opened.error.c_str());
     return false;
@@ -62,8 +62,8 @@ bool edit_file(std::string_view bank, const std::string& name, edit_kind kind, e
     // line of its own, remove has nothing to remove from.
     if (!is_postgresql_url(bank) && !std::filesystem::exists(std::filesystem::path(bank))) {
       if (kind == edit_kind::remove) throw bank_open_failed("no bank at " + std::string(bank));
-      std::fprintf(stderr, "chati-server: no bank at %.*s yet: making a new one there\n", static_cast<int>(bank.size()),
-                   bank.data());
+      std::fprintf(stderr, "chati-server: no bank at %.*s yet: making a new one there\n",
+                   static_cast<int>(bank.size()), bank.data());
     }
     edit = begin_bank_edit(bank);
   } catch (const std::runtime_error& e) {
@@ -92,7 +92,8 @@ bool edit_file(std::string_view bank, const std::string& name, edit_kind kind, e
     progress.rows_done();
     edit->commit();
   } catch (const std::runtime_error& e) {
-    progress.message(name + ": not " + (kind == edit_kind::remove ? "removed" : "imported") + ": " + e.what());
+    progress.message(name + ": not " + (kind == edit_kind::remove ? "removed" : "imported") + ": " +
+                     e.what());
     return false;
   }
   sum.added += file.added;
@@ -108,7 +109,8 @@ bool edit_file(std::string_view bank, const std::string& name, edit_kind kind, e
 
 text_edit edit_text(std::string_view bank, std::string_view data, edit_kind kind) {
   text_edit out;
-  auto opened = open_rows(data, kind == edit_kind::remove ? answer_column::optional : answer_column::required);
+  auto opened = open_rows(
+      data, kind == edit_kind::remove ? answer_column::optional : answer_column::required);
   if (!opened.rows) {
     out.problems.push_back(opened.error);
     return out;
@@ -123,7 +125,8 @@ text_edit edit_text(std::string_view bank, std::string_view data, edit_kind kind
       continue;
     }
     const auto outcome = apply(*edit, kind, row);
-    if (outcome == bank_edit::outcome::unknown) out.problems.push_back(std::to_string(row.line) + ": not in the bank");
+    if (outcome == bank_edit::outcome::unknown)
+      out.problems.push_back(std::to_string(row.line) + ": not in the bank");
     count(out.totals, outcome);
   }
   edit->commit();
@@ -144,7 +147,8 @@ std::optional<std::string> read_whole_file(const std::string& name, std::string&
   std::string data;
   // A file of known size is read in one go: character by character, with the string growing as
   // it goes, reading took a tenth of an import.
-  const auto size = std::filesystem::is_regular_file(name, ec) ? std::filesystem::file_size(name, ec) : 0;
+  const auto size =
+      std::filesystem::is_regular_file(name, ec) ? std::filesystem::file_size(name, ec) : 0;
   if (!ec && size > 0) {
     data.resize(size);
     in.read(data.data(), static_cast<std::streamsize>(size));
@@ -160,7 +164,8 @@ std::optional<std::string> read_whole_file(const std::string& name, std::string&
   return data;
 }
 
-edit_totals edit_files(std::string_view bank, const std::vector<std::string>& files, edit_kind kind) {
+edit_totals edit_files(std::string_view bank, const std::vector<std::string>& files,
+                       edit_kind kind) {
   edit_totals sum;
   for (const std::string& name : files) {
     ++sum.files;

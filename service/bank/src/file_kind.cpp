@@ -34,7 +34,8 @@ sniffed_file zip_kind(std::string_view data) {
   if (holds("xl/workbook")) return {file_kind::xlsx, {}};
   if (holds("word/document")) return {file_kind::other, "a Word document (.docx)"};
   if (holds("ppt/presentation")) return {file_kind::other, "a PowerPoint presentation (.pptx)"};
-  if (holds("opendocument.spreadsheet")) return {file_kind::other, "an OpenDocument spreadsheet (.ods)"};
+  if (holds("opendocument.spreadsheet"))
+    return {file_kind::other, "an OpenDocument spreadsheet (.ods)"};
   if (holds("opendocument.text")) return {file_kind::other, "an OpenDocument text (.odt)"};
   return {file_kind::other, "a zip archive"};
 }
@@ -48,7 +49,8 @@ sniffed_file sniff_file(std::string_view data) {
   }
   // Text has no NUL bytes; a file with one early on is data of some other kind.
   const std::string_view head = data.substr(0, 8192);
-  if (std::find(head.begin(), head.end(), '\0') != head.end()) return {file_kind::other, "binary data, not text"};
+  if (std::find(head.begin(), head.end(), '\0') != head.end())
+    return {file_kind::other, "binary data, not text"};
   return {file_kind::text, {}};
 }
 

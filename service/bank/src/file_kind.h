@@ -20,6 +20,7 @@ struct sniffed_file {
 sniffed_file sniff_file(std::string_view data);
 
 // The one line that tells the user what `import` and `remove` read.
-inline constexpr const char* readable_files = "CSV or JSON Lines text (UTF-8 or GBK) and Excel workbooks (.xlsx)";
+inline constexpr const char* readable_files =
+    "CSV or JSON Lines text (UTF-8 or GBK) and Excel workbooks (.xlsx)";
 
 }  // namespace chati::service

@@ -33,11 +33,13 @@ gram_table::gram_table() {
   owner_ = none;
 }
 
-gram_table::gram_table(std::span<const slot> slots, std::span<const std::uint32_t> ids, std::shared_ptr<const void> owner)
+gram_table::gram_table(std::span<const slot> slots, std::span<const std::uint32_t> ids,
+                       std::shared_ptr<const void> owner)
     : slots_(slots), ids_(ids), owner_(std::move(owner)) {}
 
-void gram_table::build(std::uint32_t questions,
-                       const std::function<void(std::uint32_t, std::vector<std::uint64_t>&)>& grams_of) {
+void gram_table::build(
+    std::uint32_t questions,
+    const std::function<void(std::uint32_t, std::vector<std::uint64_t>&)>& grams_of) {
   auto built = std::make_shared<built_arrays>();
   std::vector<slot>& slots = built->slots;
   slots.assign(1024, slot{empty, 0, 0});
@@ -48,7 +50,9 @@ void gram_table::build(std::uint32_t questions,
       if (s.key != empty) slots[find_in(slots, s.key)] = s;
     }
   };
-  auto prefetch_slot = [&slots](std::uint64_t k) { __builtin_prefetch(&slots[hash(k) & (slots.size() - 1)]); };
+  auto prefetch_slot = [&slots](std::uint64_t k) {
+    __builtin_prefetch(&slots[hash(k) & (slots.size() - 1)]);
+  };
   // Pass one numbers the grams and counts their postings; pass two finds each gram again and
   // places the ids. Finding twice costs a little time where keeping every posting's gram number
   // between the passes would cost as much memory as the lists themselves, in an index built while

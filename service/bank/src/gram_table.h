@@ -24,8 +24,10 @@ class gram_table {
   static constexpr std::uint64_t empty = ~std::uint64_t{0};
 
   gram_table();
-  // A table over arrays kept by `owner`: slots (a power of two of them) and the ids they point into.
-  gram_table(std::span<const slot> slots, std::span<const std::uint32_t> ids, std::shared_ptr<const void> owner);
+  // A table over arrays kept by `owner`: slots (a power of two of them) and the ids they point
+  // into.
+  gram_table(std::span<const slot> slots, std::span<const std::uint32_t> ids,
+             std::shared_ptr<const void> owner);
 
   static std::uint64_t key(char32_t a) { return a; }
   static std::uint64_t key(char32_t a, char32_t b) {
@@ -34,8 +36,9 @@ class gram_table {
 
   // Builds the lists of questions 0..questions-1; grams_of(id, keys) puts the distinct keys of
   // question `id` in `keys`, and is called twice for each question.
-  void build(std::uint32_t questions,
-             const std::function<void(std::uint32_t id, std::vector<std::uint64_t>& keys)>& grams_of);
+  void build(
+      std::uint32_t questions,
+      const std::function<void(std::uint32_t id, std::vector<std::uint64_t>& keys)>& grams_of);
 
   // Ids in increasing order; empty for an unknown key.
   std::span<const std::uint32_t> postings(std::uint64_t k) const;

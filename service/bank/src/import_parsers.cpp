@@ -7,14 +7,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "text/gb18030.h"
 #include "choice.h"
 #include "file_kind.h"
 #include "normalize.h"
 #include "pasted_options.h"
 #include "sheet_records.h"
-#include "text/utf8.h"
 #include "stored_norm.h"
+#include "text/gb18030.h"
+#include "text/utf8.h"
 #include "xlsx_sheet.h"
 
 namespace chati::service {
@@ -25,7 +25,8 @@ constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 constexpr std::string_view gb18030_bom = "\x84\x31\x95\x33";
 
 bool has_high_byte(std::string_view s) {
-  return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  return std::any_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 std::string_view trim(std::string_view s) {
@@ -59,11 +60,14 @@ std::string check_letter_answer(const question_row& r) {
   const auto letters = answer_letters(r.answer);
   if (!letters) return {};
   // Options may also come inside the question text, as pasted from an exam page.
-  const std::vector<pasted_option> options =
-      r.options.empty() ? split_pasted_options(r.question).options : parse_stored_options(r.options);
+  const std::vector<pasted_option> options = r.options.empty()
+                                                 ? split_pasted_options(r.question).options
+                                                 : parse_stored_options(r.options);
   if (options.empty()) {
-    if (!r.options.empty()) return "answer " + *letters + " names options, but the options cannot be read";
-    if (r.type.find("选") != std::string::npos) return "answer " + *letters + " names options, but the question has none";
+    if (!r.options.empty())
+      return "answer " + *letters + " names options, but the options cannot be read";
+    if (r.type.find("选") != std::string::npos)
+      return "answer " + *letters + " names options, but the question has none";
     return {};
   }
   for (char letter : *letters) {
@@ -92,7 +96,8 @@ std::string finish_row(parsed_row& out, answer_column answers) {
 
 // Empties a row for the next one, keeping its strings' memory.
 void clear(parsed_row& row) {
-  for (std::string* field : {&row.row.question, &row.row.answer, &row.row.options, &row.row.type, &row.norm, &row.error}) {
+  for (std::string* field : {&row.row.question, &row.row.answer, &row.row.options, &row.row.type,
+                             &row.norm, &row.error}) {
     field->clear();
   }
   row.line = 0;
@@ -112,7 +117,8 @@ class field_decoder {
     return gb_->decode(bytes);
   }
   const char* failure() const {
-    return enc_ == text_encoding::utf8 ? "bytes that are not UTF-8" : "bytes that are not GBK/GB18030";
+    return enc_ == text_encoding::utf8 ? "bytes that are not UTF-8"
+                                       : "bytes that are not GBK/GB18030";
   }
 
  private:
@@ -135,18 +141,21 @@ column column_named(std::string name) {
 class csv_rows : public row_reader {
  public:
   // `unit` is what a record's number counts in messages: "line" or "row".
-  csv_rows(std::unique_ptr<record_source> records, const char* unit, text_encoding enc, answer_column answers)
+  csv_rows(std::unique_ptr<record_source> records, const char* unit, text_encoding enc,
+           answer_column answers)
       : reader_(std::move(records)), unit_(unit), decoder_(enc), answers_(answers) {}
 
   // Reads the header; returns why the file cannot be read, or nothing.
   std::string read_header() {
     csv_record header;
     if (!reader_->next(header)) return "empty file: no header row";
-    if (!header.error.empty()) return unit_ + " " + std::to_string(header.line) + ": " + header.error;
+    if (!header.error.empty())
+      return unit_ + " " + std::to_string(header.line) + ": " + header.error;
     std::string found;
     for (std::size_t i = 0; i < header.fields.size(); ++i) {
       auto name = decoder_.decode(header.fields[i]);
-      if (!name) return unit_ + " " + std::to_string(header.line) + ": header has " + decoder_.failure();
+      if (!name)
+        return unit_ + " " + std::to_string(header.line) + ": header has " + decoder_.failure();
       const std::string trimmed(trim(*name));
       found += (found.empty() ? "" : ", ") + trimmed;
       const column c = column_named(trimmed);
@@ -156,7 +165,8 @@ class csv_rows : public row_reader {
     for (column need : {column::question, column::answer}) {
       if (need == column::answer && answers_ == answer_column::optional) continue;
       if (!index_[static_cast<int>(need)]) {
-        return std::string("missing column \"") + (need == column::question ? "question" : "answer") +
+        return std::string("missing column \"") +
+               (need == column::question ? "question" : "answer") +
                "\" in the header row (found: " + found + ")";
       }
     }
@@ -382,7 +392,8 @@ row_reader_or_error open_rows(std::string_view data, answer_column answers) {
   row_reader_or_error result;
   const sniffed_file sniffed = sniff_file(data);
   if (sniffed.kind == file_kind::other) {
-    result.error = "this seems to be " + sniffed.what + "; import and remove read " + readable_files;
+    result.error =
+        "this seems to be " + sniffed.what + "; import and remove read " + readable_files;
     return result;
   }
   if (sniffed.kind == file_kind::xlsx) {
@@ -391,8 +402,9 @@ row_reader_or_error open_rows(std::string_view data, answer_column answers) {
       result.error = sheet.error;
       return result;
     }
-    auto rows = std::make_unique<csv_rows>(std::make_unique<sheet_records>(std::move(sheet.rows), data.size()), "row",
-                                           text_encoding::utf8, answers);
+    auto rows = std::make_unique<csv_rows>(
+        std::make_unique<sheet_records>(std::move(sheet.rows), data.size()), "row",
+        text_encoding::utf8, answers);
     result.error = rows->read_header();
     if (result.error.empty()) result.rows = std::move(rows);
     return result;

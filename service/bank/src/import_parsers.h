@@ -78,6 +78,7 @@ enum class answer_column { required, optional };
 // the first sheet of an Excel workbook with a header row as in CSV (rows are reported by their
 // number in the sheet). Other files that are not text are refused with a line that says what they
 // seem to be. `data` must outlive the reader.
-row_reader_or_error open_rows(std::string_view data, answer_column answers = answer_column::required);
+row_reader_or_error open_rows(std::string_view data,
+                              answer_column answers = answer_column::required);
 
 }  // namespace chati::service

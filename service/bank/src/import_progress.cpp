@@ -59,10 +59,13 @@ void import_progress::run() {
 
 void import_progress::draw() {
   const double seconds = std::chrono::duration<double>(clock::now() - started_).count();
-  const int percent = total_ ? static_cast<int>(100.0 * static_cast<double>(offset_) / static_cast<double>(total_)) : 100;
+  const int percent =
+      total_ ? static_cast<int>(100.0 * static_cast<double>(offset_) / static_cast<double>(total_))
+             : 100;
   // Erased to the end of the line: a shorter line leaves nothing of the one before.
-  std::fprintf(stderr, "\r%s: %zu rows read (%d%%), %.0f rows/s%s\033[K", name_.c_str(), rows_, percent,
-               static_cast<double>(rows_) / seconds, rows_done_ ? ", writing the bank" : "");
+  std::fprintf(stderr, "\r%s: %zu rows read (%d%%), %.0f rows/s%s\033[K", name_.c_str(), rows_,
+               percent, static_cast<double>(rows_) / seconds,
+               rows_done_ ? ", writing the bank" : "");
   std::fflush(stderr);
   drawn_ = true;
 }

@@ -75,7 +75,9 @@ struct file_header {
 };
 static_assert(sizeof(file_header) <= header_bytes);
 
-std::uint64_t header_hash_of(const file_header& h) { return XXH3_64bits(&h, offsetof(file_header, header_hash)); }
+std::uint64_t header_hash_of(const file_header& h) {
+  return XXH3_64bits(&h, offsetof(file_header, header_hash));
+}
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -98,7 +100,8 @@ class file_descriptor {
 // Writes a file front to back through a buffer, hashing what it writes after the header.
 class hashed_writer {
  public:
-  hashed_writer(int fd, const fs::path& shown) : fd_(fd), shown_(shown), state_(XXH3_createState()) {
+  hashed_writer(int fd, const fs::path& shown)
+      : fd_(fd), shown_(shown), state_(XXH3_createState()) {
     XXH3_64bits_reset(state_);
     buffer_.reserve(io_chunk);
   }
@@ -163,7 +166,8 @@ void write_whole(int fd, const void* data, std::size_t bytes, off_t at, const fs
 }
 
 void sync_or_throw(int fd, const fs::path& shown) {
-  if (::fsync(fd) != 0) throw std::runtime_error("cannot write " + shown.string() + ": " + errno_text());
+  if (::fsync(fd) != 0)
+    throw std::runtime_error("cannot write " + shown.string() + ": " + errno_text());
 }
 
 fs::path partial_file_of(const fs::path& file, pid_t pid) {
@@ -188,7 +192,8 @@ std::span<const T> section_of(const file_header& h, const mapping& m, section s)
       p.bytes > h.file_bytes - p.offset || p.bytes % sizeof(T) != 0) {
     throw index_file_unfit("its table of contents is damaged");
   }
-  return {reinterpret_cast<const T*>(static_cast<const char*>(m.base) + p.offset), p.bytes / sizeof(T)};
+  return {reinterpret_cast<const T*>(static_cast<const char*>(m.base) + p.offset),
+          p.bytes / sizeof(T)};
 }
 
 bool power_of_two(std::size_t n) { return n > 0 && (n & (n - 1)) == 0; }
@@ -203,7 +208,8 @@ index_file_parts save_index_file(const fs::path& file, const saved_index& saved)
   fs::create_directories(file.parent_path(), ignored);
   const fs::path partial = partial_file_of(file, ::getpid());
   file_descriptor fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) throw std::runtime_error("cannot write " + partial.string() + ": " + errno_text());
+  if (fd.get() < 0)
+    throw std::runtime_error("cannot write " + partial.string() + ": " + errno_text());
   index_file_parts parts;
   try {
     const ngram_index::parts index = saved.index.contents();
@@ -230,7 +236,8 @@ index_file_parts save_index_file(const fs::path& file, const saved_index& saved)
     for (const ngram_index::block_ref& b : index.blocks) out.write(b.texts, b.text_bytes);
     h.sections[texts].bytes = text_at;
     h.sections[norms] = out.write_section(std::span<const char16_t>());
-    for (const ngram_index::block_ref& b : index.blocks) out.write(b.norms, b.norm_units * sizeof(char16_t));
+    for (const ngram_index::block_ref& b : index.blocks)
+      out.write(b.norms, b.norm_units * sizeof(char16_t));
     h.sections[norms].bytes = norm_at * sizeof(char16_t);
     h.sections[weights] = out.write_section(index.weights->by_char);
     h.sections[first_of_length] = out.write_section(index.first_of_length);
@@ -259,9 +266,11 @@ index_file_parts save_index_file(const fs::path& file, const saved_index& saved)
     std::memcpy(header.data(), &h, sizeof h);
     write_whole(fd.get(), header.data(), header.size(), 0, partial);
     sync_or_throw(fd.get(), partial);
-    if (!fd.close()) throw std::runtime_error("cannot write " + partial.string() + ": " + errno_text());
+    if (!fd.close())
+      throw std::runtime_error("cannot write " + partial.string() + ": " + errno_text());
     if (::rename(partial.c_str(), file.c_str()) != 0) {
-      throw std::runtime_error("cannot rename " + partial.string() + " to " + file.string() + ": " + errno_text());
+      throw std::runtime_error("cannot rename " + partial.string() + " to " + file.string() + ": " +
+                               errno_text());
     }
   } catch (...) {
     ::unlink(partial.c_str());
@@ -270,7 +279,8 @@ index_file_parts save_index_file(const fs::path& file, const saved_index& saved)
   // The rename itself is on disk once the folder is.
   const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
   file_descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) throw std::runtime_error("cannot open " + folder.string() + ": " + errno_text());
+  if (dir.get() < 0)
+    throw std::runtime_error("cannot open " + folder.string() + ": " + errno_text());
   sync_or_throw(dir.get(), folder);
   return parts;
 }
@@ -288,12 +298,15 @@ saved_index load_index_file(const fs::path& file, const std::string& bank_identi
   if (size < header_bytes || ::pread(fd.get(), &h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) {
     throw index_file_unfit("it is cut short");
   }
-  if (std::memcmp(h.magic, magic, sizeof magic) != 0) throw index_file_unfit("it is not an index file");
+  if (std::memcmp(h.magic, magic, sizeof magic) != 0)
+    throw index_file_unfit("it is not an index file");
   if (h.header_hash != header_hash_of(h)) throw index_file_unfit("its header is damaged");
   if (h.layout != layout_version) throw index_file_unfit("it was written by another version");
-  if (h.normalizer != normalizer_version) throw index_file_unfit("it was written with another normalisation");
+  if (h.normalizer != normalizer_version)
+    throw index_file_unfit("it was written with another normalisation");
   if (h.file_bytes != size) {
-    throw index_file_unfit(size < h.file_bytes ? "it is cut short" : "it is longer than it was written");
+    throw index_file_unfit(size < h.file_bytes ? "it is cut short"
+                                               : "it is longer than it was written");
   }
   if (h.identity_bytes > most_identity_bytes ||
       std::string_view(h.identity, h.identity_bytes) != bank_identity) {
@@ -304,11 +317,14 @@ saved_index load_index_file(const fs::path& file, const std::string& bank_identi
     XXH3_64bits_reset(state);
     std::vector<char> chunk(io_chunk);
     for (std::uint64_t at = header_bytes; at < size;) {
-      const ssize_t n = ::pread(fd.get(), chunk.data(), std::min<std::uint64_t>(io_chunk, size - at), static_cast<off_t>(at));
+      const ssize_t n =
+          ::pread(fd.get(), chunk.data(), std::min<std::uint64_t>(io_chunk, size - at),
+                  static_cast<off_t>(at));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         XXH3_freeState(state);
-        throw index_file_unfit("cannot read it: " + (n < 0 ? errno_text() : std::string("cut short")));
+        throw index_file_unfit("cannot read it: " +
+                               (n < 0 ? errno_text() : std::string("cut short")));
       }
       XXH3_64bits_update(state, chunk.data(), static_cast<std::size_t>(n));
       at += static_cast<std::uint64_t>(n);
@@ -333,7 +349,8 @@ saved_index load_index_file(const fs::path& file, const std::string& bank_identi
         b.norm_at > norm_units.size() || b.norm_units > norm_units.size() - b.norm_at) {
       throw index_file_unfit("its table of blocks is damaged");
     }
-    p.blocks.push_back({text_bytes.data() + b.text_at, b.text_bytes, norm_units.data() + b.norm_at, b.norm_units, mapped});
+    p.blocks.push_back({text_bytes.data() + b.text_at, b.text_bytes, norm_units.data() + b.norm_at,
+                        b.norm_units, mapped});
   }
   auto weights = std::make_shared<ngram_index::char_weights>();
   weights->by_char = section_of<float>(h, m, section::weights);
@@ -342,7 +359,8 @@ saved_index load_index_file(const fs::path& file, const std::string& bank_identi
   p.first_of_length = section_of<std::uint32_t>(h, m, first_of_length);
   const auto bigram_table = section_of<gram_table::slot>(h, m, bigram_slots);
   const auto unigram_table = section_of<gram_table::slot>(h, m, unigram_slots);
-  if (!power_of_two(bigram_table.size()) || !power_of_two(unigram_table.size()) || p.first_of_length.size() < 2) {
+  if (!power_of_two(bigram_table.size()) || !power_of_two(unigram_table.size()) ||
+      p.first_of_length.size() < 2) {
     throw index_file_unfit("its tables are damaged");
   }
   p.bigrams = gram_table(bigram_table, section_of<std::uint32_t>(h, m, bigram_ids), mapped);
@@ -352,9 +370,11 @@ saved_index load_index_file(const fs::path& file, const std::string& bank_identi
   saved_index out;
   out.index = ngram_index(std::move(p));
   out.alikes = std::make_shared<const look_alike_stems>(
-      out.index, look_alike_stems::parts{section_of<std::uint32_t>(h, m, alike_questions),
-                                         section_of<look_alike_stems::option_key>(h, m, alike_options), mapped});
-  out.ids = std::make_shared<const sorted_ids>(sorted_ids{section_of<std::int64_t>(h, m, ids), mapped});
+      out.index, look_alike_stems::parts{
+                     section_of<std::uint32_t>(h, m, alike_questions),
+                     section_of<look_alike_stems::option_key>(h, m, alike_options), mapped});
+  out.ids =
+      std::make_shared<const sorted_ids>(sorted_ids{section_of<std::int64_t>(h, m, ids), mapped});
   if (out.ids->ids.size() != out.index.size()) throw index_file_unfit("its tables are damaged");
   out.position = h.position;
   out.bank_identity = bank_identity;
@@ -369,12 +389,14 @@ void remove_abandoned_index_files(const fs::path& file) {
     const std::string name = e.path().filename().string();
     if (!name.starts_with(prefix)) continue;
     const std::string pid_text = name.substr(prefix.size());
-    if (pid_text.empty() || !std::all_of(pid_text.begin(), pid_text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    if (pid_text.empty() || !std::all_of(pid_text.begin(), pid_text.end(),
+                                         [](char c) { return c >= '0' && c <= '9'; })) {
       continue;
     }
     const long pid = std::strtol(pid_text.c_str(), nullptr, 10);
     // A writer that still runs (another server of the same bank) keeps its file.
-    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) fs::remove(e.path(), error);
+    if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+      fs::remove(e.path(), error);
   }
 }
 

@@ -37,8 +37,8 @@ struct index_file_unfit : std::runtime_error {
 // one entry a question, posting lists' slots and their ids, character weights, the choice layer's
 // table of look-alike stems and the sorted ids.
 struct index_file_parts {
-  std::uint64_t texts = 0, norms = 0, entries = 0, gram_slots = 0, postings = 0, weights = 0, choice = 0, ids = 0,
-                total = 0;
+  std::uint64_t texts = 0, norms = 0, entries = 0, gram_slots = 0, postings = 0, weights = 0,
+                choice = 0, ids = 0, total = 0;
 };
 
 // Writes `index` to `file` so that load_index_file() maps it: first into a temporary file beside

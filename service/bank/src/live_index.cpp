@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -41,9 +41,9 @@ struct main_index {
   std::shared_ptr<const ngram_index> index;
   std::shared_ptr<const sorted_ids> ids;
   std::shared_ptr<const look_alike_stems> alikes;
-  std::int64_t position = 0;                              // of the change log, included
-  std::string bank_identity;                              // of the bank it was read from
-  double seconds = 0;                                     // taken to read and build it
+  std::int64_t position = 0;  // of the change log, included
+  std::string bank_identity;  // of the bank it was read from
+  double seconds = 0;         // taken to read and build it
 };
 
 struct merge_cancelled {};
@@ -52,7 +52,8 @@ struct merge_cancelled {};
 void complete(main_index& out, ngram_index index, clock_type::time_point started) {
   auto ids = std::make_shared<std::vector<std::int64_t>>();
   ids->reserve(index.size());
-  index.for_each([&](const question_view&, std::u32string_view, std::int64_t id) { ids->push_back(id); });
+  index.for_each(
+      [&](const question_view&, std::u32string_view, std::int64_t id) { ids->push_back(id); });
   std::sort(ids->begin(), ids->end());
   out.ids = std::make_shared<const sorted_ids>(sorted_ids{*ids, ids});
   out.alikes = std::make_shared<const look_alike_stems>(look_alike_stems::of(index));
@@ -69,10 +70,11 @@ main_index read_main_index(bank_reader& reader, const std::atomic<bool>& cancel)
   // Taken before the rows: should the bank be replaced in between, the identity is the older one,
   // and the follower finds the new bank to be another and reads it whole again.
   out.bank_identity = reader.identity();
-  out.position = reader.read_all([&](std::int64_t id, const question_view& row, std::string_view norm) {
-    if (cancel.load(std::memory_order_relaxed)) throw merge_cancelled{};
-    builder.add(row, indexed_norm(row, norm, stem_norm), id);
-  });
+  out.position =
+      reader.read_all([&](std::int64_t id, const question_view& row, std::string_view norm) {
+        if (cancel.load(std::memory_order_relaxed)) throw merge_cancelled{};
+        builder.add(row, indexed_norm(row, norm, stem_norm), id);
+      });
   complete(out, std::move(builder).build(), started);
   return out;
 }
@@ -137,7 +139,7 @@ struct live_index::state {
 
   // The index file: written in the background after the bank was read whole, and after merges
   // once enough questions changed since it was last written.
-  std::future<bool> saving;  // whether it was written
+  std::future<bool> saving;                       // whether it was written
   std::shared_ptr<const ngram_index> saved_from;  // the main index being written
   std::size_t merged_since_saved = 0;
   bool save_pending = false;
@@ -160,7 +162,8 @@ struct live_index::state {
   }
 
   void publish() {
-    auto next = std::make_shared<const live_snapshot>(main.index, main.ids, main.alikes, changed, position, generation++);
+    auto next = std::make_shared<const live_snapshot>(main.index, main.ids, main.alikes, changed,
+                                                      position, generation++);
     std::shared_ptr<const live_snapshot> previous;
     {
       std::lock_guard lock(snapshot_mutex);
@@ -188,10 +191,11 @@ struct live_index::state {
   // Writes the main index to the index file, unless a write is under way (the next merge's turn).
   void save_in_background() {
     if (settings.index_file.empty()) return;
-    if (saving.valid() && saving.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    if (saving.valid() && saving.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      return;
     merged_since_saved = 0;
-    saving = std::async(std::launch::async, [saved = saved_index{*main.index, main.alikes, main.ids, main.position,
-                                                                 main.bank_identity},
+    saving = std::async(std::launch::async, [saved = saved_index{*main.index, main.alikes, main.ids,
+                                                                 main.position, main.bank_identity},
                                              file = settings.index_file] {
       const auto started = clock_type::now();
       try {
@@ -199,14 +203,17 @@ struct live_index::state {
         const double per = 1.0 / static_cast<double>(std::max<std::size_t>(1, saved.index.size()));
         const auto each = [per](std::uint64_t bytes) { return static_cast<double>(bytes) * per; };
         std::fprintf(stderr,
-                     "chati-server: index snapshot %s written: %zu questions at position %lld in %.2f s, %.0f MiB, "
-                     "bytes a question: texts %.0f, normalised %.0f, entries %.0f, gram slots %.0f, postings %.0f, "
+                     "chati-server: index snapshot %s written: %zu questions at position %lld in "
+                     "%.2f s, %.0f MiB, "
+                     "bytes a question: texts %.0f, normalised %.0f, entries %.0f, gram slots "
+                     "%.0f, postings %.0f, "
                      "choice layer %.1f, ids %.0f, weights %.1f\n",
                      file.c_str(), saved.index.size(), static_cast<long long>(saved.position),
                      std::chrono::duration<double>(clock_type::now() - started).count(),
-                     static_cast<double>(parts.total) / (1 << 20), each(parts.texts), each(parts.norms),
-                     each(parts.entries), each(parts.gram_slots), each(parts.postings), each(parts.choice),
-                     each(parts.ids), each(parts.weights));
+                     static_cast<double>(parts.total) / (1 << 20), each(parts.texts),
+                     each(parts.norms), each(parts.entries), each(parts.gram_slots),
+                     each(parts.postings), each(parts.choice), each(parts.ids),
+                     each(parts.weights));
         return true;
       } catch (const std::exception& e) {
         std::fprintf(stderr, "chati-server: index snapshot not written: %s\n", e.what());
@@ -220,7 +227,8 @@ struct live_index::state {
   // the heap, which is freed: a server holds the same memory whether it read its bank whole or
   // mapped the file at start-up.
   void use_saved_if_written() {
-    if (!saving.valid() || saving.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    if (!saving.valid() || saving.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      return;
     const bool written = saving.get();
     const auto from = std::exchange(saved_from, nullptr);
     if (!written || from != main.index) return;
@@ -245,7 +253,8 @@ struct live_index::state {
     remove_abandoned_index_files(settings.index_file);
     try {
       saved_index saved = load_index_file(settings.index_file, reader->identity());
-      if (saved.position > reader->last_position()) throw index_file_unfit("it is ahead of the bank's change log");
+      if (saved.position > reader->last_position())
+        throw index_file_unfit("it is ahead of the bank's change log");
       main.index = std::make_shared<const ngram_index>(std::move(saved.index));
       main.ids = std::move(saved.ids);
       main.alikes = std::move(saved.alikes);
@@ -261,15 +270,18 @@ struct live_index::state {
     } catch (const std::exception& e) {
       const bool gap = dynamic_cast<const change_log_gap*>(&e) != nullptr;
       std::fprintf(stderr, "chati-server: index snapshot %s not used: %s; reading the bank whole\n",
-                   settings.index_file.c_str(), gap ? "the bank's change log no longer reaches back to it" : e.what());
+                   settings.index_file.c_str(),
+                   gap ? "the bank's change log no longer reaches back to it" : e.what());
       main = {};
       changed.clear();
       position = 0;
       return false;
     }
-    std::fprintf(stderr, "chati-server: index snapshot %s used: %zu questions at position %lld, %zu changed since\n",
-                 settings.index_file.c_str(), main.index->size(), static_cast<long long>(main.position),
-                 changed.size());
+    std::fprintf(
+        stderr,
+        "chati-server: index snapshot %s used: %zu questions at position %lld, %zu changed since\n",
+        settings.index_file.c_str(), main.index->size(), static_cast<long long>(main.position),
+        changed.size());
     from_index_file = true;
     return true;
   }
@@ -301,7 +313,9 @@ struct live_index::state {
 
   // The most changed questions kept beside the main index: a bulk import goes there whole unless
   // it is large next to the main index; the rest then waits for the merge, for memory's sake.
-  std::size_t most_changed() const { return std::max(2 * settings.merge_at, main.index->size() / 8); }
+  std::size_t most_changed() const {
+    return std::max(2 * settings.merge_at, main.index->size() / 8);
+  }
 
   // Reads new changes until the log is drained or the changed questions are too many to keep
   // beside the main index (then a merge takes them in). True when some were read.
@@ -323,8 +337,9 @@ struct live_index::state {
     // Far behind the log (a bank larger than the one served was imported at once): reading the bank
     // whole takes all of it in at once, where merges of an eighth of the main index at a time
     // would each build the whole index again. The old index is then the smaller part of memory.
-    const bool far_behind = !reload && changed.size() >= most_changed() &&
-                            reader->last_position() - position > static_cast<std::int64_t>(main.index->size());
+    const bool far_behind =
+        !reload && changed.size() >= most_changed() &&
+        reader->last_position() - position > static_cast<std::int64_t>(main.index->size());
     if (reload || far_behind) {
       cancel_merge = false;
       merge_started = reload ? merge_kind::reload : merge_kind::read_whole;
@@ -336,13 +351,15 @@ struct live_index::state {
     }
     if (changed.size() < settings.merge_at && now - first_change < settings.merge_after) return;
     merge_started = merge_kind::from_memory;
-    merge = std::async(std::launch::async, [snapshot = current()] { return merged_main_index(*snapshot); });
+    merge = std::async(std::launch::async,
+                       [snapshot = current()] { return merged_main_index(*snapshot); });
   }
 
   void start_reload(const change_log_gap& e) {
     if (reload) return;
     reload = true;
-    std::fprintf(stderr, "chati-server: bank %s: reading it whole again: %s\n", shown.c_str(), e.what());
+    std::fprintf(stderr, "chati-server: bank %s: reading it whole again: %s\n", shown.c_str(),
+                 e.what());
   }
 
   // A bank that is not the one the index was read from (replaced, made anew or restored, whatever
@@ -355,7 +372,8 @@ struct live_index::state {
   // Changes up to the new main index's position are in it; the later ones stay beside it. A bank
   // read whole after a gap in its log replaces all that was known.
   void adopt_merge_if_done() {
-    if (!merge.valid() || merge.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    if (!merge.valid() || merge.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+      return;
     main_index merged;
     try {
       merged = merge.get();
@@ -375,7 +393,8 @@ struct live_index::state {
       position = merged.position;
       reload = false;
     } else {
-      std::erase_if(changed, [&](const auto& entry) { return entry.second.position <= merged.position; });
+      std::erase_if(changed,
+                    [&](const auto& entry) { return entry.second.position <= merged.position; });
       position = std::max(position, merged.position);
       merged.bank_identity = main.bank_identity;
     }
@@ -385,9 +404,10 @@ struct live_index::state {
     if (!changed.empty()) first_change = clock_type::now();
     publish();
     merged_since_saved += taken - changed.size();
-    if (read_whole || merged_since_saved >= rewrite_after(main.index->size(), settings)) save_in_background();
-    std::fprintf(stderr, "chati-server: bank %s: %zu changed questions merged into %zu in %.2f s\n", shown.c_str(),
-                 taken - changed.size(), main.index->size(), main.seconds);
+    if (read_whole || merged_since_saved >= rewrite_after(main.index->size(), settings))
+      save_in_background();
+    std::fprintf(stderr, "chati-server: bank %s: %zu changed questions merged into %zu in %.2f s\n",
+                 shown.c_str(), taken - changed.size(), main.index->size(), main.seconds);
   }
 
   // The time is set before the flag, so that a reader who sees the flag sees the time.
@@ -395,11 +415,13 @@ struct live_index::state {
     if (stale) return;
     stale_since = std::chrono::system_clock::now();
     stale = true;
-    std::fprintf(stderr, "chati-server: bank %s cannot be read, answering from memory: %s\n", shown.c_str(), e.what());
+    std::fprintf(stderr, "chati-server: bank %s cannot be read, answering from memory: %s\n",
+                 shown.c_str(), e.what());
   }
 
   void set_live() {
-    if (stale.exchange(false)) std::fprintf(stderr, "chati-server: bank %s is back\n", shown.c_str());
+    if (stale.exchange(false))
+      std::fprintf(stderr, "chati-server: bank %s is back\n", shown.c_str());
   }
 
   void follow() {
@@ -441,7 +463,8 @@ namespace {
 // call reads the snapshot of its moment.
 class current_stems final : public question_index {
  public:
-  explicit current_stems(const live_index& index, const std::function<std::shared_ptr<const live_snapshot>()>& current)
+  explicit current_stems(const live_index& index,
+                         const std::function<std::shared_ptr<const live_snapshot>()>& current)
       : index_(index), current_(current) {}
   lookup_result lookup(std::string_view utf8_query, std::size_t limit) const override {
     return current_()->lookup(utf8_query, limit);
@@ -458,7 +481,8 @@ class current_look_alikes final : public look_alike_source {
  public:
   explicit current_look_alikes(const std::function<std::shared_ptr<const live_snapshot>()>& current)
       : current_(current) {}
-  std::vector<look_alike> sharing(std::string_view norm_utf8, const compared_options& pasted) const override {
+  std::vector<look_alike> sharing(std::string_view norm_utf8,
+                                  const compared_options& pasted) const override {
     return current_()->sharing(norm_utf8, pasted);
   }
 
@@ -468,7 +492,8 @@ class current_look_alikes final : public look_alike_source {
 
 }  // namespace
 
-live_index::live_index(std::string_view bank, live_index_settings settings) : state_(std::make_unique<state>()) {
+live_index::live_index(std::string_view bank, live_index_settings settings)
+    : state_(std::make_unique<state>()) {
   state& s = *state_;
   s.bank = bank;
   s.settings = settings;
@@ -482,7 +507,9 @@ live_index::live_index(std::string_view bank, live_index_settings settings) : st
     s.save_pending = true;
   }
   s.publish();
-  const std::function<std::shared_ptr<const live_snapshot>()> current = [&s] { return s.current(); };
+  const std::function<std::shared_ptr<const live_snapshot>()> current = [&s] {
+    return s.current();
+  };
   s.chooser = std::make_unique<choice_index>(std::make_unique<current_stems>(*this, current),
                                              std::make_shared<current_look_alikes>(current));
 }
@@ -516,7 +543,8 @@ std::filesystem::path index_file_of(std::string_view bank, const std::filesystem
   }
   std::string name;
   for (char c : url_without_password(bank)) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-';
     name += plain ? c : '_';
   }
   return (folder.empty() ? default_bank_path().parent_path() : folder) / (name + ".index");

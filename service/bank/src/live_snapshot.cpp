@@ -15,7 +15,7 @@ constexpr std::size_t hidden_margin = 16;
 // Scored with the main index's character weights, so that its scores and the main index's compare,
 // unless the main index is the smaller (a bank filled while served), whose weights tell less.
 ngram_index index_of_present(const std::unordered_map<std::int64_t, changed_question>& changed,
-                              const ngram_index& main) {
+                             const ngram_index& main) {
   ngram_index::builder builder;
   if (main.size() >= changed.size()) builder.weigh_like(main);
   std::string stem_norm;
@@ -58,7 +58,8 @@ ngram_index live_snapshot::merged() const {
 
 lookup_result live_snapshot::lookup(std::string_view utf8_query, std::size_t limit) const {
   if (hidden_.empty()) return main_->lookup(utf8_query, limit);
-  lookup_result result = main_->lookup(utf8_query, limit + std::min(hidden_in_main_, hidden_margin));
+  lookup_result result =
+      main_->lookup(utf8_query, limit + std::min(hidden_in_main_, hidden_margin));
   std::erase_if(result.matches, [this](const match& m) { return hidden_.contains(m.id); });
   lookup_result recent = recent_.lookup(utf8_query, limit);
   for (match& m : recent.matches) result.matches.push_back(std::move(m));
@@ -68,7 +69,8 @@ lookup_result live_snapshot::lookup(std::string_view utf8_query, std::size_t lim
   return result;
 }
 
-std::vector<look_alike> live_snapshot::sharing(std::string_view norm_utf8, const compared_options& pasted) const {
+std::vector<look_alike> live_snapshot::sharing(std::string_view norm_utf8,
+                                               const compared_options& pasted) const {
   std::vector<look_alike> out = main_alikes_->sharing(norm_utf8, pasted);
   std::erase_if(out, [this](const look_alike& a) { return hidden_.contains(a.question.id); });
   for (look_alike& a : recent_alikes_.sharing(norm_utf8, pasted)) {

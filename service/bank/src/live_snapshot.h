@@ -28,8 +28,8 @@ class live_snapshot {
  public:
   live_snapshot(std::shared_ptr<const ngram_index> main, std::shared_ptr<const sorted_ids> main_ids,
                 std::shared_ptr<const look_alike_stems> main_alikes,
-                const std::unordered_map<std::int64_t, changed_question>& changed, std::int64_t position,
-                std::uint64_t generation);
+                const std::unordered_map<std::int64_t, changed_question>& changed,
+                std::int64_t position, std::uint64_t generation);
 
   // Lookups of stems, as the choice layer asks for them.
   lookup_result lookup(std::string_view utf8_query, std::size_t limit) const;

@@ -5,8 +5,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "text/utf8.h"
 #include "pasted_options.h"
+#include "text/utf8.h"
 
 namespace chati::service {
 namespace {
@@ -61,7 +61,9 @@ void drop_lone_stems(table_arrays& table, const std::vector<std::uint64_t>& stem
 
 look_alike_stems look_alike_stems::of(const ngram_index& index, bool keep_every_stem) {
   auto arrays = std::make_shared<table_arrays>();
-  const auto stem_of = [](std::u32string_view norm) { return std::hash<std::u32string_view>{}(norm); };
+  const auto stem_of = [](std::u32string_view norm) {
+    return std::hash<std::u32string_view>{}(norm);
+  };
   const auto questions = static_cast<std::uint32_t>(index.size());
   // Parsing stored options is most of the work, and most stems are one question's: first the
   // stems that more than one question with options has, and only theirs are parsed.
@@ -87,11 +89,13 @@ look_alike_stems look_alike_stems::of(const ngram_index& index, bool keep_every_
     arrays->questions.push_back(n);
     stems.push_back(stem);
     const std::string stem_utf8 = encode_utf8(norm);
-    for (const std::u32string& form : options.forms) arrays->by_option.push_back({key_of(stem_utf8, form), number});
+    for (const std::u32string& form : options.forms)
+      arrays->by_option.push_back({key_of(stem_utf8, form), number});
   }
   if (!keep_every_stem) drop_lone_stems(*arrays, stems);
   std::sort(arrays->by_option.begin(), arrays->by_option.end());
-  arrays->by_option.erase(std::unique(arrays->by_option.begin(), arrays->by_option.end()), arrays->by_option.end());
+  arrays->by_option.erase(std::unique(arrays->by_option.begin(), arrays->by_option.end()),
+                          arrays->by_option.end());
   arrays->by_option.shrink_to_fit();
   arrays->questions.shrink_to_fit();
   look_alike_stems table;
@@ -100,7 +104,8 @@ look_alike_stems look_alike_stems::of(const ngram_index& index, bool keep_every_
   return table;
 }
 
-std::vector<look_alike> look_alike_stems::sharing(std::string_view norm_utf8, const compared_options& pasted) const {
+std::vector<look_alike> look_alike_stems::sharing(std::string_view norm_utf8,
+                                                  const compared_options& pasted) const {
   const std::string_view stem = compared_part(norm_utf8);
   const std::span<const option_key> by_option = parts_.by_option;
   std::unordered_map<std::uint32_t, std::uint32_t> held;  // question -> pasted options it holds

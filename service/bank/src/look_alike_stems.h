@@ -27,7 +27,8 @@ class look_alike_source {
   virtual ~look_alike_source() = default;
   // The questions of stem `norm_utf8` that hold at least one of the `pasted` options (compared
   // after normalising), those holding the most first, at most max_look_alikes.
-  virtual std::vector<look_alike> sharing(std::string_view norm_utf8, const compared_options& pasted) const = 0;
+  virtual std::vector<look_alike> sharing(std::string_view norm_utf8,
+                                          const compared_options& pasted) const = 0;
 
   static constexpr std::size_t max_look_alikes = 64;
 };
@@ -59,7 +60,8 @@ class look_alike_stems final : public look_alike_source {
   // A table over arrays kept elsewhere (a mapped index file), for `index`.
   look_alike_stems(ngram_index index, parts p) : index_(std::move(index)), parts_(std::move(p)) {}
 
-  std::vector<look_alike> sharing(std::string_view norm_utf8, const compared_options& pasted) const override;
+  std::vector<look_alike> sharing(std::string_view norm_utf8,
+                                  const compared_options& pasted) const override;
   bool empty() const { return parts_.questions.empty(); }
   const parts& contents() const { return parts_; }
 

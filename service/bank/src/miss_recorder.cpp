@@ -38,7 +38,8 @@ void miss_recorder::record(std::string_view key, std::string_view asked, std::st
     found->second.last_seen = std::max(found->second.last_seen, now);
     return;
   }
-  merge_locked({std::string(key), std::string(cut(asked)), 1, now, now, std::string(cut(nearest)), nearest_score});
+  merge_locked({std::string(key), std::string(cut(asked)), 1, now, now, std::string(cut(nearest)),
+                nearest_score});
 }
 
 void miss_recorder::merge_locked(miss_entry entry) {

@@ -38,14 +38,16 @@ struct miss_writer::state {
       recorder.count_written(batch.size());
       batch.clear();
       forget_answered();
-      if (!last_error.empty()) std::fprintf(stderr, "chati-server: writing unanswered questions again\n");
+      if (!last_error.empty())
+        std::fprintf(stderr, "chati-server: writing unanswered questions again\n");
       last_error.clear();
     } catch (const std::exception& e) {
       store.reset();  // connect again next time
       recorder.put_back(std::move(batch));
       if (last_error != e.what()) {
         last_error = e.what();
-        std::fprintf(stderr, "chati-server: cannot write unanswered questions (will retry): %s\n", e.what());
+        std::fprintf(stderr, "chati-server: cannot write unanswered questions (will retry): %s\n",
+                     e.what());
       }
     }
   }
@@ -74,7 +76,8 @@ struct miss_writer::state {
 
 miss_writer::miss_writer(miss_recorder& recorder, std::string bank, const question_index& index,
                          miss_writer_settings settings)
-    : state_(new state{recorder, std::move(bank), index, settings, {}, {}, {}, {}, {}, false, {}}) {}
+    : state_(new state{recorder, std::move(bank), index, settings, {}, {}, {}, {}, {}, false, {}}) {
+}
 
 miss_writer::~miss_writer() { stop(); }
 

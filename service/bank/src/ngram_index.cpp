@@ -83,9 +83,10 @@ ngram_index::builder::builder() : next_block_bytes_(first_block_bytes) {}
 ngram_index::builder::~builder() = default;
 ngram_index::builder::builder(builder&&) noexcept = default;
 
-void ngram_index::builder::store(const question_view& row, std::u16string_view norm, std::size_t norm_chars,
-                                 std::int64_t id) {
-  const std::size_t text_bytes = row.question.size() + row.answer.size() + row.options.size() + row.type.size();
+void ngram_index::builder::store(const question_view& row, std::u16string_view norm,
+                                 std::size_t norm_chars, std::int64_t id) {
+  const std::size_t text_bytes =
+      row.question.size() + row.answer.size() + row.options.size() + row.type.size();
   if (text_bytes > UINT32_MAX || entries_.size() >= UINT32_MAX / 2) {
     throw std::runtime_error("question bank too large to index");
   }
@@ -93,7 +94,8 @@ void ngram_index::builder::store(const question_view& row, std::u16string_view n
       block_->norms.capacity() - block_->norms.size() < norm.size()) {
     if (blocks_.size() > UINT16_MAX) throw std::runtime_error("question bank too large to index");
     // Half of a block for texts, half for normalised forms: about what banks hold.
-    const std::size_t bytes = std::max(next_block_bytes_, 2 * std::max(text_bytes, norm.size() * sizeof(char16_t)));
+    const std::size_t bytes =
+        std::max(next_block_bytes_, 2 * std::max(text_bytes, norm.size() * sizeof(char16_t)));
     next_block_bytes_ = std::min(2 * next_block_bytes_, largest_block_bytes);
     block_ = std::make_shared<text_block>();
     block_->texts.reserve(bytes / 2);
@@ -121,7 +123,8 @@ void ngram_index::builder::store(const question_view& row, std::u16string_view n
   entries_.push_back(e);
 }
 
-void ngram_index::builder::add(const question_view& row, std::string_view norm_utf8, std::int64_t id) {
+void ngram_index::builder::add(const question_view& row, std::string_view norm_utf8,
+                               std::int64_t id) {
   norm_.clear();
   append_decoded_utf8(norm_, norm_utf8);
   if (norm_.size() > max_compared_chars) norm_.resize(max_compared_chars);
@@ -130,16 +133,19 @@ void ngram_index::builder::add(const question_view& row, std::string_view norm_u
   store(row, norm16_, norm_.size(), id);
 }
 
-void ngram_index::builder::add(const question_row& row, std::string_view norm_utf8, std::int64_t id) {
+void ngram_index::builder::add(const question_row& row, std::string_view norm_utf8,
+                               std::int64_t id) {
   add(question_view{row.question, row.answer, row.options, row.type}, norm_utf8, id);
 }
 
-void ngram_index::builder::add_from(const ngram_index& from, const std::function<bool(std::int64_t)>& keep) {
+void ngram_index::builder::add_from(const ngram_index& from,
+                                    const std::function<bool(std::int64_t)>& keep) {
   const std::size_t blocks = from.blocks_.size();
   std::vector<std::size_t> used(blocks, 0);
   for (const entry& e : from.entries_) {
     if (keep(e.id)) {
-      used[e.block] += e.question_len + e.answer_len + e.options_len + e.type_len + from.norm_unit_count(e) * sizeof(char16_t);
+      used[e.block] += e.question_len + e.answer_len + e.options_len + e.type_len +
+                       from.norm_unit_count(e) * sizeof(char16_t);
     }
   }
   std::vector<double> use(blocks);
@@ -147,15 +153,18 @@ void ngram_index::builder::add_from(const ngram_index& from, const std::function
   for (std::size_t b = 0; b < blocks; ++b) {
     const block_ref& block = from.blocks_[b];
     use[b] = static_cast<double>(used[b]) /
-             static_cast<double>(std::max<std::size_t>(1, block.text_bytes + block.norm_units * sizeof(char16_t)));
+             static_cast<double>(
+                 std::max<std::size_t>(1, block.text_bytes + block.norm_units * sizeof(char16_t)));
     least_used.push_back(b);
   }
-  std::sort(least_used.begin(), least_used.end(), [&](std::size_t a, std::size_t b) { return use[a] < use[b]; });
+  std::sort(least_used.begin(), least_used.end(),
+            [&](std::size_t a, std::size_t b) { return use[a] < use[b]; });
   // The number each shared block of `from` has here.
   constexpr std::size_t copied_block = SIZE_MAX;
   std::vector<std::size_t> shared_as(blocks, copied_block);
   std::size_t copied = 0;
-  const std::size_t copy_budget = std::accumulate(used.begin(), used.end(), std::size_t{0}) / most_copied_part;
+  const std::size_t copy_budget =
+      std::accumulate(used.begin(), used.end(), std::size_t{0}) / most_copied_part;
   for (std::size_t b : least_used) {
     if (used[b] == 0) continue;
     if (use[b] < least_shared_use && copied + used[b] <= copy_budget) {
@@ -163,7 +172,8 @@ void ngram_index::builder::add_from(const ngram_index& from, const std::function
       continue;
     }
     const block_ref& block = from.blocks_[b];
-    auto same = std::find_if(blocks_.begin(), blocks_.end(), [&](const block_ref& r) { return r.texts == block.texts; });
+    auto same = std::find_if(blocks_.begin(), blocks_.end(),
+                             [&](const block_ref& r) { return r.texts == block.texts; });
     if (same == blocks_.end()) {
       if (blocks_.size() > UINT16_MAX) throw std::runtime_error("question bank too large to index");
       same = blocks_.insert(blocks_.end(), block);
@@ -290,7 +300,8 @@ std::u32string_view ngram_index::norm_of(const entry& e, std::u32string& out) co
   const char16_t* at = norm_units_of(e);
   for (std::size_t i = 0; i < e.norm_len; ++i) {
     const char16_t unit = *at++;
-    out[i] = unit >= 0xD800 && unit < 0xDC00 ? 0x10000 + ((unit - 0xD800) << 10) + (*at++ - 0xDC00) : unit;
+    out[i] = unit >= 0xD800 && unit < 0xDC00 ? 0x10000 + ((unit - 0xD800) << 10) + (*at++ - 0xDC00)
+                                             : unit;
   }
   return out;
 }
@@ -326,8 +337,8 @@ question_view ngram_index::row_of(const entry& e) const {
   return row;
 }
 
-void ngram_index::for_each(
-    const std::function<void(const question_view&, std::u32string_view, std::int64_t)>& question) const {
+void ngram_index::for_each(const std::function<void(const question_view&, std::u32string_view,
+                                                    std::int64_t)>& question) const {
   std::u32string norm;
   for (const entry& e : entries_) question(row_of(e), norm_of(e, norm), e.id);
 }
@@ -479,7 +490,8 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
   s.pattern.assign(q);
   auto& scored = s.scored;
   scored.clear();
-  for (std::uint32_t id : candidates) scored.emplace_back(s.pattern.ratio(norm_of(entries_[id], s.norm)), id);
+  for (std::uint32_t id : candidates)
+    scored.emplace_back(s.pattern.ratio(norm_of(entries_[id], s.norm)), id);
   auto best_first = [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   };
@@ -497,7 +509,8 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
     if (norm == q) {
       score = 1.0;
     } else {
-      score = both > 0 ? std::min(1.0, 2.0 * s.pattern.weighted_lcs(weights.data(), norm) / both) : 0.0;
+      score =
+          both > 0 ? std::min(1.0, 2.0 * s.pattern.weighted_lcs(weights.data(), norm) / both) : 0.0;
     }
   }
   std::sort(scored.begin(), scored.end(), best_first);

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bank/question.h"
-#include "gram_table.h"
 #include "bank/question_index.h"
+#include "gram_table.h"
 
 namespace chati::service {
 
@@ -35,13 +35,13 @@ class ngram_index final : public question_index {
   // One question: where its texts and normalised form are, by block number and offset rather than
   // by address, so that an index saved to a file is used in place where it is mapped.
   struct entry {
-    std::int64_t id;          // in the bank
-    std::uint32_t text_at;    // bytes into its block's texts: question, answer, options, type
-    std::uint32_t norm_at;    // UTF-16 units into its block's normalised forms
+    std::int64_t id;        // in the bank
+    std::uint32_t text_at;  // bytes into its block's texts: question, answer, options, type
+    std::uint32_t norm_at;  // UTF-16 units into its block's normalised forms
     std::uint32_t question_len, answer_len, options_len, type_len;
     std::uint16_t block;
-    std::uint16_t norm_len;   // in code points
-    float norm_weight;        // sum of the weights of the norm's characters
+    std::uint16_t norm_len;  // in code points
+    float norm_weight;       // sum of the weights of the norm's characters
   };
   // Texts and normalised forms of some questions, on the heap or in a mapped file. Normalised
   // forms are kept in UTF-16, half the memory of code points for the characters questions hold.
@@ -95,7 +95,8 @@ class ngram_index final : public question_index {
       std::string texts;
       std::u16string norms;
     };
-    void store(const question_view& row, std::u16string_view norm, std::size_t norm_chars, std::int64_t id);
+    void store(const question_view& row, std::u16string_view norm, std::size_t norm_chars,
+               std::int64_t id);
 
     std::vector<entry> entries_;  // in the bank's order, sorted and indexed by build()
     std::vector<block_ref> blocks_;
@@ -115,7 +116,8 @@ class ngram_index final : public question_index {
 
   // Calls `question` for every question: its texts, its normalised form as indexed (at most
   // compared_chars code points) and its id.
-  void for_each(const std::function<void(const question_view&, std::u32string_view norm, std::int64_t id)>& question) const;
+  void for_each(const std::function<void(const question_view&, std::u32string_view norm,
+                                         std::int64_t id)>& question) const;
   // The texts and id of question `n` (0 to size() - 1, in the index's own order).
   question_view row(std::uint32_t n) const { return row_of(entries_[n]); }
   std::int64_t id(std::uint32_t n) const { return entries_[n].id; }
@@ -140,7 +142,7 @@ class ngram_index final : public question_index {
   std::shared_ptr<const char_weights> weights_;
   std::span<const std::uint32_t> first_of_length_;  // first id whose norm has at least that length
   gram_table bigrams_;
-  gram_table unigrams_;  // only questions of at most short_question_chars
+  gram_table unigrams_;                // only questions of at most short_question_chars
   std::shared_ptr<const void> owner_;  // keeps entries_ and first_of_length_
 };
 

@@ -27,24 +27,42 @@ char32_t half_width(char32_t c) {
 
 bool is_space(char32_t c) {
   return c == U' ' || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200B) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000 || c == 0xFEFF;
+         (c >= 0x2000 && c <= 0x200B) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000 || c == 0xFEFF;
 }
 
 // Punctuation only: symbols that carry meaning in a question (+ = < > $ ...) are kept.
 bool is_punct(char32_t c) {
   if (c < 0x80) {
     switch (c) {
-      case U'!': case U'"': case U'#': case U'%': case U'&': case U'\'': case U'(': case U')':
-      case U'*': case U',': case U'-': case U'.': case U'/': case U':': case U';': case U'?':
-      case U'@': case U'[': case U'\\': case U']': case U'_': case U'{': case U'}':
-        return true;
-      default:
-        return false;
+      case U'!':
+      case U'"':
+      case U'#':
+      case U'%':
+      case U'&':
+      case U'\'':
+      case U'(':
+      case U')':
+      case U'*':
+      case U',':
+      case U'-':
+      case U'.':
+      case U'/':
+      case U':':
+      case U';':
+      case U'?':
+      case U'@':
+      case U'[':
+      case U'\\':
+      case U']':
+      case U'_':
+      case U'{':
+      case U'}': return true;
+      default: return false;
     }
   }
-  return c == 0xA1 || c == 0xA7 || c == 0xAB || c == 0xB6 || c == 0xB7 || c == 0xBB ||
-         c == 0xBF || (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205E) ||
+  return c == 0xA1 || c == 0xA7 || c == 0xAB || c == 0xB6 || c == 0xB7 || c == 0xBB || c == 0xBF ||
+         (c >= 0x2010 && c <= 0x2027) || (c >= 0x2030 && c <= 0x205E) ||
          (c >= 0x3001 && c <= 0x3003) || (c >= 0x3008 && c <= 0x3011) ||
          (c >= 0x3014 && c <= 0x301F) || c == 0x3030 || c == 0x303D || c == 0x30FB ||
          (c >= 0xFE10 && c <= 0xFE19) || (c >= 0xFE30 && c <= 0xFE4F) ||
@@ -64,12 +82,12 @@ bool is_close_bracket(char32_t c) {
 }
 
 constexpr std::array<std::u32string_view, 40> type_labels = {
-    U"单项选择题", U"多项选择题", U"不定项选择题", U"单选题", U"多选题", U"判断题", U"填空题",
-    U"简答题", U"问答题", U"名词解释题", U"名词解释", U"论述题", U"计算题", U"选择题",
-    U"阅读理解", U"完形填空", U"案例分析题", U"材料分析题", U"分析题", U"主观题", U"客观题",
-    U"连线题", U"排序题", U"解答题", U"证明题", U"应用题", U"辨析题", U"综合题", U"实验题",
-    U"作图题", U"写作题", U"翻译题", U"改错题", U"单选", U"多选", U"判断", U"填空", U"简答",
-    U"问答", U"是非题"};
+    U"单项选择题", U"多项选择题", U"不定项选择题", U"单选题",     U"多选题", U"判断题", U"填空题",
+    U"简答题",     U"问答题",     U"名词解释题",   U"名词解释",   U"论述题", U"计算题", U"选择题",
+    U"阅读理解",   U"完形填空",   U"案例分析题",   U"材料分析题", U"分析题", U"主观题", U"客观题",
+    U"连线题",     U"排序题",     U"解答题",       U"证明题",     U"应用题", U"辨析题", U"综合题",
+    U"实验题",     U"作图题",     U"写作题",       U"翻译题",     U"改错题", U"单选",   U"多选",
+    U"判断",       U"填空",       U"简答",         U"问答",       U"是非题"};
 
 std::size_t skip_spaces(std::u32string_view s, std::size_t i) {
   while (i < s.size() && is_space(s[i])) ++i;
@@ -88,8 +106,8 @@ std::size_t label_at(std::u32string_view s) {
 // "2分", "5.0 分", "本题2分", "共 10 分", "满分5分": the whole of `s`.
 bool is_score_note(std::u32string_view s) {
   std::size_t i = skip_spaces(s, 0);
-  for (std::u32string_view lead : {std::u32string_view(U"本题"), std::u32string_view(U"共"),
-                                   std::u32string_view(U"满分")}) {
+  for (std::u32string_view lead :
+       {std::u32string_view(U"本题"), std::u32string_view(U"共"), std::u32string_view(U"满分")}) {
     if (s.substr(i).starts_with(lead)) {
       i = skip_spaces(s, i + lead.size());
       break;
@@ -117,7 +135,8 @@ bool is_decoration(std::u32string_view inside) {
   // "[题型:多选]"
   if (inside.starts_with(U"题型")) {
     const std::size_t after = skip_spaces(inside, 2);
-    if (after < inside.size() && inside[after] == U':') inside = inside.substr(skip_spaces(inside, after + 1));
+    if (after < inside.size() && inside[after] == U':')
+      inside = inside.substr(skip_spaces(inside, after + 1));
   }
   // The answer blank of a choice question: "（ ）", "(　　)".
   if (inside.empty()) return true;
@@ -125,7 +144,8 @@ bool is_decoration(std::u32string_view inside) {
     std::u32string_view rest = inside.substr(n);
     rest = rest.substr(skip_spaces(rest, 0));
     if (rest.empty()) return true;
-    if (rest.front() == U',' || rest.front() == U'、' || rest.front() == U';') rest.remove_prefix(1);
+    if (rest.front() == U',' || rest.front() == U'、' || rest.front() == U';')
+      rest.remove_prefix(1);
     return is_score_note(rest);
   }
   return is_score_note(inside);
@@ -142,8 +162,8 @@ std::size_t strip_question_number(std::u32string_view s, std::size_t i) {
   const std::size_t digits = j;
   while (j < s.size() && is_digit(s[j])) ++j;
   const std::size_t nd = j - digits;
-  if (nd == 0 && !di && j < s.size() && std::u32string_view(U"一二三四五六七八九十").find(s[j]) !=
-                                             std::u32string_view::npos) {
+  if (nd == 0 && !di && j < s.size() &&
+      std::u32string_view(U"一二三四五六七八九十").find(s[j]) != std::u32string_view::npos) {
     if (j + 1 < s.size() && s[j + 1] == U'、') return j + 2;
     return i;
   }
@@ -166,10 +186,8 @@ std::size_t strip_question_number(std::u32string_view s, std::size_t i) {
     case U'、':
     case U')':
     case U':':
-    case U',':
-      return j + 1;
-    default:
-      return i;
+    case U',': return j + 1;
+    default: return i;
   }
 }
 
@@ -183,7 +201,8 @@ std::size_t strip_one_leading(std::u32string_view s, std::size_t i, bool& number
         const std::u32string_view inside = s.substr(i + 1, j - i - 1);
         std::size_t k = skip_spaces(inside, 0), d = k;
         while (d < inside.size() && is_digit(inside[d])) ++d;
-        const bool number = !number_seen && d > k && d - k <= 4 && skip_spaces(inside, d) == inside.size();
+        const bool number =
+            !number_seen && d > k && d - k <= 4 && skip_spaces(inside, d) == inside.size();
         if (number) number_seen = true;
         if (number || is_decoration(inside)) return j + 1;
         break;
@@ -265,6 +284,8 @@ std::u32string normalize_question(std::string_view utf8) {
   return compact(s, begin, strip_trailing(s, begin));
 }
 
-std::string compared_form(std::string_view utf8_query) { return encode_utf8(normalize_question(utf8_query)); }
+std::string compared_form(std::string_view utf8_query) {
+  return encode_utf8(normalize_question(utf8_query));
+}
 
 }  // namespace chati::service

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "text/utf8.h"
 #include "normalize.h"
+#include "text/utf8.h"
 
 namespace chati::service {
 namespace {
@@ -26,7 +26,8 @@ bool is_ascii_letter(char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A'
 // Option letters of one case: any capital (a ninth letter or a repeated one then tells text from
 // options), or a lowercase a-h, which pages use too.
 bool is_option_letter(char32_t c, bool lowercase) {
-  return lowercase ? c >= U'a' && c < U'a' + static_cast<char32_t>(max_options) : c >= U'A' && c <= U'Z';
+  return lowercase ? c >= U'a' && c < U'a' + static_cast<char32_t>(max_options)
+                   : c >= U'A' && c <= U'Z';
 }
 
 char upper_letter(char32_t c) { return static_cast<char>(c >= U'a' ? c - 32 : c); }
@@ -66,7 +67,8 @@ std::vector<marker> find_markers(std::u32string_view s, bool lowercase) {
   std::vector<marker> out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char32_t before = i > 0 ? s[i - 1] : U' ';
-    if (s[i] == U'(' && i + 2 < s.size() && is_option_letter(s[i + 1], lowercase) && s[i + 2] == U')') {
+    if (s[i] == U'(' && i + 2 < s.size() && is_option_letter(s[i + 1], lowercase) &&
+        s[i + 2] == U')') {
       if (is_ascii_letter(before)) continue;  // "f(A)"
       std::size_t text = i + 3;
       if (text < s.size() && (s[text] == U'.' || s[text] == U'、')) ++text;
@@ -78,7 +80,8 @@ std::vector<marker> find_markers(std::u32string_view s, bool lowercase) {
     if (!is_option_letter(s[i], lowercase) || i + 1 >= s.size()) continue;
     if (is_ascii_letter(before) || before == U'(') continue;
     if (!is_separator(s[i + 1])) {
-      if (const std::size_t text = text_after_bare_letter(s, i); text != std::u32string_view::npos) {
+      if (const std::size_t text = text_after_bare_letter(s, i);
+          text != std::u32string_view::npos) {
         out.push_back({i, text, upper_letter(s[i]), false});
       }
       continue;
@@ -133,7 +136,8 @@ using found_options = std::optional<std::pair<std::size_t, std::vector<pasted_op
 
 // The options of `original` lettered in one case, and where they start, or nothing. `folded` is
 // `original` with full-width forms folded, code point for code point.
-found_options find_options_of_case(std::u32string_view original, std::u32string_view folded, bool lowercase) {
+found_options find_options_of_case(std::u32string_view original, std::u32string_view folded,
+                                   bool lowercase) {
   const std::vector<marker> markers = find_markers(folded, lowercase);
   // Far more letter marks than options can have is text, not a choice question (and would make
   // the search below slow).
@@ -179,7 +183,8 @@ found_options find_options(std::u32string_view original, std::u32string_view fol
 constexpr std::u32string_view strong_residue[] = {
     U"我的答案", U"你的答案", U"学生答案", U"正确答案", U"参考答案", U"标准答案", U"答案解析",
     U"试题解析", U"题目解析", U"本题得分", U"本题分值", U"答题结果", U"正确选项"};
-constexpr std::u32string_view weak_residue[] = {U"答案", U"解析", U"得分", U"分值", U"分数", U"满分", U"难度", U"知识点"};
+constexpr std::u32string_view weak_residue[] = {U"答案", U"解析", U"得分", U"分值",
+                                                U"分数", U"满分", U"难度", U"知识点"};
 
 // "0分", "2.5 分": a score after a residue word's colon.
 bool score_follows(std::u32string_view s, std::size_t i) {
@@ -213,7 +218,8 @@ std::size_t residue_word_at(std::u32string_view s, std::size_t i) {
   for (std::u32string_view word : weak_residue) {
     if (!s.substr(i).starts_with(word)) continue;
     if (set_apart && ends_word(i + word.size())) return word.size();
-    if (const std::size_t colon = colon_after(i + word.size()); colon && score_follows(s, colon)) return word.size();
+    if (const std::size_t colon = colon_after(i + word.size()); colon && score_follows(s, colon))
+      return word.size();
   }
   return 0;
 }
@@ -222,7 +228,8 @@ std::size_t residue_word_at(std::u32string_view s, std::size_t i) {
 // place a residue word stands is tried as the end of the options, the first that leaves options
 // with text wins (a residue word at the start of an option's text leaves it empty, so "B.正确答案：
 // 不止一个" stays an option). Without residue, the options of the whole paste.
-found_options find_options_before_residue(std::u32string_view original, std::u32string_view folded) {
+found_options find_options_before_residue(std::u32string_view original,
+                                          std::u32string_view folded) {
   for (std::size_t i = 0; i < folded.size(); ++i) {
     if (residue_word_at(folded, i) == 0) continue;
     std::size_t end = i;
@@ -243,7 +250,8 @@ std::u32string folded_copy(std::u32string_view s) {
 
 bool may_hold_options(std::string_view utf8) {
   return utf8.find('A') != std::string_view::npos || utf8.find('a') != std::string_view::npos ||
-         utf8.find("\xEF\xBC\xA1") != std::string_view::npos || utf8.find("\xEF\xBD\x81") != std::string_view::npos;
+         utf8.find("\xEF\xBC\xA1") != std::string_view::npos ||
+         utf8.find("\xEF\xBD\x81") != std::string_view::npos;
 }
 
 split_query split_pasted_options(std::string_view utf8) {
@@ -278,7 +286,8 @@ std::vector<pasted_option> parse_stored_options(std::string_view utf8) {
     if (i < folded.size() && folded[i] != U'\n' && folded[i] != U'|') continue;
     if (has_text(folded, begin, i)) {
       if (options.size() == max_options) return {};
-      options.push_back({static_cast<char>('A' + options.size()), trimmed_text(original, begin, i)});
+      options.push_back(
+          {static_cast<char>('A' + options.size()), trimmed_text(original, begin, i)});
     }
     begin = i + 1;
   }

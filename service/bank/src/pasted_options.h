@@ -21,7 +21,8 @@ struct split_query {
 // "A:x", "(A)x", "A)x", full-width letters and marks, one option per line, or options glued
 // together ("...？A.xB.yC.z"). Options are recognised only as a run of two to eight options
 // lettered from A on, each with some text, after a stem with something to search; anything else
-// (letters in the question itself, options alone, more than eight, a repeated letter) is no options.
+// (letters in the question itself, options alone, more than eight, a repeated letter) is no
+// options.
 split_query split_pasted_options(std::string_view utf8);
 
 // Options are lettered from A (Ａ in full width): a text without either holds none, and most

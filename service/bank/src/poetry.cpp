@@ -77,7 +77,8 @@ std::vector<poem> read_poems(const std::string& content) {
       if (current.title.find("并序") != std::string::npos) {
         for (std::size_t i = 0; i < current.lines.size(); ++i) {
           if (current.lines[i].empty()) {
-            current.lines.erase(current.lines.begin(), current.lines.begin() + static_cast<std::ptrdiff_t>(i));
+            current.lines.erase(current.lines.begin(),
+                                current.lines.begin() + static_cast<std::ptrdiff_t>(i));
             break;
           }
         }
@@ -133,7 +134,8 @@ bool usable(const clause& c) { return c.text.size() >= 2 && c.text.size() <= 12;
 
 }  // namespace
 
-std::vector<std::vector<question_row>> poetry_questions_by_poem(const std::filesystem::path& poems) {
+std::vector<std::vector<question_row>> poetry_questions_by_poem(
+    const std::filesystem::path& poems) {
   std::ifstream in(poems, std::ios::binary);
   if (!in) return {};
   const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -161,7 +163,8 @@ std::vector<std::vector<question_row>> poetry_questions_by_poem(const std::files
 std::vector<question_row> poetry_questions(const std::filesystem::path& poems) {
   std::vector<question_row> rows;
   for (auto& poem : poetry_questions_by_poem(poems)) {
-    rows.insert(rows.end(), std::make_move_iterator(poem.begin()), std::make_move_iterator(poem.end()));
+    rows.insert(rows.end(), std::make_move_iterator(poem.begin()),
+                std::make_move_iterator(poem.end()));
   }
   return rows;
 }
@@ -170,7 +173,8 @@ std::vector<question_row> poetry_questions_in(const std::filesystem::path& dir) 
   std::vector<question_row> rows;
   for (const char* name : {"tang300", "song100"}) {
     auto more = poetry_questions(dir / name);
-    rows.insert(rows.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    rows.insert(rows.end(), std::make_move_iterator(more.begin()),
+                std::make_move_iterator(more.end()));
   }
   return rows;
 }

@@ -39,7 +39,7 @@ class read_ahead_rows final : public row_reader {
   std::unique_ptr<row_reader> rows_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<batch> ready_;  // at most max_ready batches
+  std::deque<batch> ready_;   // at most max_ready batches
   std::vector<batch> spare_;  // handed back, so that rows keep their strings' memory
   bool done_ = false;         // the reader has put its last batch
   bool stop_ = false;         // the caller is gone

@@ -8,13 +8,13 @@
 #include <string>
 #include <system_error>
 
-#include "import_parsers.h"
 #include "bank/default_bank.h"
 #include "bank/question_index.h"
+#include "import_parsers.h"
 #include "normalize.h"
 #include "sqlite/bank.h"
-#include "text/utf8.h"
 #include "stored_norm.h"
+#include "text/utf8.h"
 
 extern const unsigned char chati_sample_questions_csv[];
 extern const std::size_t chati_sample_questions_csv_size;
@@ -22,7 +22,8 @@ extern const std::size_t chati_sample_questions_csv_size;
 namespace chati::service {
 
 std::string_view sample_questions_csv() {
-  return {reinterpret_cast<const char*>(chati_sample_questions_csv), chati_sample_questions_csv_size};
+  return {reinterpret_cast<const char*>(chati_sample_questions_csv),
+          chati_sample_questions_csv_size};
 }
 
 std::filesystem::path default_bank_path() {
@@ -36,7 +37,8 @@ std::filesystem::path default_bank_path() {
       const passwd* pw = getpwuid(getuid());
       home = pw ? pw->pw_dir : nullptr;
     }
-    if (!home || !*home) throw std::runtime_error("cannot find the home directory for the default bank");
+    if (!home || !*home)
+      throw std::runtime_error("cannot find the home directory for the default bank");
     data = std::filesystem::path(home) / ".local" / "share";
   }
   return data / "chati" / "bank.sqlite";
@@ -48,7 +50,8 @@ void ensure_sample_bank(const std::filesystem::path& bank, const std::filesystem
   if (bank.has_parent_path()) {
     std::filesystem::create_directories(bank.parent_path(), ec);
     if (ec) {
-      throw std::runtime_error("bank " + bank.string() + ": cannot create its directory: " + ec.message());
+      throw std::runtime_error("bank " + bank.string() +
+                               ": cannot create its directory: " + ec.message());
     }
   }
   // Built beside the bank and renamed into place, so that no half-made bank is ever seen.
@@ -61,7 +64,8 @@ void ensure_sample_bank(const std::filesystem::path& bank, const std::filesystem
       parsed_row row;
       while (sample.rows->next(row)) {
         if (!row.error.empty()) {
-          throw std::runtime_error("built-in questions, line " + std::to_string(row.line) + ": " + row.error);
+          throw std::runtime_error("built-in questions, line " + std::to_string(row.line) + ": " +
+                                   row.error);
         }
         edit->add(row.row, row.norm);
       }
@@ -77,6 +81,8 @@ void ensure_sample_bank(const std::filesystem::path& bank, const std::filesystem
   }
 }
 
-void ensure_sample_bank(const std::filesystem::path& bank) { ensure_sample_bank(bank, default_poems_dir); }
+void ensure_sample_bank(const std::filesystem::path& bank) {
+  ensure_sample_bank(bank, default_poems_dir);
+}
 
 }  // namespace chati::service

@@ -15,7 +15,8 @@ namespace chati::service {
 class sheet_records : public record_source {
  public:
   // `file_bytes`: the size of the workbook, which offset() goes through row by row.
-  sheet_records(std::vector<sheet_row> rows, std::size_t file_bytes) : rows_(std::move(rows)), file_bytes_(file_bytes) {}
+  sheet_records(std::vector<sheet_row> rows, std::size_t file_bytes)
+      : rows_(std::move(rows)), file_bytes_(file_bytes) {}
 
   bool next(csv_record& out) override;
   std::size_t offset() const override;

@@ -32,8 +32,8 @@ class lcs_pattern {
 
   std::size_t size_ = 0;
   std::size_t words_ = 0;
-  std::vector<char32_t> slot_char_;     // open-addressing table: code point per slot (0 = free)
-  std::vector<std::uint64_t> masks_;    // words_ masks per slot: where that code point occurs
+  std::vector<char32_t> slot_char_;   // open-addressing table: code point per slot (0 = free)
+  std::vector<std::uint64_t> masks_;  // words_ masks per slot: where that code point occurs
   std::vector<std::uint64_t> zero_;
   std::size_t slot_mask_ = 0;
   mutable std::vector<std::uint64_t> row_;

@@ -1,8 +1,8 @@
 #include "stored_norm.h"
 
-#include "text/utf8.h"
 #include "choice.h"
 #include "normalize.h"
+#include "text/utf8.h"
 
 namespace chati::service {
 namespace {
@@ -12,7 +12,8 @@ constexpr char options_mark = '\x1f';
 
 }  // namespace
 
-std::string stored_norm(std::string_view question, std::string_view answer, std::string_view options) {
+std::string stored_norm(std::string_view question, std::string_view answer,
+                        std::string_view options) {
   std::string norm = encode_utf8(normalize_question(question));
   if (options.empty() || !answer_letters(answer)) return norm;
   norm += options_mark;
@@ -20,6 +21,8 @@ std::string stored_norm(std::string_view question, std::string_view answer, std:
   return norm;
 }
 
-std::string_view searched_norm(std::string_view stored) { return stored.substr(0, stored.find(options_mark)); }
+std::string_view searched_norm(std::string_view stored) {
+  return stored.substr(0, stored.find(options_mark));
+}
 
 }  // namespace chati::service

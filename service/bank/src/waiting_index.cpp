@@ -27,7 +27,7 @@ struct waiting_index::state {
   live_index_settings settings;
   clock_type::time_point started = clock_type::now();
 
-  std::unique_ptr<live_index> index;              // once read; written before `loaded` is set
+  std::unique_ptr<live_index> index;               // once read; written before `loaded` is set
   std::atomic<const live_index*> loaded{nullptr};  // what lookups use
 
   mutable std::mutex mutex;  // guards the fields below
@@ -44,7 +44,9 @@ struct waiting_index::state {
     } catch (const std::runtime_error& e) {
       std::lock_guard lock(mutex);
       // Said once for each new reason, not on every attempt.
-      if (failure != e.what()) std::fprintf(stderr, "chati-server: cannot read the bank yet: %s; trying again\n", e.what());
+      if (failure != e.what())
+        std::fprintf(stderr, "chati-server: cannot read the bank yet: %s; trying again\n",
+                     e.what());
       failure = e.what();
       return false;
     }
@@ -74,7 +76,8 @@ struct waiting_index::state {
   }
 };
 
-waiting_index::waiting_index(std::string_view bank, live_index_settings settings) : state_(std::make_unique<state>()) {
+waiting_index::waiting_index(std::string_view bank, live_index_settings settings)
+    : state_(std::make_unique<state>()) {
   state_->bank = bank;
   state_->settings = settings;
   if (!is_postgresql_url(bank)) {
@@ -101,7 +104,9 @@ void waiting_index::start() {
   }
 }
 
-bool waiting_index::ready() const { return state_->loaded.load(std::memory_order_acquire) != nullptr; }
+bool waiting_index::ready() const {
+  return state_->loaded.load(std::memory_order_acquire) != nullptr;
+}
 
 lookup_result waiting_index::lookup(std::string_view utf8_query, std::size_t limit) const {
   const live_index* index = state_->loaded.load(std::memory_order_acquire);
@@ -119,7 +124,8 @@ std::uint64_t waiting_index::generation() const {
 }
 
 bank_status waiting_index::status() const {
-  if (const live_index* index = state_->loaded.load(std::memory_order_acquire)) return index->status();
+  if (const live_index* index = state_->loaded.load(std::memory_order_acquire))
+    return index->status();
   std::lock_guard lock(state_->mutex);
   return {"not read yet: " + state_->failure, 0};
 }

@@ -46,7 +46,9 @@ class workbook_archive {
     if (!zip_) throw workbook_error("not a readable .xlsx workbook (" + reason + ")");
   }
 
-  bool has(const std::string& name) const { return zip_name_locate(zip_.get(), name.c_str(), 0) >= 0; }
+  bool has(const std::string& name) const {
+    return zip_name_locate(zip_.get(), name.c_str(), 0) >= 0;
+  }
 
   std::string read(const std::string& name) const {
     zip_stat_t stat;
@@ -93,12 +95,14 @@ pugi::xml_node child(pugi::xml_node parent, std::string_view name) {
 // The relationship id of an element (r:id, whatever the prefix).
 std::string relationship_id(pugi::xml_node node) {
   for (pugi::xml_attribute a : node.attributes()) {
-    if (local(a.name()) == "id" && std::string_view(a.name()).find(':') != std::string_view::npos) return a.value();
+    if (local(a.name()) == "id" && std::string_view(a.name()).find(':') != std::string_view::npos)
+      return a.value();
   }
   return {};
 }
 
-// The folder of a part, for resolving the targets of its relationships: "xl/" for "xl/workbook.xml".
+// The folder of a part, for resolving the targets of its relationships: "xl/" for
+// "xl/workbook.xml".
 std::string folder_of(const std::string& part) {
   const std::size_t slash = part.rfind('/');
   return slash == std::string::npos ? "" : part.substr(0, slash + 1);
@@ -108,7 +112,8 @@ std::string folder_of(const std::string& part) {
 // use), or absolute from the package root.
 std::string resolve(const std::string& folder, std::string_view target) {
   std::vector<std::string> parts;
-  std::string path = target.starts_with('/') ? std::string(target.substr(1)) : folder + std::string(target);
+  std::string path =
+      target.starts_with('/') ? std::string(target.substr(1)) : folder + std::string(target);
   std::size_t start = 0;
   while (start <= path.size()) {
     const std::size_t slash = std::min(path.find('/', start), path.size());
@@ -138,12 +143,14 @@ std::vector<relationship> relationships_of(const workbook_archive& zip, const st
   const pugi::xml_document doc = zip.xml(rels);
   for (pugi::xml_node r : child(doc, "Relationships").children()) {
     if (local(r.name()) != "Relationship") continue;
-    out.push_back({r.attribute("Id").value(), r.attribute("Type").value(), resolve(folder, r.attribute("Target").value())});
+    out.push_back({r.attribute("Id").value(), r.attribute("Type").value(),
+                   resolve(folder, r.attribute("Target").value())});
   }
   return out;
 }
 
-std::optional<std::string> target_of_type(const std::vector<relationship>& rels, std::string_view type_suffix) {
+std::optional<std::string> target_of_type(const std::vector<relationship>& rels,
+                                          std::string_view type_suffix) {
   for (const relationship& r : rels) {
     if (std::string_view(r.type).ends_with(type_suffix)) return r.target;
   }
@@ -193,7 +200,8 @@ std::string string_item(pugi::xml_node item) {
   return unescape_ooxml(std::move(text));
 }
 
-std::vector<std::string> shared_strings(const workbook_archive& zip, const std::vector<relationship>& rels) {
+std::vector<std::string> shared_strings(const workbook_archive& zip,
+                                        const std::vector<relationship>& rels) {
   std::vector<std::string> out;
   const auto part = target_of_type(rels, "/sharedStrings");
   if (!part) return out;
@@ -249,7 +257,9 @@ std::string cell_text(pugi::xml_node cell, const std::vector<std::string>& share
   const char* v = value.text().get();
   if (type == "s") {
     const unsigned long index = std::strtoul(v, nullptr, 10);
-    if (index >= shared.size()) throw workbook_error("a cell names shared string " + std::string(v) + ", which the workbook lacks");
+    if (index >= shared.size())
+      throw workbook_error("a cell names shared string " + std::string(v) +
+                           ", which the workbook lacks");
     return shared[index];
   }
   if (type == "b") return std::string_view(v) == "1" ? "TRUE" : "FALSE";
@@ -276,7 +286,8 @@ sheet_or_error read_first_sheet(std::string_view xlsx) {
     for (const relationship& r : rels) {
       if (r.id == id) sheet_part = r.target;
     }
-    if (sheet_part.empty()) throw workbook_error("the workbook does not say where its first sheet is");
+    if (sheet_part.empty())
+      throw workbook_error("the workbook does not say where its first sheet is");
 
     const pugi::xml_document sheet = zip.xml(sheet_part);
     std::size_t last_row = 0;

@@ -27,8 +27,10 @@ void flush_access_log() {
   waiting.text.clear();
 }
 
-void log_after_ready_work(const log_sink& sink, const boost::asio::any_io_executor& loop, std::string_view line) {
-  if (waiting.sink != &sink || waiting.text.size() + line.size() > most_held_bytes) flush_access_log();
+void log_after_ready_work(const log_sink& sink, const boost::asio::any_io_executor& loop,
+                          std::string_view line) {
+  if (waiting.sink != &sink || waiting.text.size() + line.size() > most_held_bytes)
+    flush_access_log();
   waiting.sink = &sink;
   const bool first = waiting.text.empty();
   waiting.text += line;

@@ -14,7 +14,8 @@ namespace chati::service {
 //
 // Lines wait in the thread's own buffer, so the loop must call flush_access_log() when it stops,
 // before its sink goes away: nothing logged is lost.
-void log_after_ready_work(const log_sink& sink, const boost::asio::any_io_executor& loop, std::string_view line);
+void log_after_ready_work(const log_sink& sink, const boost::asio::any_io_executor& loop,
+                          std::string_view line);
 
 // Hands this thread's waiting lines to their sink now.
 void flush_access_log();

@@ -29,7 +29,8 @@ constexpr std::size_t fewest_asked_slots = 1024;
 // How many slots of remembered questions a cache of this size has: a power of two.
 std::size_t asked_slots(std::size_t capacity_bytes) {
   if (capacity_bytes == 0) return 0;
-  return std::max(fewest_asked_slots, std::bit_floor(capacity_bytes / asked_share / sizeof(std::uint32_t)));
+  return std::max(fewest_asked_slots,
+                  std::bit_floor(capacity_bytes / asked_share / sizeof(std::uint32_t)));
 }
 
 }  // namespace
@@ -42,11 +43,12 @@ std::string answer_cache_key(answer_format format, std::string_view question) {
 // hash) with its share of the bucket array, the block holding the answer with its counts, and the
 // texts.
 std::size_t answer_cache::cost_of(const std::string& key, const cached_answer& answer) {
-  constexpr std::size_t blocks = heap_block(2 * sizeof(void*) + sizeof(entry)) +
-                                 heap_block(sizeof(void*) + sizeof(std::string_view) + sizeof(void*) + sizeof(std::size_t)) +
-                                 sizeof(void*) + heap_block(2 * sizeof(void*) + sizeof(cached_answer));
-  return blocks + heap_of(key) + heap_of(answer.parts.before) + heap_of(answer.parts.after) + heap_of(answer.understood) +
-         heap_of(answer.nearest);
+  constexpr std::size_t blocks =
+      heap_block(2 * sizeof(void*) + sizeof(entry)) +
+      heap_block(sizeof(void*) + sizeof(std::string_view) + sizeof(void*) + sizeof(std::size_t)) +
+      sizeof(void*) + heap_block(2 * sizeof(void*) + sizeof(cached_answer));
+  return blocks + heap_of(key) + heap_of(answer.parts.before) + heap_of(answer.parts.after) +
+         heap_of(answer.understood) + heap_of(answer.nearest);
 }
 
 answer_cache::answer_cache(std::size_t capacity_bytes) {
@@ -79,7 +81,8 @@ void answer_cache::empty_if_outdated(shard& s, std::uint64_t generation) {
   s.generation = generation;
 }
 
-std::shared_ptr<const cached_answer> answer_cache::find(std::uint64_t generation, std::string_view key) {
+std::shared_ptr<const cached_answer> answer_cache::find(std::uint64_t generation,
+                                                        std::string_view key) {
   if (!enabled()) return nullptr;
   shard& s = shard_of(key);
   std::lock_guard lock(s.mutex);
@@ -90,7 +93,8 @@ std::shared_ptr<const cached_answer> answer_cache::find(std::uint64_t generation
   return found->second->answer;
 }
 
-void answer_cache::keep(std::uint64_t generation, std::string key, std::shared_ptr<const cached_answer> answer) {
+void answer_cache::keep(std::uint64_t generation, std::string key,
+                        std::shared_ptr<const cached_answer> answer) {
   if (!enabled()) return;
   key.shrink_to_fit();
   const std::size_t size = cost_of(key, *answer);

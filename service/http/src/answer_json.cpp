@@ -55,7 +55,8 @@ answer_around_echo answer_json_around_query(const lookup_result& result) {
   // With nothing confident, how close the nearest question came tells a program whether the
   // question was merely phrased differently or is not in the bank.
   if (matches.empty()) {
-    after += ",\"nearest\":" + dump(json(result.matches.empty() ? 0.0 : rounded_score(result.matches.front().score)));
+    after += ",\"nearest\":" +
+             dump(json(result.matches.empty() ? 0.0 : rounded_score(result.matches.front().score)));
   }
   return {"{\"query\":", after + "}"};
 }
@@ -73,8 +74,14 @@ std::string error_json(int status, std::string_view message) {
 
 std::string health_json(const question_index& index) {
   const bank_status bank = index.status();
-  const char* status = !index.ready() ? "loading" : bank.state.starts_with("stale") ? "stale" : "ok";
-  return dump(json{{"status", status}, {"questions", index.size()}, {"bank", bank.state}, {"position", bank.position}, {"index", bank.index}});
+  const char* status = !index.ready()                    ? "loading"
+                       : bank.state.starts_with("stale") ? "stale"
+                                                         : "ok";
+  return dump(json{{"status", status},
+                   {"questions", index.size()},
+                   {"bank", bank.state},
+                   {"position", bank.position},
+                   {"index", bank.index}});
 }
 
 std::string readiness_json(const question_index& index) {

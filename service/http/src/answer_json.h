@@ -11,8 +11,8 @@ namespace chati::service {
 
 // {"query": ..., "matches": [{"question", "answer", "options", "type", "score", "choice"}, ...]}:
 // only the confident matches, best first; "choice" holds the letters of the pasted options that
-// hold the answer ("" when none). Without a confident match, "nearest" is the best score. Any bytes are escaped into valid JSON (invalid UTF-8 becomes
-// U+FFFD).
+// hold the answer ("" when none). Without a confident match, "nearest" is the best score. Any bytes
+// are escaped into valid JSON (invalid UTF-8 becomes U+FFFD).
 std::string answer_json(std::string_view query, const lookup_result& result);
 
 // The same around the echoed query: {"query": <gap>, "matches": [...]}.

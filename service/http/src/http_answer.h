@@ -11,7 +11,8 @@ struct http_answer {
   int status = 200;
   std::string content_type;
   std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;  // beyond Content-Type and Content-Length
+  std::vector<std::pair<std::string, std::string>>
+      headers;  // beyond Content-Type and Content-Length
 };
 
 // What the client asked the answer to be (its Accept header).

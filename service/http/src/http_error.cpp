@@ -24,7 +24,8 @@ std::string usual_message(int status) {
 
 http_error::http_error(int status) : http_error(status, usual_message(status)) {}
 
-http_error::http_error(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
+http_error::http_error(int status, const std::string& message)
+    : std::runtime_error(message), status_(status) {}
 
 http_error http_error::method_not_allowed(std::string allow) {
   http_error refusal(405);

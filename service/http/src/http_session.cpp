@@ -39,12 +39,14 @@ bool is_parse_error(beast::error_code error) {
 // The start of what a client sent that could not be read as a request, for the access log: up
 // to the end of its first line.
 std::string first_line_of(std::string_view received) {
-  return std::string(received.substr(0, std::min(received.find_first_of("\r\n"), std::size_t{512})));
+  return std::string(
+      received.substr(0, std::min(received.find_first_of("\r\n"), std::size_t{512})));
 }
 
 answer_format format_of(const http::request<http::string_body>& request) {
   const auto accept = request[http::field::accept];
-  return accepts_json(std::string_view(accept.data(), accept.size())) ? answer_format::json : answer_format::html;
+  return accepts_json(std::string_view(accept.data(), accept.size())) ? answer_format::json
+                                                                      : answer_format::html;
 }
 
 std::size_t header_fields_bytes(const http::fields& fields) {
@@ -55,8 +57,12 @@ std::size_t header_fields_bytes(const http::fields& fields) {
 
 }  // namespace
 
-http_session::http_session(boost::asio::ip::tcp::socket socket, const session_context& context, bool counted)
-    : context_(context), counted_(counted), stream_(std::move(socket)), header_deadline_(stream_.get_executor()) {
+http_session::http_session(boost::asio::ip::tcp::socket socket, const session_context& context,
+                           bool counted)
+    : context_(context),
+      counted_(counted),
+      stream_(std::move(socket)),
+      header_deadline_(stream_.get_executor()) {
   beast::error_code ignored;
   stream_.socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
   stream_.socket().non_blocking(true, ignored);  // answers are first written without waiting
@@ -80,22 +86,25 @@ void http_session::wait_for_request() {
   // Pipelined: the next request is already here. Read on the next turn of the loop, as an answer
   // written at once comes back here without one.
   if (buffer_.size() > 0) {
-    return boost::asio::post(stream_.get_executor(), [self = shared_from_this()] { self->read_header(); });
+    return boost::asio::post(stream_.get_executor(),
+                             [self = shared_from_this()] { self->read_header(); });
   }
   stream_.expires_after(context_.settings.keep_alive_timeout);
-  stream_.async_read_some(buffer_.prepare(first_read_bytes),
-                          [self = shared_from_this()](beast::error_code error, std::size_t received) {
-                            // An idle time-out or a client that left: closed without a word.
-                            if (error) return;
-                            self->buffer_.commit(received);
-                            self->read_header();
-                          });
+  stream_.async_read_some(
+      buffer_.prepare(first_read_bytes),
+      [self = shared_from_this()](beast::error_code error, std::size_t received) {
+        // An idle time-out or a client that left: closed without a word.
+        if (error) return;
+        self->buffer_.commit(received);
+        self->read_header();
+      });
 }
 
 void http_session::read_header() {
   parser_.emplace();
   parser_->header_limit(static_cast<std::uint32_t>(max_request_line + max_header_fields_bytes));
-  parser_->body_limit(std::numeric_limits<std::uint64_t>::max());  // a body is never read, only refused
+  parser_->body_limit(
+      std::numeric_limits<std::uint64_t>::max());  // a body is never read, only refused
   header_timed_out_ = false;
   const std::uint64_t request = ++requests_started_;
   // A header usually comes whole in one packet: parsed from what was read, it needs neither the
@@ -108,14 +117,18 @@ void http_session::read_header() {
   // cancels the read instead. The stream's deadline stays as a backstop.
   header_deadline_.expires_after(context_.settings.read_timeout);
   header_deadline_.async_wait([self = shared_from_this(), request](beast::error_code error) {
-    if (error || request != self->requests_started_ || !self->parser_ || self->parser_->is_header_done()) return;
+    if (error || request != self->requests_started_ || !self->parser_ ||
+        self->parser_->is_header_done())
+      return;
     self->header_timed_out_ = true;
     beast::error_code ignored;
     self->stream_.socket().cancel(ignored);
   });
   stream_.expires_after(context_.settings.read_timeout + write_timeout);
   http::async_read_header(stream_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code error, std::size_t) { self->on_header(error); });
+                          [self = shared_from_this()](beast::error_code error, std::size_t) {
+                            self->on_header(error);
+                          });
 }
 
 void http_session::on_header(beast::error_code error) {
@@ -132,15 +145,20 @@ void http_session::on_header(beast::error_code error) {
 void http_session::answer_unreadable(beast::error_code error) {
   // A client that closed or reset the connection, before or in the middle of a request, is not
   // there to be answered.
-  if (!is_parse_error(error) || error == http::error::end_of_stream || error == http::error::partial_message) return;
+  if (!is_parse_error(error) || error == http::error::end_of_stream ||
+      error == http::error::partial_message)
+    return;
   // The parser takes the request line off the buffer once it is whole: what is left there
   // starts with the line only when the line itself could not be read.
   const auto& request = parser_->get();
   const bool line_read = !request.target().empty();
-  if (!line_read) unread_line_ = first_line_of({static_cast<const char*>(buffer_.data().data()), buffer_.size()});
+  if (!line_read)
+    unread_line_ = first_line_of({static_cast<const char*>(buffer_.data().data()), buffer_.size()});
   int status = 400;
   if (error == http::error::header_limit) {
-    const bool line_too_long = !line_read || request.method_string().size() + request.target().size() + 10 > max_request_line;
+    const bool line_too_long =
+        !line_read ||
+        request.method_string().size() + request.target().size() + 10 > max_request_line;
     status = line_too_long ? 414 : 431;
   }
   send(answer_error(http_error(status), answer_format::html), false);
@@ -153,7 +171,8 @@ void http_session::answer_request() {
   const answer_format format = format_of(request);
   const bool takes_body = context_.max_body_bytes > 0 && request.method() == http::verb::post &&
                           !parser_->chunked() && parser_->content_length().value_or(0) > 0;
-  // Elsewhere the service reads no request body; one left unread would be parsed as the next request.
+  // Elsewhere the service reads no request body; one left unread would be parsed as the next
+  // request.
   const bool keep_alive = request.keep_alive() && (takes_body || !leaves_body_unread(*parser_));
   try {
     if (method.size() + target.size() + 10 > max_request_line) throw http_error(414);
@@ -164,7 +183,8 @@ void http_session::answer_request() {
       return read_body();
     }
   } catch (const http_error& refusal) {
-    return send(answer_error(refusal, format), keep_alive && !ends_connection(refusal.status()) && !takes_body);
+    return send(answer_error(refusal, format),
+                keep_alive && !ends_connection(refusal.status()) && !takes_body);
   }
   route_request(keep_alive);
 }
@@ -172,10 +192,12 @@ void http_session::answer_request() {
 void http_session::read_body() {
   parser_->body_limit(context_.max_body_bytes);
   stream_.expires_after(context_.settings.read_timeout + write_timeout);
-  http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code error, std::size_t) {
-    if (error) return;  // a client that left or sent less than it announced: nobody to answer
-    self->route_request(self->parser_->get().keep_alive());
-  });
+  http::async_read(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code error, std::size_t) {
+        if (error) return;  // a client that left or sent less than it announced: nobody to answer
+        self->route_request(self->parser_->get().keep_alive());
+      });
 }
 
 void http_session::route_request(bool keep_alive) {
@@ -187,14 +209,16 @@ void http_session::route_request(bool keep_alive) {
     const auto header = [&](http::field field) {
       return std::string_view(request[field].data(), request[field].size());
     };
-    send(context_.routes.answer(method, {origin_form(target), format, method, header(http::field::cookie),
-                                         request.body(), header(http::field::content_type), remote_address_}),
+    send(context_.routes.answer(
+             method, {origin_form(target), format, method, header(http::field::cookie),
+                      request.body(), header(http::field::content_type), remote_address_}),
          keep_alive);
   } catch (const http_error& refusal) {
     send(answer_error(refusal, format), keep_alive && !ends_connection(refusal.status()));
   } catch (const std::exception& failure) {
     stderr_log_sink()("chati-server: error answering " + std::string(method) + " " +
-                      std::string(target.substr(0, target.find('?'))) + ": " + failure.what() + "\n");
+                      std::string(target.substr(0, target.find('?'))) + ": " + failure.what() +
+                      "\n");
     send(answer_error(http_error(500), format), keep_alive);
   }
 }
@@ -218,9 +242,10 @@ void http_session::send(http_answer answer, bool keep_alive) {
   while (!error && !serializer_->is_done()) http::write_some(stream_.socket(), *serializer_, error);
   if (error != boost::asio::error::would_block) return on_sent(error, keep_alive);
   stream_.expires_after(write_timeout);
-  http::async_write(stream_, *serializer_, [self = shared_from_this(), keep_alive](beast::error_code error, std::size_t) {
-    self->on_sent(error, keep_alive);
-  });
+  http::async_write(stream_, *serializer_,
+                    [self = shared_from_this(), keep_alive](beast::error_code error, std::size_t) {
+                      self->on_sent(error, keep_alive);
+                    });
 }
 
 void http_session::on_sent(beast::error_code error, bool keep_alive) {
@@ -231,16 +256,18 @@ void http_session::on_sent(beast::error_code error, bool keep_alive) {
     target = std::string_view(request.target().data(), request.target().size());
   } else {
     method = std::string_view(unread_line_).substr(0, unread_line_.find(' '));
-    if (method.size() < unread_line_.size()) target = std::string_view(unread_line_).substr(method.size() + 1);
+    if (method.size() < unread_line_.size())
+      target = std::string_view(unread_line_).substr(method.size() + 1);
     target = target.substr(0, target.rfind(' '));
   }
   const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - started_);
   const int status = static_cast<int>(response_.result_int());
   context_.metrics.count_request(target.substr(0, target.find('?')), status, took);
   if (context_.settings.access_log) {
-    log_after_ready_work(context_.settings.access_log, stream_.get_executor(),
-                         format_access_line({std::chrono::system_clock::now(), remote_address_, method, target, status,
-                                             took, response_.body().size()}));
+    log_after_ready_work(
+        context_.settings.access_log, stream_.get_executor(),
+        format_access_line({std::chrono::system_clock::now(), remote_address_, method, target,
+                            status, took, response_.body().size()}));
   }
   if (error) return;
   if (!keep_alive) return close_after_answer();
@@ -259,11 +286,13 @@ void http_session::close_after_answer() {
 }
 
 void http_session::drain() {
-  stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code error, std::size_t received) {
-    self->drained_ += received;
-    if (error || self->drained_ > max_drained_bytes) return;
-    self->drain();
-  });
+  stream_.async_read_some(
+      buffer_.prepare(4096),
+      [self = shared_from_this()](beast::error_code error, std::size_t received) {
+        self->drained_ += received;
+        if (error || self->drained_ > max_drained_bytes) return;
+        self->drain();
+      });
 }
 
 }  // namespace chati::service

@@ -75,7 +75,8 @@ class http_session : public std::enable_shared_from_this<http_session> {
   boost::beast::flat_buffer buffer_;
   std::optional<request_parser> parser_;
   boost::beast::http::response<boost::beast::http::string_body> response_;
-  std::optional<boost::beast::http::response_serializer<boost::beast::http::string_body>> serializer_;
+  std::optional<boost::beast::http::response_serializer<boost::beast::http::string_body>>
+      serializer_;
   std::string remote_address_;
   std::string unread_line_;  // the first line of what could not be read as a request
   std::chrono::steady_clock::time_point started_;

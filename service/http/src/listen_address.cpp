@@ -16,8 +16,10 @@ std::optional<listen_address> parse_listen_address(std::string_view text) {
   }
   if (host.empty() || port_text.empty() || port_text.size() > 5) return std::nullopt;
   int port = 0;
-  const auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (error != std::errc{} || end != port_text.data() + port_text.size() || port < 0 || port > 65535) {
+  const auto [end, error] =
+      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (error != std::errc{} || end != port_text.data() + port_text.size() || port < 0 ||
+      port > 65535) {
     return std::nullopt;
   }
   return listen_address{std::string(host), port};

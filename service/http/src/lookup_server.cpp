@@ -32,7 +32,8 @@ constexpr std::size_t max_admin_body = std::size_t{32} << 20;
 // The paths requests are counted by in /metrics.
 std::vector<std::string> counted_paths() { return {"/tmbx/qutimu.php", "/healthz", "/metrics"}; }
 
-std::string explain_bind_failure(const listen_address& address, const boost::system::error_code& error) {
+std::string explain_bind_failure(const listen_address& address,
+                                 const boost::system::error_code& error) {
   if (error == net::error::address_in_use) {
     return "port " + std::to_string(address.port) + " on " + address.host +
            " is already in use (is another chati-server running?)";
@@ -61,7 +62,8 @@ struct lookup_server::state {
         console(settings.console_bank.empty()
                     ? nullptr
                     : std::make_unique<operator_console>(
-                          index, metrics, console_settings{settings.console_bank, settings.console_behind_tls})),
+                          index, metrics,
+                          console_settings{settings.console_bank, settings.console_behind_tls})),
         admin_routes(admin_route_table()),
         context{routes, settings, open_connections, metrics},
         admin_context{admin_routes, settings, open_connections, metrics, max_admin_body} {
@@ -79,7 +81,8 @@ struct lookup_server::state {
 
   std::vector<route> admin_route_table() {
     std::vector<route> table = {
-        {"/metrics", {"GET"},
+        {"/metrics",
+         {"GET"},
          [this](const routed_request&) {
            metrics_gauges gauges;
            gauges.questions = index.size();
@@ -87,7 +90,8 @@ struct lookup_server::state {
            gauges.cache_bytes = cache.bytes();
            gauges.open_connections = open_connections.load(std::memory_order_relaxed);
            if (settings.misses) gauges.misses = settings.misses->counts();
-           return http_answer{200, std::string(metrics_text::content_type), metrics.exposition(gauges), {}};
+           return http_answer{
+               200, std::string(metrics_text::content_type), metrics.exposition(gauges), {}};
          }},
     };
     if (console) {
@@ -99,23 +103,25 @@ struct lookup_server::state {
   void accept(listener& from) {
     net::io_context& loop = *loops[next_loop];
     next_loop = (next_loop + 1) % loops.size();
-    from.acceptor->async_accept(loop, [this, &from, &loop](boost::system::error_code error, tcp::socket socket) {
-      if (error == net::error::operation_aborted || !from.acceptor->is_open()) return;
-      if (error) {
-        // Out of descriptors (or a connection gone before it was taken): try again shortly
-        // rather than spin.
-        from.retry_accept->expires_after(std::chrono::milliseconds(50));
-        from.retry_accept->async_wait([this, &from](boost::system::error_code waited) {
-          if (!waited) accept(from);
+    from.acceptor->async_accept(
+        loop, [this, &from, &loop](boost::system::error_code error, tcp::socket socket) {
+          if (error == net::error::operation_aborted || !from.acceptor->is_open()) return;
+          if (error) {
+            // Out of descriptors (or a connection gone before it was taken): try again shortly
+            // rather than spin.
+            from.retry_accept->expires_after(std::chrono::milliseconds(50));
+            from.retry_accept->async_wait([this, &from](boost::system::error_code waited) {
+              if (!waited) accept(from);
+            });
+            return;
+          }
+          const bool room =
+              open_connections.fetch_add(1, std::memory_order_relaxed) < settings.max_connections;
+          if (!room) open_connections.fetch_sub(1, std::memory_order_relaxed);
+          auto session = std::make_shared<http_session>(std::move(socket), *from.context, room);
+          net::post(loop, [session, room] { room ? session->serve() : session->refuse_busy(); });
+          accept(from);
         });
-        return;
-      }
-      const bool room = open_connections.fetch_add(1, std::memory_order_relaxed) < settings.max_connections;
-      if (!room) open_connections.fetch_sub(1, std::memory_order_relaxed);
-      auto session = std::make_shared<http_session>(std::move(socket), *from.context, room);
-      net::post(loop, [session, room] { room ? session->serve() : session->refuse_busy(); });
-      accept(from);
-    });
   }
 
   bind_result bind(listener& to, const listen_address& address);
@@ -156,15 +162,20 @@ lookup_server::~lookup_server() {
   state_->loops.clear();
 }
 
-bind_result lookup_server::bind(const listen_address& address) { return state_->bind(state_->students, address); }
+bind_result lookup_server::bind(const listen_address& address) {
+  return state_->bind(state_->students, address);
+}
 
-bind_result lookup_server::bind_admin(const listen_address& address) { return state_->bind(state_->admin, address); }
+bind_result lookup_server::bind_admin(const listen_address& address) {
+  return state_->bind(state_->admin, address);
+}
 
 bind_result lookup_server::state::bind(listener& to, const listen_address& address) {
   boost::system::error_code error;
   tcp::resolver resolver(*loops.front());
-  const auto found = resolver.resolve(address.host, std::to_string(address.port),
-                                      tcp::resolver::passive | tcp::resolver::numeric_service, error);
+  const auto found =
+      resolver.resolve(address.host, std::to_string(address.port),
+                       tcp::resolver::passive | tcp::resolver::numeric_service, error);
   if (error || found.empty()) {
     return {std::nullopt, "cannot resolve host '" + address.host + "': " + error.message()};
   }

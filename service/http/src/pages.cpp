@@ -46,8 +46,9 @@ std::string percent(double score) {
 answer_around_echo page_around_echo(std::string_view title, std::string_view body_after_echo) {
   answer_around_echo out;
   out.before.reserve(style.size() + 256);
-  out.before += "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
-                "<meta name=\"viewport\" content=\"width=device-width\"><title>";
+  out.before +=
+      "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width\"><title>";
   out.before += html_escape(title);
   out.before += "</title>";
   out.before += style;
@@ -86,7 +87,8 @@ std::string choice_text(const lookup_result& result, const match& best) {
 
 std::string choice_lines(const lookup_result& result, const match& best) {
   if (best.choice.empty()) return {};
-  std::string out = "<p class=\"choice\">答案：" + html_escape(choice_text(result, best)) + "</p>\n";
+  std::string out =
+      "<p class=\"choice\">答案：" + html_escape(choice_text(result, best)) + "</p>\n";
   // Several letters: their texts under them, one a line.
   if (best.choice.size() > 1) {
     std::string texts;
@@ -103,7 +105,8 @@ std::string choice_lines(const lookup_result& result, const match& best) {
 // The options as the student pasted them, in the page's order.
 std::string pasted_options_lines(const lookup_result& result) {
   std::string lines;
-  for (const pasted_option& o : result.options) lines += (lines.empty() ? "" : "\n") + std::string(1, o.letter) + ". " + o.text;
+  for (const pasted_option& o : result.options)
+    lines += (lines.empty() ? "" : "\n") + std::string(1, o.letter) + ". " + o.text;
   return "<p class=\"options\">" + html_escape(lines) + "</p>\n";
 }
 
@@ -117,8 +120,8 @@ std::string question_line(const match& m) {
 std::string stored_answer_lines(const match& m) {
   std::string out;
   if (!m.options.empty()) out += "<p class=\"options\">" + html_escape(m.options) + "</p>\n";
-  return out + "<p class=\"answer\">答案：" + html_escape(readable_answer(m)) + " <span class=\"score\">相似度 " +
-         percent(m.score) + "</span></p>";
+  return out + "<p class=\"answer\">答案：" + html_escape(readable_answer(m)) +
+         " <span class=\"score\">相似度 " + percent(m.score) + "</span></p>";
 }
 
 std::string best_match(const lookup_result& result, const match& best) {
@@ -126,8 +129,9 @@ std::string best_match(const lookup_result& result, const match& best) {
   // With the letter to pick shown above, the bank's options and answer are left out: their
   // letters follow the bank's order, not the page the student has, whose options are shown.
   if (!best.choice.empty()) {
-    return out + pasted_options_lines(result) + "<p class=\"stored\"><span class=\"score\">相似度 " +
-           percent(best.score) + "</span></p></div>\n";
+    return out + pasted_options_lines(result) +
+           "<p class=\"stored\"><span class=\"score\">相似度 " + percent(best.score) +
+           "</span></p></div>\n";
   }
   return out + stored_answer_lines(best) + "</div>\n";
 }
@@ -144,7 +148,8 @@ std::string shared_stem(const lookup_result& result) {
   }
   return "<p class=\"nothing\">有 " + std::to_string(shown) +
          " 道题的题干与此相同，答案各不相同</p>\n"
-         "<p class=\"hint\">请连同选项一起粘贴再查，就能知道该选哪一项。题干相同的题目：</p>\n" + items;
+         "<p class=\"hint\">请连同选项一起粘贴再查，就能知道该选哪一项。题干相同的题目：</p>\n" +
+         items;
 }
 
 std::string runners_up(const lookup_result& result) {
@@ -156,7 +161,7 @@ std::string runners_up(const lookup_result& result) {
     if (!(m.score >= runner_up_floor)) continue;
     const std::string answer = m.choice.empty() ? readable_answer(m) : choice_text(result, m);
     items += "<li>" + html_escape(m.question) + " —— 答案：<b>" + html_escape(answer) +
-           "</b> <span class=\"score\">" + percent(m.score) + "</span></li>\n";
+             "</b> <span class=\"score\">" + percent(m.score) + "</span></li>\n";
   }
   if (items.empty()) return {};
   return "<h2>其他相近的题目</h2><ol>\n" + items + "</ol>";
@@ -168,11 +173,12 @@ std::string no_match(const lookup_result& result) {
     body += "<p class=\"hint\">最接近的一题相似度只有 " + percent(result.matches.front().score) +
             "，为避免给出错误答案，这里不显示它。</p>\n";
   }
-  body += "<p class=\"hint\">可以这样再试：</p>\n<ul class=\"hint\">"
-          "<li>检查有没有错字、漏字，题目是否复制完整；</li>"
-          "<li>只复制题干中最有特点的一段再查，选项和题号可以不带；</li>"
-          "<li>换一种问法，或用题目里的关键词再查。</li></ul>\n"
-          "<p class=\"hint\">如果仍然找不到，说明题库里还没有这道题。</p>";
+  body +=
+      "<p class=\"hint\">可以这样再试：</p>\n<ul class=\"hint\">"
+      "<li>检查有没有错字、漏字，题目是否复制完整；</li>"
+      "<li>只复制题干中最有特点的一段再查，选项和题号可以不带；</li>"
+      "<li>换一种问法，或用题目里的关键词再查。</li></ul>\n"
+      "<p class=\"hint\">如果仍然找不到，说明题库里还没有这道题。</p>";
   return body;
 }
 
@@ -193,7 +199,8 @@ answer_around_echo answer_page_around_echo(const lookup_result& result) {
   }
   const match& best = result.matches.front();
   const std::string shown = best.choice.empty() ? readable_answer(best) : choice_text(result, best);
-  return page_around_echo("答案：" + shown + " - 查题", best_match(result, best) + runners_up(result));
+  return page_around_echo("答案：" + shown + " - 查题",
+                          best_match(result, best) + runners_up(result));
 }
 
 std::string answer_page(std::string_view question, const lookup_result& result) {
@@ -204,15 +211,19 @@ std::string answer_page(std::string_view question, const lookup_result& result) 
 std::string empty_question_page() {
   return page("请输入题目 - 查题",
               "<p class=\"nothing\">请先输入要查的题目</p>\n"
-              "<p class=\"hint\">把题目粘贴到输入框里再查；选择题可以连同选项一起粘贴，会告诉你该选哪一项。</p>\n"
-              "<p class=\"hint\">题号、题型标记（如【单选题】）和分值（如（2分））可以留着，查找时会自动忽略。</p>");
+              "<p "
+              "class=\"hint\">"
+              "把题目粘贴到输入框里再查；选择题可以连同选项一起粘贴，会告诉你该选哪一项。</p>\n"
+              "<p "
+              "class=\"hint\">"
+              "题号、题型标记（如【单选题】）和分值（如（2分））可以留着，查找时会自动忽略。</p>");
 }
 
 std::string error_page(int status, std::string_view message) {
   const std::string code = std::to_string(status);
-  return page("错误 " + code + " - 查题",
-              "<p class=\"nothing\">无法处理这个请求（" + code + "）</p>\n<p class=\"hint\">" +
-                  html_escape(message) + "</p>");
+  return page("错误 " + code + " - 查题", "<p class=\"nothing\">无法处理这个请求（" + code +
+                                              "）</p>\n<p class=\"hint\">" + html_escape(message) +
+                                              "</p>");
 }
 
 }  // namespace chati::service

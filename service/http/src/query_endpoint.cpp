@@ -7,11 +7,11 @@
 #include "answer_cache.h"
 #include "answer_json.h"
 #include "bank/miss_recorder.h"
-#include "text/gb18030.h"
 #include "http_error.h"
 #include "pages.h"
 #include "query_string.h"
 #include "service_metrics.h"
+#include "text/gb18030.h"
 
 namespace chati::service {
 namespace {
@@ -33,7 +33,8 @@ cached_answer render(const lookup_result& result, answer_format format) {
     out = {html_type, answer_page_around_echo(result), result.understood, true};
   }
   if (!result.matches.empty() && result.matches.front().confident) {
-    out.outcome = result.matches.front().choice.empty() ? lookup_outcome::answered : lookup_outcome::letter_given;
+    out.outcome = result.matches.front().choice.empty() ? lookup_outcome::answered
+                                                        : lookup_outcome::letter_given;
   } else if (!result.matches.empty()) {
     out.nearest = result.matches.front().question;
     out.nearest_score = result.matches.front().score;
@@ -42,12 +43,14 @@ cached_answer render(const lookup_result& result, answer_format format) {
 }
 
 std::int64_t unix_seconds_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
 // Counts what a query came to; `key` is its normalised form when already known.
-void observe(const cached_answer& answer, std::string_view question, std::string key, const query_observers& observers) {
+void observe(const cached_answer& answer, std::string_view question, std::string key,
+             const query_observers& observers) {
   if (observers.metrics) observers.metrics->count_lookup(answer.outcome);
   if (!observers.misses || answer.outcome != lookup_outcome::nothing_found) return;
   if (key.empty()) key = compared_form(question);
@@ -63,7 +66,8 @@ std::shared_ptr<const cached_answer> to_keep(cached_answer answer) {
   return std::make_shared<const cached_answer>(std::move(answer));
 }
 
-http_answer with_question(const cached_answer& answer, std::string_view question, answer_format format) {
+http_answer with_question(const cached_answer& answer, std::string_view question,
+                          answer_format format) {
   http_answer out{200, std::string(answer.content_type), {}, {{"Vary", "Accept"}}};
   if (!answer.echoes_query) {
     out.body = answer.parts.before + answer.parts.after;

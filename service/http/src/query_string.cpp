@@ -11,7 +11,8 @@ int hex_value(char c) {
 }
 
 bool is_non_ascii_escape(std::string_view text, std::size_t at) {
-  return at + 2 < text.size() && text[at] == '%' && hex_value(text[at + 1]) >= 8 && hex_value(text[at + 2]) >= 0;
+  return at + 2 < text.size() && text[at] == '%' && hex_value(text[at + 1]) >= 8 &&
+         hex_value(text[at + 2]) >= 0;
 }
 
 // What a '+' in a raw value stands for. Forms escape every byte but letters, digits and "*-._"
@@ -23,10 +24,12 @@ plus_reading read_plus_as(std::string_view value) {
   for (std::size_t i = 0; i < value.size(); ++i) {
     const char c = value[i];
     const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (c == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 && hex_value(value[i + 2]) >= 0) {
+    if (c == '%' && i + 2 < value.size() && hex_value(value[i + 1]) >= 0 &&
+        hex_value(value[i + 2]) >= 0) {
       const int byte = hex_value(value[i + 1]) * 16 + hex_value(value[i + 2]);
       if (byte == ' ') return plus_reading::plus;
-      if (byte < 0x80 && std::string_view("!$&'()*+,/:;=?@[]~").find(static_cast<char>(byte)) != std::string_view::npos) {
+      if (byte < 0x80 && std::string_view("!$&'()*+,/:;=?@[]~").find(static_cast<char>(byte)) !=
+                             std::string_view::npos) {
         form_escapes = true;
       }
       i += 2;
@@ -42,7 +45,8 @@ plus_reading read_plus_as(std::string_view value) {
 bool plus_between_words(std::string_view value, std::size_t at) {
   const bool after_escape = at >= 3 && is_non_ascii_escape(value, at - 3);
   const bool before_escape = is_non_ascii_escape(value, at + 1);
-  const bool edge = at == 0 || at + 1 == value.size() || value[at - 1] == '+' || value[at + 1] == '+';
+  const bool edge =
+      at == 0 || at + 1 == value.size() || value[at - 1] == '+' || value[at + 1] == '+';
   return after_escape || before_escape || edge;
 }
 
@@ -50,10 +54,12 @@ bool plus_between_words(std::string_view value, std::size_t at) {
 
 std::string decode_question_value(std::string_view value) {
   const plus_reading reading = read_plus_as(value);
-  if (reading == plus_reading::plus || value.find('+') == std::string_view::npos) return percent_decode(value);
+  if (reading == plus_reading::plus || value.find('+') == std::string_view::npos)
+    return percent_decode(value);
   std::string spaced(value);
   for (std::size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '+' && (reading == plus_reading::space || plus_between_words(value, i))) spaced[i] = ' ';
+    if (value[i] == '+' && (reading == plus_reading::space || plus_between_words(value, i)))
+      spaced[i] = ' ';
   }
   return percent_decode(spaced);
 }

@@ -22,8 +22,8 @@ std::string percent_decode(std::string_view text);
 std::string decode_question_value(std::string_view value);
 
 // The question bytes of a raw request target: everything after the first "w=" that starts a
-// parameter, to the end of the query, decoded by decode_question_value. The client does not escape '&', so a
-// question that contains one arrives whole. Nothing when the query has no "w=" parameter.
+// parameter, to the end of the query, decoded by decode_question_value. The client does not escape
+// '&', so a question that contains one arrives whole. Nothing when the query has no "w=" parameter.
 std::optional<std::string> question_bytes_of_target(std::string_view target);
 
 }  // namespace chati::service

@@ -22,7 +22,8 @@ void check_request_header(const request_header_parser& parser) {
   if (request.count(http::field::transfer_encoding) > 0 && !parser.chunked()) {
     throw http_error(400, "不支持这个 Transfer-Encoding：最后一个编码必须是 chunked。");
   }
-  if (leaves_body_unread(parser) && (request.method() == http::verb::get || request.method() == http::verb::head)) {
+  if (leaves_body_unread(parser) &&
+      (request.method() == http::verb::get || request.method() == http::verb::head)) {
     throw http_error(400, "GET 和 HEAD 请求不能带正文。");
   }
 }

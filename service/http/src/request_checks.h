@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 namespace chati::service {
 

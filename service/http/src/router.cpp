@@ -10,7 +10,8 @@ namespace chati::service {
 
 http_answer router::answer(std::string_view method, const routed_request& request) const {
   const std::string_view path = request.target.substr(0, request.target.find('?'));
-  const auto found = std::find_if(routes_.begin(), routes_.end(), [&](const route& r) { return r.path == path; });
+  const auto found =
+      std::find_if(routes_.begin(), routes_.end(), [&](const route& r) { return r.path == path; });
   if (found == routes_.end()) throw http_error(404);
   const std::string_view asked = method == "HEAD" ? "GET" : method;
   if (std::find(found->methods.begin(), found->methods.end(), asked) == found->methods.end()) {

@@ -14,8 +14,8 @@ struct routed_request {
   std::string_view target;  // path and query as received (an absolute-form target cut to them)
   answer_format format;
   std::string_view method = {};
-  std::string_view cookie = {};          // the Cookie header
-  std::string_view body = {};            // read only where the session takes bodies (the admin address)
+  std::string_view cookie = {};  // the Cookie header
+  std::string_view body = {};    // read only where the session takes bodies (the admin address)
   std::string_view content_type = {};    // the body's Content-Type header
   std::string_view remote_address = {};  // the client's, for slowing down password guessing
 };

@@ -13,15 +13,21 @@ constexpr const char* json_type = "application/json; charset=utf-8";
 
 }  // namespace
 
-std::vector<route> service_routes(const question_index& index, answer_cache& cache, const query_observers& observers) {
+std::vector<route> service_routes(const question_index& index, answer_cache& cache,
+                                  const query_observers& observers) {
   return {
-      {"/tmbx/qutimu.php", {"GET"},
+      {"/tmbx/qutimu.php",
+       {"GET"},
        [&index, &cache, observers](const routed_request& request) {
          return answer_query(request.target, request.format, index, &cache, observers);
        }},
-      {"/healthz", {"GET"},
-       [&index](const routed_request&) { return http_answer{200, json_type, health_json(index), {}}; }},
-      {"/readyz", {"GET"},
+      {"/healthz",
+       {"GET"},
+       [&index](const routed_request&) {
+         return http_answer{200, json_type, health_json(index), {}};
+       }},
+      {"/readyz",
+       {"GET"},
        [&index](const routed_request&) {
          return http_answer{index.ready() ? 200 : 503, json_type, readiness_json(index), {}};
        }},

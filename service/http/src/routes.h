@@ -12,6 +12,7 @@ struct query_observers;
 
 // The service's routes: each path, the methods it answers and its handler. Index and cache must
 // outlive the routes; `observers` are told what each query came to.
-std::vector<route> service_routes(const question_index& index, answer_cache& cache, const query_observers& observers);
+std::vector<route> service_routes(const question_index& index, answer_cache& cache,
+                                  const query_observers& observers);
 
 }  // namespace chati::service

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "bank/question_index.h"
 #include "bank/miss_recorder.h"
+#include "bank/question_index.h"
 #include "console/traffic_history.h"
 #include "lookup_outcome.h"
 
@@ -25,7 +25,8 @@ class duration_histogram {
                                                     0.05,   0.1,   0.25,   0.5,   1,    2.5};
   void observe(std::chrono::nanoseconds took);
 
-  std::array<std::atomic<std::uint64_t>, bounds.size()> buckets{};  // each bucket alone, not cumulative
+  std::array<std::atomic<std::uint64_t>, bounds.size()>
+      buckets{};  // each bucket alone, not cumulative
   std::atomic<std::uint64_t> count{0};
   std::atomic<std::uint64_t> nanoseconds{0};
 };

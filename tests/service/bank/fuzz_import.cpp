@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <string_view>
 
-#include "text/utf8.h"
 #include "import_parsers.h"
 #include "ngram_index.h"
 #include "sample_bank.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -36,10 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // Lines only go forward, and every row is either good or says why not; a good row's texts are
       // UTF-8, whatever escapes (half a surrogate pair) or encodings the input held.
       if (row.line <= last_line) __builtin_trap();
-      if (row.error.empty() && (row.row.question.empty() || row.row.answer.empty() || row.norm.empty()))
+      if (row.error.empty() &&
+          (row.row.question.empty() || row.row.answer.empty() || row.norm.empty()))
         __builtin_trap();
       if (row.error.empty()) {
-        for (const std::string& text : {row.row.question, row.row.answer, row.row.options, row.row.type, row.norm}) {
+        for (const std::string& text :
+             {row.row.question, row.row.answer, row.row.options, row.row.type, row.norm}) {
           if (!chati::service::is_valid_utf8(text)) __builtin_trap();
         }
       }

@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
-#include "text/utf8.h"
 #include "bank_store.h"
 #include "sqlite/connection.h"
 #include "test_support.h"
+#include "text/utf8.h"
 #include "wait_until.h"
 
 namespace chati::service {
@@ -35,11 +35,13 @@ finished_process import(const temp_dir& dir, std::vector<std::string> args) {
 // Every row of the bank, in order: what "the bank is unchanged" compares.
 std::string dump(const std::filesystem::path& bank) {
   std::string out;
-  open_bank_reader(bank.string())->read_all([&](std::int64_t id, const question_view& r, std::string_view norm) {
-    out += std::to_string(id);
-    for (std::string_view field : {r.question, r.answer, r.options, r.type, norm}) (out += "|") += field;
-    out += "\n";
-  });
+  open_bank_reader(bank.string())
+      ->read_all([&](std::int64_t id, const question_view& r, std::string_view norm) {
+        out += std::to_string(id);
+        for (std::string_view field : {r.question, r.answer, r.options, r.type, norm})
+          (out += "|") += field;
+        out += "\n";
+      });
   return out;
 }
 
@@ -47,7 +49,8 @@ TEST(import_command, help_and_usage_errors) {
   temp_dir dir;
   auto help = import(dir, {"--help"});
   EXPECT_EQ(help.exit_code, 0);
-  EXPECT_NE(help.out.find("Usage: chati-server import [--bank BANK] [--replace] FILE..."), std::string::npos);
+  EXPECT_NE(help.out.find("Usage: chati-server import [--bank BANK] [--replace] FILE..."),
+            std::string::npos);
   EXPECT_NE(help.out.find("Exit status: 0 when every row was done"), std::string::npos);
 
   const std::string bank = (dir / "b.sqlite").string();
@@ -75,8 +78,9 @@ TEST(import_command, bad_rows_are_reported_with_file_and_line_and_the_rest_goes_
   auto r = import(dir, {"--bank", bank.string(), file.string()});
   EXPECT_EQ(r.exit_code, 3) << r.err;
   const std::string f = file.string();
-  EXPECT_EQ(r.err, "chati-server: no bank at " + bank.string() + " yet: making a new one there\n" + f +
-                       ":3: missing answer\n" + f + ":4: text after the closing quote of a field\n" + f +
+  EXPECT_EQ(r.err, "chati-server: no bank at " + bank.string() + " yet: making a new one there\n" +
+                       f + ":3: missing answer\n" + f +
+                       ":4: text after the closing quote of a field\n" + f +
                        ":7: bytes that are not UTF-8\n");
   EXPECT_NE(r.out.find("3 added, 0 merged, 3 skipped from 1 file in "), std::string::npos) << r.out;
   EXPECT_NE(dump(bank).find("|两行\n的题|答案|"), std::string::npos);
@@ -88,7 +92,8 @@ TEST(edit_commands, a_path_with_no_bank_is_said_to_become_one_and_remove_leaves_
   write_file(file, "question,answer\n中国的首都是？,北京\n");
   const auto bank = dir / "mistyped.sqlite";
 
-  auto removed = testing::run_to_end({CHATI_SERVER_PATH, "remove", "--bank", bank.string(), file.string()}, dir.path());
+  auto removed = testing::run_to_end(
+      {CHATI_SERVER_PATH, "remove", "--bank", bank.string(), file.string()}, dir.path());
   EXPECT_EQ(removed.exit_code, 1);
   EXPECT_EQ(removed.err, "chati-server: no bank at " + bank.string() + "\n");
   EXPECT_FALSE(std::filesystem::exists(bank));
@@ -96,7 +101,8 @@ TEST(edit_commands, a_path_with_no_bank_is_said_to_become_one_and_remove_leaves_
   // Said on a line of its own, and only the first time; the import succeeds as before.
   auto first = import(dir, {"--bank", bank.string(), file.string()});
   EXPECT_EQ(first.exit_code, 0);
-  EXPECT_EQ(first.err, "chati-server: no bank at " + bank.string() + " yet: making a new one there\n");
+  EXPECT_EQ(first.err,
+            "chati-server: no bank at " + bank.string() + " yet: making a new one there\n");
   auto second = import(dir, {"--bank", bank.string(), file.string()});
   EXPECT_EQ(second.exit_code, 0);
   EXPECT_EQ(second.err, "");
@@ -112,8 +118,8 @@ TEST(import_command, a_json_line_with_a_lone_surrogate_is_reported_and_skipped) 
   const auto bank = dir / "b.sqlite";
   auto r = import(dir, {"--bank", bank.string(), file.string()});
   EXPECT_EQ(r.exit_code, 3) << r.err;
-  EXPECT_EQ(r.err, "chati-server: no bank at " + bank.string() + " yet: making a new one there\n" + file.string() +
-                       ":2: not valid JSON\n");
+  EXPECT_EQ(r.err, "chati-server: no bank at " + bank.string() + " yet: making a new one there\n" +
+                       file.string() + ":2: not valid JSON\n");
   EXPECT_EQ(dump(bank), "1|中文|\xF0\x9F\x98\x80|||中文\n");
 }
 
@@ -145,8 +151,8 @@ TEST(edit_commands, correct_remove_and_report_what_they_did) {
     std::vector<std::string> command;
     const char* file;
     int exit_code;
-    const char* summary;  // the start of the summary line
-    const char* report;   // on stderr; "" when nothing
+    const char* summary;                  // the start of the summary line
+    const char* report;                   // on stderr; "" when nothing
     std::vector<const char*> kept, gone;  // "question|answer|options|type" rows of the bank after
   };
   const edit_case cases[] = {
@@ -196,7 +202,8 @@ TEST(edit_commands, correct_remove_and_report_what_they_did) {
     temp_dir dir;
     const auto bank = dir / "b.sqlite";
     const auto base = dir / "base.csv";
-    write_file(base, "question,answer\n中国的首都是？,北京\n中国的首都是？,南京\n法国的首都是？,巴黎\n");
+    write_file(base,
+               "question,answer\n中国的首都是？,北京\n中国的首都是？,南京\n法国的首都是？,巴黎\n");
     ASSERT_EQ(import(dir, {"--bank", bank.string(), base.string()}).exit_code, 0);
     const auto file = dir / "edit.txt";
     write_file(file, c.file);
@@ -208,8 +215,10 @@ TEST(edit_commands, correct_remove_and_report_what_they_did) {
     EXPECT_TRUE(r.out.starts_with(c.summary)) << r.out;
     EXPECT_EQ(r.err, *c.report ? file.string() + c.report : "");
     const std::string rows = dump(bank);
-    for (const char* kept : c.kept) EXPECT_NE(rows.find(kept), std::string::npos) << kept << "\n" << rows;
-    for (const char* gone : c.gone) EXPECT_EQ(rows.find(gone), std::string::npos) << gone << "\n" << rows;
+    for (const char* kept : c.kept)
+      EXPECT_NE(rows.find(kept), std::string::npos) << kept << "\n" << rows;
+    for (const char* gone : c.gone)
+      EXPECT_EQ(rows.find(gone), std::string::npos) << gone << "\n" << rows;
   }
 }
 
@@ -218,7 +227,9 @@ TEST(import_command, gbk_file_is_stored_as_utf8) {
   const auto bank = dir / "b.sqlite";
   const auto file = dir / "gbk.csv";
   // "question,answer,type\n中文的题,答案,填空题\n" in GBK, with CRLF line ends.
-  write_file(file, "question,answer,type\r\n\xD6\xD0\xCE\xC4\xB5\xC4\xCC\xE2,\xB4\xF0\xB0\xB8,\xCC\xEE\xBF\xD5\xCC\xE2\r\n");
+  write_file(file,
+             "question,answer,type\r\n\xD6\xD0\xCE\xC4\xB5\xC4\xCC\xE2,\xB4\xF0\xB0\xB8,"
+             "\xCC\xEE\xBF\xD5\xCC\xE2\r\n");
   auto r = import(dir, {"--bank", bank.string(), file.string()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(dump(bank), "1|中文的题|答案||填空题|中文的题\n");
@@ -234,12 +245,15 @@ TEST(import_command, a_file_that_cannot_be_imported_leaves_the_bank_as_it_was) {
 
   const auto no_answer = dir / "no_answer.csv";
   write_file(no_answer, "question,reply\n二,2\n");
-  auto r = import(dir, {"--bank", bank.string(), no_answer.string(), (dir / "missing.csv").string()});
+  auto r =
+      import(dir, {"--bank", bank.string(), no_answer.string(), (dir / "missing.csv").string()});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find(no_answer.string() + ": missing column \"answer\" in the header row (found: question, reply)"),
+  EXPECT_NE(r.err.find(no_answer.string() +
+                       ": missing column \"answer\" in the header row (found: question, reply)"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("missing.csv: cannot read: No such file or directory"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("missing.csv: cannot read: No such file or directory"), std::string::npos)
+      << r.err;
   EXPECT_NE(r.out.find("; 2 files not imported"), std::string::npos) << r.out;
   EXPECT_EQ(dump(bank), before);
 }
@@ -249,7 +263,8 @@ class small_filesystem {
  public:
   explicit small_filesystem(const std::filesystem::path& where) : where_(where) {
     std::filesystem::create_directory(where_);
-    if (::mount("tmpfs", where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m") != 0) error_ = std::strerror(errno);
+    if (::mount("tmpfs", where_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m") != 0)
+      error_ = std::strerror(errno);
   }
   ~small_filesystem() {
     if (error_.empty()) ::umount2(where_.c_str(), MNT_DETACH);
@@ -271,7 +286,8 @@ class small_filesystem {
 TEST(import_command, an_import_that_fills_the_disk_leaves_the_file_as_it_was) {
   temp_dir dir;
   small_filesystem disk(dir / "disk");
-  if (!disk.error().empty()) GTEST_SKIP() << "cannot mount a small filesystem here: " << disk.error();
+  if (!disk.error().empty())
+    GTEST_SKIP() << "cannot mount a small filesystem here: " << disk.error();
   const auto bank = dir / "disk" / "b.sqlite";
   const auto small = dir / "small.csv";
   write_file(small, "question,answer\n已有的题,已有的答案\n");
@@ -302,11 +318,13 @@ TEST(import_command, clear_errors_for_a_bank_that_is_not_one) {
   const auto file = dir / "q.csv";
   write_file(file, "question,answer\nq,a\n");
   const auto text = dir / "notes.txt";
-  write_file(text, "these are my notes, not a database at all, but long enough to look like one......");
+  write_file(text,
+             "these are my notes, not a database at all, but long enough to look like one......");
   auto r = import(dir, {"--bank", text.string(), file.string()});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("not a question bank"), std::string::npos) << r.err;
-  EXPECT_EQ(testing::read_file(text), "these are my notes, not a database at all, but long enough to look like one......");
+  EXPECT_EQ(testing::read_file(text),
+            "these are my notes, not a database at all, but long enough to look like one......");
 
   r = import(dir, {"--bank", (dir / "no" / "such" / "dir.sqlite").string(), file.string()});
   EXPECT_EQ(r.exit_code, 1);
@@ -323,16 +341,19 @@ TEST(import_command, a_large_import_merges_like_a_small_one) {
   write_file(small, "question,answer\n甲题,甲答\n");
   ASSERT_EQ(import(dir, {"--bank", bank.string(), small.string()}).exit_code, 0);
   auto reader = open_bank_reader(bank.string());
-  std::int64_t position = reader->read_all([](std::int64_t, const question_view&, std::string_view) {});
+  std::int64_t position =
+      reader->read_all([](std::int64_t, const question_view&, std::string_view) {});
 
   std::string big = "question,answer,options,type\n";
-  for (int i = 0; i <= 70000; ++i) big += "问题" + std::to_string(i) + ",答案" + std::to_string(i) + ",,\n";
+  for (int i = 0; i <= 70000; ++i)
+    big += "问题" + std::to_string(i) + ",答案" + std::to_string(i) + ",,\n";
   big +=
-      "12.【单选题】甲题（2分）,甲答,A.甲答 B.乙答,单选题\n"  // a question from before: options and type filled in
+      "12.【单选题】甲题（2分）,甲答,A.甲答 B.乙答,单选题\n"  // a question from before: options and
+                                                              // type filled in
       "问题5,答案5,,填空题\n"                                 // one of the first rows of this file
       "问题69999,答案69999,,\n"                               // a later one, nothing to fill in
       "问题70000,答案70000,,简答题\n"
-      "问题5,另一个答案,,\n";                                 // another answer: a question of its own
+      "问题5,另一个答案,,\n";  // another answer: a question of its own
   const auto big_file = dir / "big.csv";
   write_file(big_file, big);
   auto r = import(dir, {"--bank", bank.string(), big_file.string()});
@@ -340,14 +361,17 @@ TEST(import_command, a_large_import_merges_like_a_small_one) {
   EXPECT_EQ(r.out.find("70002 added, 4 merged, 0 skipped from 1 file in "), 0u) << r.out;
 
   const std::string rows = dump(bank);
-  for (const char* row : {"\n1|甲题|甲答|A.甲答 B.乙答|单选题|甲题\n", "|问题5|答案5||填空题|问题5\n", "|问题69999|答案69999|||问题69999\n",
-                          "|问题70000|答案70000||简答题|问题70000\n", "|问题5|另一个答案|||问题5\n"}) {
+  for (const char* row :
+       {"\n1|甲题|甲答|A.甲答 B.乙答|单选题|甲题\n", "|问题5|答案5||填空题|问题5\n",
+        "|问题69999|答案69999|||问题69999\n", "|问题70000|答案70000||简答题|问题70000\n",
+        "|问题5|另一个答案|||问题5\n"}) {
     EXPECT_NE(("\n" + rows).find(row), std::string::npos) << row;
   }
   // A follower reads the filled-in question and every added one.
   std::size_t changes = 0;
   bool filled = false;
-  for (auto batch = reader->changes_after(position, 100000); !batch.empty(); batch = reader->changes_after(position, 100000)) {
+  for (auto batch = reader->changes_after(position, 100000); !batch.empty();
+       batch = reader->changes_after(position, 100000)) {
     for (const bank_change& c : batch) {
       ++changes;
       position = c.position;
@@ -373,7 +397,8 @@ TEST(import_command, a_large_import_merges_like_a_small_one) {
 TEST(import_command, a_long_import_shows_its_progress_on_a_terminal_only) {
   temp_dir dir;
   std::string rows = "question,answer\n";
-  for (int i = 0; i < 300000; ++i) rows += "问题" + std::to_string(i) + ",答案" + std::to_string(i) + "\n";
+  for (int i = 0; i < 300000; ++i)
+    rows += "问题" + std::to_string(i) + ",答案" + std::to_string(i) + "\n";
   const auto file = dir / "many.csv";
   write_file(file, rows);
 
@@ -402,7 +427,8 @@ TEST(import_command, a_long_import_shows_its_progress_on_a_terminal_only) {
 
   auto piped = import(dir, {"--bank", (dir / "b.sqlite").string(), file.string()});
   EXPECT_EQ(piped.exit_code, 0);
-  EXPECT_EQ(piped.err, "chati-server: no bank at " + (dir / "b.sqlite").string() + " yet: making a new one there\n");
+  EXPECT_EQ(piped.err, "chati-server: no bank at " + (dir / "b.sqlite").string() +
+                           " yet: making a new one there\n");
   EXPECT_EQ(piped.out.find("300000 added, 0 merged, 0 skipped from 1 file in "), 0u) << piped.out;
 }
 
@@ -415,12 +441,14 @@ TEST(import_command, a_killed_import_leaves_the_bank_as_it_was) {
   const std::string before = dump(bank);
 
   std::string big = "question,answer\n";
-  for (int i = 0; i < 300000; ++i) big += "第" + std::to_string(i) + "个问题是什么,答案" + std::to_string(i) + "\n";
+  for (int i = 0; i < 300000; ++i)
+    big += "第" + std::to_string(i) + "个问题是什么,答案" + std::to_string(i) + "\n";
   const auto big_file = dir / "big.csv";
   write_file(big_file, big);
 
-  testing::child_process importing({CHATI_SERVER_PATH, "import", "--bank", bank.string(), big_file.string()}, {},
-                                   dir / "import.err");
+  testing::child_process importing(
+      {CHATI_SERVER_PATH, "import", "--bank", bank.string(), big_file.string()}, {},
+      dir / "import.err");
   // The rollback journal appears once the import writes into the bank: kill it then.
   const auto journal = std::filesystem::path(bank.string() + "-journal");
   testing::wait_until([&] { return std::filesystem::exists(journal) || !importing.running(); },

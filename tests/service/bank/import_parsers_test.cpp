@@ -93,7 +93,8 @@ TEST(import_rows, missing_column_or_empty_file_cannot_be_imported) {
 
 TEST(import_rows, json_lines_with_the_same_keys) {
   const auto rows = read_rows(
-      "{\"question\": \"1+1=?\", \"answer\": 2, \"options\": [\"A. 1\", \"B. 2\"], \"type\": \"单选题\"}\n"
+      "{\"question\": \"1+1=?\", \"answer\": 2, \"options\": [\"A. 1\", \"B. 2\"], \"type\": "
+      "\"单选题\"}\n"
       "\n"
       "{\"question\": \"q\\u0041\", \"answer\": \"a\", \"extra\": {}}\r\n"
       "{\"question\": \"q\"}\n"

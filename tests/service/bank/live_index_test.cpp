@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "bank_store.h"
 #include "bank/live_index.h"
+#include "bank_store.h"
 #include "normalize.h"
 #include "stored_norm.h"
 #include "test_support.h"
-#include "wait_until.h"
 #include "text/utf8.h"
+#include "wait_until.h"
 
 namespace chati::service {
 namespace {
@@ -56,16 +56,21 @@ std::vector<edit_step> many_capitals() {
     return t;
   }();
   std::vector<edit_step> steps;
-  for (std::size_t i = 0; i < texts.size(); i += 2) steps.push_back({edit_step::add, texts[i].c_str(), texts[i + 1].c_str()});
+  for (std::size_t i = 0; i < texts.size(); i += 2)
+    steps.push_back({edit_step::add, texts[i].c_str(), texts[i + 1].c_str()});
   return steps;
 }
 
 TEST(live_index, answers_each_edit_through_merges) {
   temp_dir dir;
   const std::string bank = (dir / "b.sqlite").string();
-  apply(bank, {{edit_step::add, "北京是哪个国家的首都", "中国"}, {edit_step::add, "巴黎是哪个国家的首都", "法国"}});
+  apply(bank, {{edit_step::add, "北京是哪个国家的首都", "中国"},
+               {edit_step::add, "巴黎是哪个国家的首都", "法国"}});
   // A merge once two questions have changed, so that the steps below cross several merges.
-  live_index index(bank, {.wait = std::chrono::milliseconds(20), .merge_at = 2, .merge_after = std::chrono::hours(1), .index_file = {}});
+  live_index index(bank, {.wait = std::chrono::milliseconds(20),
+                          .merge_at = 2,
+                          .merge_after = std::chrono::hours(1),
+                          .index_file = {}});
   index.start_following();
 
   struct expectation {
@@ -76,13 +81,22 @@ TEST(live_index, answers_each_edit_through_merges) {
   };
   const expectation script[] = {
       {{{edit_step::add, "罗马是哪个国家的首都", "意大利"}}, "罗马是哪个国家的首都", {"意大利"}, 3},
-      {{{edit_step::replace, "北京是哪个国家的首都", "中华人民共和国"}}, "北京是哪个国家的首都", {"中华人民共和国"}, 3},
-      {{{edit_step::add, "柏林是哪个国家的首都", "德国"}, {edit_step::add, "东京是哪个国家的首都", "日本"}},
-       "东京是哪个国家的首都", {"日本"}, 5},
+      {{{edit_step::replace, "北京是哪个国家的首都", "中华人民共和国"}},
+       "北京是哪个国家的首都",
+       {"中华人民共和国"},
+       3},
+      {{{edit_step::add, "柏林是哪个国家的首都", "德国"},
+        {edit_step::add, "东京是哪个国家的首都", "日本"}},
+       "东京是哪个国家的首都",
+       {"日本"},
+       5},
       {{{edit_step::remove, "巴黎是哪个国家的首都", ""}}, "巴黎是哪个国家的首都", {}, 4},
       {{{edit_step::add, "巴黎是哪个国家的首都", "法兰西"}}, "巴黎是哪个国家的首都", {"法兰西"}, 5},
-      {{{edit_step::add, "罗马是哪个国家的首都", "罗马帝国"}, {edit_step::remove, "罗马是哪个国家的首都", "意大利"}},
-       "罗马是哪个国家的首都", {"罗马帝国"}, 5},
+      {{{edit_step::add, "罗马是哪个国家的首都", "罗马帝国"},
+        {edit_step::remove, "罗马是哪个国家的首都", "意大利"}},
+       "罗马是哪个国家的首都",
+       {"罗马帝国"},
+       5},
       // Far more at once than the bank held: taken in by reading the bank whole.
       {many_capitals(), "第4321座城市是哪个国家的首都", {"第4321个国家"}, 5005},
   };
@@ -109,14 +123,19 @@ TEST(live_index, options_pick_among_look_alike_stems_as_they_change) {
   const std::string bank = (dir / "b.sqlite").string();
   const std::string stem = "下列说法正确的是？";
   auto options_of = [](int i) {
-    return "A.甲" + std::to_string(i) + "号 B.乙" + std::to_string(i) + "号 C.丙" + std::to_string(i) + "号";
+    return "A.甲" + std::to_string(i) + "号 B.乙" + std::to_string(i) + "号 C.丙" +
+           std::to_string(i) + "号";
   };
   {
     auto edit = begin_bank_edit(bank);
-    for (int i = 0; i < 40; ++i) edit->add({stem, "B", options_of(i), "单选题"}, stored_norm(stem, "B", options_of(i)));
+    for (int i = 0; i < 40; ++i)
+      edit->add({stem, "B", options_of(i), "单选题"}, stored_norm(stem, "B", options_of(i)));
     edit->commit();
   }
-  live_index index(bank, {.wait = std::chrono::milliseconds(20), .merge_at = 1000, .merge_after = std::chrono::hours(1), .index_file = {}});
+  live_index index(bank, {.wait = std::chrono::milliseconds(20),
+                          .merge_at = 1000,
+                          .merge_after = std::chrono::hours(1),
+                          .index_file = {}});
   index.start_following();
   // Shuffled on the page: the stored answer B ("乙N号") is pasted as C.
   auto pasted = [&](int i) {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "text/utf8.h"
 #include "look_alike_stems.h"
 #include "normalize.h"
 #include "pasted_options.h"
+#include "text/utf8.h"
 
 namespace chati::service {
 namespace {
@@ -16,23 +16,26 @@ namespace {
 const question_row rows[] = {
     {"下列说法正确的是？", "A", "A.甲 B.乙 C.丙", "单选题"},  // 1
     {"下列说法正确的是？", "B", "A.丁 B.乙 C.戊", "单选题"},  // 2
-    {"以下哪项是对的？", "A", "A.甲 B.乙", "单选题"},        // 3
-    {"以下哪项是对的？", "甲", "甲", ""},                   // 4: options, but fewer than two
-    {"哪个最大？", "A", "A.甲 B.乙", "单选题"},              // 5
-    {"哪个最小？", "甲", "", ""},                           // 6
-    {"哪个最小？", "A", "A.甲 B.乙", "单选题"},              // 7
+    {"以下哪项是对的？", "A", "A.甲 B.乙", "单选题"},         // 3
+    {"以下哪项是对的？", "甲", "甲", ""},                     // 4: options, but fewer than two
+    {"哪个最大？", "A", "A.甲 B.乙", "单选题"},               // 5
+    {"哪个最小？", "甲", "", ""},                             // 6
+    {"哪个最小？", "A", "A.甲 B.乙", "单选题"},               // 7
 };
 
 ngram_index index_of_rows() {
   ngram_index::builder builder;
   std::int64_t id = 0;
-  for (const question_row& row : rows) builder.add(row, encode_utf8(normalize_question(row.question)), ++id);
+  for (const question_row& row : rows)
+    builder.add(row, encode_utf8(normalize_question(row.question)), ++id);
   return std::move(builder).build();
 }
 
-std::vector<std::int64_t> found(const look_alike_stems& table, std::string_view stem, std::string_view pasted) {
+std::vector<std::int64_t> found(const look_alike_stems& table, std::string_view stem,
+                                std::string_view pasted) {
   std::vector<std::int64_t> ids;
-  for (const look_alike& q : table.sharing(encode_utf8(normalize_question(stem)), compared_options(parse_stored_options(pasted))))
+  for (const look_alike& q : table.sharing(encode_utf8(normalize_question(stem)),
+                                           compared_options(parse_stored_options(pasted))))
     ids.push_back(q.question.id);
   return ids;
 }

@@ -61,10 +61,10 @@ TEST_F(lookup_test, noisy_queries_find_their_question) {
   } const cases[] = {
       {"中国的首都是？", "中国的首都是？"},
       {"12.【单选题】中国的首都是（ ）（2分）", "中国的首都是？"},
-      {"中国的首度是", "中国的首都是？"},                             // typo
-      {"日本首都是", "日本的首都是？"},                               // dropped character
-      {"１２．世界上最长的　河流是？", "世界上最长的河流是？"},    // full-width number, spacing
-      {"床前明月光的下一句", "“床前明月光”的下一句是？"},             // copied without its end
+      {"中国的首度是", "中国的首都是？"},                        // typo
+      {"日本首都是", "日本的首都是？"},                          // dropped character
+      {"１２．世界上最长的　河流是？", "世界上最长的河流是？"},  // full-width number, spacing
+      {"床前明月光的下一句", "“床前明月光”的下一句是？"},        // copied without its end
       {"\"床前明月光\"出自哪首诗?(5.0分)", "“床前明月光”出自哪首诗？"},
       {"疑是地上霜 的上一句是", "“疑是地上霜”的上一句是？"},
       {"“白日依山近”的下一句是", "“白日依山尽”的下一句是？"},
@@ -85,7 +85,7 @@ TEST_F(lookup_test, noisy_queries_find_their_question) {
 TEST_F(lookup_test, questions_the_bank_cannot_answer_get_no_confident_match) {
   const char* const cases[] = {
       "法国的国歌叫什么名字？",
-      "“春眠不觉晓”的下一句是？",      // same template, other poem
+      "“春眠不觉晓”的下一句是？",  // same template, other poem
       "《春晓》的作者是？",
       "量子纠缠现象最早由哪位科学家提出？",
       "TCP三次握手的第二步发送什么报文？",
@@ -94,14 +94,16 @@ TEST_F(lookup_test, questions_the_bank_cannot_answer_get_no_confident_match) {
   };
   for (const char* q : cases) {
     const auto r = index_->lookup(q, 3);
-    for (const auto& m : r.matches) EXPECT_FALSE(m.confident) << q << " -> " << m.question << " " << m.score;
+    for (const auto& m : r.matches)
+      EXPECT_FALSE(m.confident) << q << " -> " << m.question << " " << m.score;
   }
 }
 
 TEST_F(lookup_test, one_and_two_character_queries) {
   auto top = [](const char* q) {
     const auto r = index_->lookup(q, 3);
-    return r.matches.empty() ? std::string("-") : r.matches[0].question + (r.matches[0].confident ? "" : " ?");
+    return r.matches.empty() ? std::string("-")
+                             : r.matches[0].question + (r.matches[0].confident ? "" : " ?");
   };
   EXPECT_EQ(top("光年"), "光年");
   EXPECT_EQ(top("【名词解释】光年"), "光年");
@@ -130,7 +132,8 @@ TEST_F(lookup_test, result_shape) {
 }
 
 TEST_F(lookup_test, concurrent_lookups_agree_with_sequential_ones) {
-  const char* const queries[] = {"中国的首都是", "床前明月光的下一句", "光年", "光", "美国的首都是", "牛顿第二定律"};
+  const char* const queries[] = {"中国的首都是", "床前明月光的下一句", "光年",
+                                 "光",           "美国的首都是",       "牛顿第二定律"};
   std::vector<std::string> expected;
   for (const char* q : queries) {
     const auto r = index_->lookup(q, 3);
@@ -143,7 +146,8 @@ TEST_F(lookup_test, concurrent_lookups_agree_with_sequential_ones) {
       for (int round = 0; round < 200; ++round) {
         const std::size_t i = static_cast<std::size_t>(round + t) % std::size(queries);
         const auto r = index_->lookup(queries[i], 3);
-        if ((r.matches.empty() ? "" : r.matches[0].question) != expected[i]) ++wrong[static_cast<std::size_t>(t)];
+        if ((r.matches.empty() ? "" : r.matches[0].question) != expected[i])
+          ++wrong[static_cast<std::size_t>(t)];
       }
     });
   }
@@ -183,9 +187,10 @@ TEST(ngram_index, of_questions_sharing_phrases_the_one_with_both_wins) {
     std::u32string (*noise)(std::u32string);
   } const cases[] = {
       {3, 77, false, [](std::u32string q) { return q; }},
-      {77, 3, false, [](std::u32string q) { return q.substr(3); }},                // cut at the start
-      {50, 50, true, [](std::u32string q) { return q.replace(5, 1, U"错"); }},      // typo in the first phrase
-      {21, 68, true, [](std::u32string q) { return q.erase(12, 1); }},             // dropped from the second
+      {77, 3, false, [](std::u32string q) { return q.substr(3); }},  // cut at the start
+      {50, 50, true,
+       [](std::u32string q) { return q.replace(5, 1, U"错"); }},        // typo in the first phrase
+      {21, 68, true, [](std::u32string q) { return q.erase(12, 1); }},  // dropped from the second
       {0, 79, false, [](std::u32string q) { return q.substr(0, q.size() - 4); }},  // cut at the end
   };
   for (const auto& c : cases) {
@@ -207,7 +212,8 @@ TEST(live_index, clear_errors_for_missing_and_foreign_files) {
     }
     return std::string("no error");
   };
-  EXPECT_EQ(message(dir / "none.sqlite"), "bank " + (dir / "none.sqlite").string() + ": no such file");
+  EXPECT_EQ(message(dir / "none.sqlite"),
+            "bank " + (dir / "none.sqlite").string() + ": no such file");
   EXPECT_EQ(message(dir.path()), "bank " + dir.path().string() + ": is a directory");
   testing::write_file(dir / "text.sqlite", std::string(2000, 'x'));
   EXPECT_NE(message(dir / "text.sqlite").find("not a question bank"), std::string::npos);
@@ -236,7 +242,8 @@ TEST(live_index, a_bank_normalised_with_older_rules_is_normalised_again) {
   EXPECT_EQ(live_index(bank.string()).lookup("中国的首都是", 1).matches.at(0).score, 1.0);
   // Opened for writing: the column is rewritten, so duplicates keep being merged.
   auto edit = begin_bank_edit(bank.string());
-  EXPECT_EQ(edit->add({"中国的首都是", "北京", "", ""}, "中国的首都是"), bank_edit::outcome::merged);
+  EXPECT_EQ(edit->add({"中国的首都是", "北京", "", ""}, "中国的首都是"),
+            bank_edit::outcome::merged);
 }
 
 }  // namespace

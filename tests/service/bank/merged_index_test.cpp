@@ -11,16 +11,18 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "text/utf8.h"
 #include "live_snapshot.h"
 #include "normalize.h"
+#include "text/utf8.h"
 
 namespace chati::service {
 namespace {
 
 // Questions unlike each other, a few dozen characters long, as many banks hold.
 std::string question_text(std::mt19937& rng) {
-  static const std::u32string pool = U"天地玄黄宇宙洪荒日月盈昃辰宿列张寒来暑往秋收冬藏闰余成岁律吕调阳云腾致雨露结为霜金生丽水玉出昆冈";
+  static const std::u32string pool =
+      U"天地玄黄宇宙洪荒日月盈昃辰宿列张寒来暑往秋收冬藏闰余成岁律吕调阳云腾致雨露结为霜金生丽水玉"
+      U"出昆冈";
   std::uniform_int_distribution<std::size_t> length(12, 40), pick(0, pool.size() - 1);
   std::u32string q;
   for (std::size_t n = length(rng); n > 0; --n) q += pool[pick(rng)];
@@ -29,7 +31,9 @@ std::string question_text(std::mt19937& rng) {
 
 using questions = std::map<std::int64_t, question_row>;
 
-std::string norm_of(const question_row& row) { return encode_utf8(normalize_question(row.question)); }
+std::string norm_of(const question_row& row) {
+  return encode_utf8(normalize_question(row.question));
+}
 
 ngram_index index_of(const questions& rows) {
   ngram_index::builder builder;
@@ -49,8 +53,8 @@ texts contents(const ngram_index& index) {
   texts out;
   index.for_each([&](const question_view& row, std::u32string_view norm, std::int64_t id) {
     EXPECT_EQ(encode_utf8(norm), encode_utf8(normalize_question(row.question)));
-    const std::array<std::string, 4> t{std::string(row.question), std::string(row.answer), std::string(row.options),
-                                       std::string(row.type)};
+    const std::array<std::string, 4> t{std::string(row.question), std::string(row.answer),
+                                       std::string(row.options), std::string(row.type)};
     EXPECT_TRUE(out.emplace(id, t).second);
   });
   return out;
@@ -59,7 +63,8 @@ texts contents(const ngram_index& index) {
 TEST(merged_index, holds_the_snapshot_questions_and_outlives_what_it_was_merged_from) {
   std::mt19937 rng(11);
   questions bank;
-  for (std::int64_t id = 1; id <= 3000; ++id) bank[id] = {question_text(rng), "答案" + std::to_string(id), "", "填空题"};
+  for (std::int64_t id = 1; id <= 3000; ++id)
+    bank[id] = {question_text(rng), "答案" + std::to_string(id), "", "填空题"};
 
   // Most of the first questions change (their texts then fill little of the blocks they are in),
   // a few elsewhere, and new ones come.
@@ -94,9 +99,10 @@ TEST(merged_index, holds_the_snapshot_questions_and_outlives_what_it_was_merged_
     auto main = std::make_shared<const ngram_index>(index_of(bank));
     auto ids = std::make_shared<std::vector<std::int64_t>>();
     for (const auto& [id, row] : bank) ids->push_back(id);
-    const live_snapshot snapshot(main, std::make_shared<const sorted_ids>(sorted_ids{*ids, ids}),
-                                 std::make_shared<const look_alike_stems>(look_alike_stems::of(*main)),
-                                 changed, position, 1);
+    const live_snapshot snapshot(
+        main, std::make_shared<const sorted_ids>(sorted_ids{*ids, ids}),
+        std::make_shared<const look_alike_stems>(look_alike_stems::of(*main)), changed, position,
+        1);
     merged.emplace(snapshot.merged());
   }
   // The main index and the changes are gone: the merged index holds the texts it shares.

@@ -11,7 +11,8 @@ namespace chati::service {
 namespace {
 
 miss_entry find(const std::vector<miss_entry>& entries, const std::string& key) {
-  const auto found = std::find_if(entries.begin(), entries.end(), [&](const miss_entry& e) { return e.key == key; });
+  const auto found = std::find_if(entries.begin(), entries.end(),
+                                  [&](const miss_entry& e) { return e.key == key; });
   return found == entries.end() ? miss_entry{} : *found;
 }
 
@@ -26,7 +27,8 @@ TEST(miss_recorder, counts_a_question_under_its_key_with_its_first_example_and_s
   const miss_entry mars = find(taken, "火星上最高的山");
   EXPECT_EQ(mars.count, 3);
   EXPECT_EQ(mars.example, "火星上最高的山？");
-  EXPECT_EQ(mars.first_seen, 100);  // the first sighting made the entry; later ones only move last_seen
+  EXPECT_EQ(mars.first_seen,
+            100);  // the first sighting made the entry; later ones only move last_seen
   EXPECT_EQ(mars.last_seen, 130);
   const miss_entry other = find(taken, "别的问题");
   EXPECT_EQ(other.nearest, "相近的问题");
@@ -42,7 +44,8 @@ TEST(miss_recorder, a_storm_of_distinct_questions_stays_within_the_bound_and_kee
   for (int i = 0; i < 50; ++i) recorder.record("常问的问题", "常问的问题", "", 0, 1);
   std::size_t most_held = 0;
   for (int i = 0; i < 20000; ++i) {
-    const std::string key = "风暴中的问题" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 300), 'x');
+    const std::string key =
+        "风暴中的问题" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 300), 'x');
     recorder.record(key, key, "", 0, 2);
     most_held = std::max(most_held, recorder.counts().held_bytes);
   }
@@ -51,7 +54,8 @@ TEST(miss_recorder, a_storm_of_distinct_questions_stays_within_the_bound_and_kee
   EXPECT_GT(counts.dropped, 0u);
   const auto taken = recorder.take();
   EXPECT_EQ(find(taken, "常问的问题").count, 50) << "the most asked question was dropped";
-  EXPECT_EQ(counts.dropped + taken.size(), 20001u) << "every distinct question is either held or counted as dropped";
+  EXPECT_EQ(counts.dropped + taken.size(), 20001u)
+      << "every distinct question is either held or counted as dropped";
 }
 
 TEST(miss_recorder, a_batch_put_back_adds_to_what_was_counted_meanwhile) {

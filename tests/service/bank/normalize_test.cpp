@@ -15,7 +15,8 @@ struct normalize_case {
 class normalize_table : public ::testing::TestWithParam<normalize_case> {};
 
 TEST_P(normalize_table, gives_the_compared_form) {
-  EXPECT_EQ(encode_utf8(normalize_question(GetParam().input)), GetParam().expected) << GetParam().input;
+  EXPECT_EQ(encode_utf8(normalize_question(GetParam().input)), GetParam().expected)
+      << GetParam().input;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -36,8 +37,7 @@ INSTANTIATE_TEST_SUITE_P(
         // numbers that belong to the question stay
         normalize_case{"3.14是什么数", "314是什么数"},
         normalize_case{"2008年奥运会在哪里举办", "2008年奥运会在哪里举办"},
-        normalize_case{"1+1=?", "1+1="},
-        normalize_case{"1、2、3中哪个是质数", "23中哪个是质数"},
+        normalize_case{"1+1=?", "1+1="}, normalize_case{"1、2、3中哪个是质数", "23中哪个是质数"},
         // type labels
         normalize_case{"【单选题】中国的首都是", "中国的首都是"},
         normalize_case{"[填空题] 中国的首都是", "中国的首都是"},
@@ -64,11 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
         normalize_case{"【單選題】中國的首都是？（2分）", "中国的首都是"},
         normalize_case{"裏面的綫與線", "里面的线与线"},
         // nothing left
-        normalize_case{"", ""},
-        normalize_case{"？？ （2分）", ""},
+        normalize_case{"", ""}, normalize_case{"？？ （2分）", ""},
         // invalid bytes do not crash and do not vanish
         normalize_case{"\xff问题", "\xEF\xBF\xBD问题"}),
-    [](const ::testing::TestParamInfo<normalize_case>& info) { return std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<normalize_case>& info) {
+      return std::to_string(info.index);
+    });
 
 }  // namespace
 }  // namespace chati::service

@@ -11,7 +11,8 @@
 namespace chati::service {
 namespace {
 
-using row_fields = std::tuple<std::size_t, std::string, std::string, std::string>;  // line, question, norm, error
+using row_fields =
+    std::tuple<std::size_t, std::string, std::string, std::string>;  // line, question, norm, error
 
 std::vector<row_fields> all_rows(row_reader& rows) {
   std::vector<row_fields> out;
@@ -25,7 +26,8 @@ TEST(read_ahead_rows, gives_every_row_in_order_with_its_line_and_problem) {
   for (const int count : {0, 5, 1023, 1024, 3001}) {
     std::string csv = "question,answer\n";
     for (int i = 0; i < count; ++i) {
-      csv += i % 97 == 3 ? "no answer here\n" : "第" + std::to_string(i) + "题是什么,答" + std::to_string(i) + "\n";
+      csv += i % 97 == 3 ? "no answer here\n"
+                         : "第" + std::to_string(i) + "题是什么,答" + std::to_string(i) + "\n";
     }
     auto direct = open_rows(csv);
     auto ahead = open_rows(csv);

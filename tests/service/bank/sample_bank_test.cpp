@@ -80,11 +80,13 @@ TEST(sample_bank, built_in_questions_all_import) {
 }
 
 TEST(sample_bank, poems_of_the_installed_package) {
-  if (!std::filesystem::exists(default_poems_dir / "tang300")) GTEST_SKIP() << "fortunes-zh is not installed";
+  if (!std::filesystem::exists(default_poems_dir / "tang300"))
+    GTEST_SKIP() << "fortunes-zh is not installed";
   const auto rows = poetry_questions_in(default_poems_dir);
   EXPECT_GT(rows.size(), 5000u);
   bool found = false;
-  for (const auto& r : rows) found = found || (r.question == "“白日依山尽”的下一句是？" && r.answer == "黄河入海流");
+  for (const auto& r : rows)
+    found = found || (r.question == "“白日依山尽”的下一句是？" && r.answer == "黄河入海流");
   EXPECT_TRUE(found);
 }
 

@@ -34,7 +34,8 @@ double reference_weighted_lcs(std::u32string_view a, const float* weights, std::
 std::u32string random_text(std::mt19937& rng, std::size_t max_len, char32_t alphabet) {
   std::u32string s(rng() % (max_len + 1), 0);
   // Mostly CJK, some NULs and code points above the BMP to reach every path of the table.
-  for (char32_t& c : s) c = rng() % 50 == 0 ? 0 : (rng() % 50 == 0 ? 0x20000 : 0x4E00) + rng() % alphabet;
+  for (char32_t& c : s)
+    c = rng() % 50 == 0 ? 0 : (rng() % 50 == 0 ? 0x20000 : 0x4E00) + rng() % alphabet;
   return s;
 }
 
@@ -58,7 +59,8 @@ TEST(similarity, weighted_lcs_equals_the_dynamic_programming_one) {
     std::vector<float> weights(a.size());
     for (float& w : weights) w = static_cast<float>(rng() % 1000) / 97.0f;
     // Equal, not near: the rank of look-alike questions may hang on the last bit.
-    ASSERT_EQ(lcs_pattern(a).weighted_lcs(weights.data(), b), reference_weighted_lcs(a, weights.data(), b))
+    ASSERT_EQ(lcs_pattern(a).weighted_lcs(weights.data(), b),
+              reference_weighted_lcs(a, weights.data(), b))
         << "round " << round;
   }
 }

@@ -26,16 +26,18 @@ finished_process run(const temp_dir& dir, std::vector<std::string> args) {
 // "question|answer|options|type" a line, in the bank's order.
 std::string rows_of(const std::filesystem::path& bank) {
   std::string out;
-  open_bank_reader(bank.string())->read_all([&](std::int64_t, const question_view& r, std::string_view) {
-    out += std::string(r.question) + "|" + std::string(r.answer) + "|" + std::string(r.options) + "|" +
-           std::string(r.type) + "\n";
-  });
+  open_bank_reader(bank.string())
+      ->read_all([&](std::int64_t, const question_view& r, std::string_view) {
+        out += std::string(r.question) + "|" + std::string(r.answer) + "|" +
+               std::string(r.options) + "|" + std::string(r.type) + "\n";
+      });
   return out;
 }
 
 TEST(spreadsheet_import, a_workbook_saved_by_libreoffice_goes_in_and_out_by_its_first_sheet) {
   temp_dir dir;
-  const std::string bank = (dir / "b.sqlite").string(), file = (fixtures / "questions.xlsx").string();
+  const std::string bank = (dir / "b.sqlite").string(),
+                    file = (fixtures / "questions.xlsx").string();
   auto imported = run(dir, {"import", "--bank", bank, file});
   EXPECT_EQ(imported.exit_code, 3) << imported.err;
   // Row 7 has no answer; row 5 is blank, so the rows after it keep the sheet's numbers.
@@ -57,7 +59,8 @@ TEST(spreadsheet_import, a_workbook_saved_by_libreoffice_goes_in_and_out_by_its_
 
 TEST(spreadsheet_import, inline_strings_rich_text_and_references_as_other_writers_make_them) {
   temp_dir dir;
-  const std::string bank = (dir / "b.sqlite").string(), file = (fixtures / "inline_strings.xlsx").string();
+  const std::string bank = (dir / "b.sqlite").string(),
+                    file = (fixtures / "inline_strings.xlsx").string();
   auto r = run(dir, {"import", "--bank", bank, file});
   EXPECT_EQ(r.exit_code, 3) << r.err;
   // The header names column C the question and A the answer; row 5 has a value past them.
@@ -76,7 +79,8 @@ TEST(spreadsheet_import, a_file_that_is_not_text_gets_one_line_saying_what_it_se
   const std::string zip = "PK\x03\x04\x14\x00\x00\x00";
   const not_text cases[] = {
       {"paper.pdf", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj", "this seems to be a PDF document"},
-      {"paper.doc", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0\0\0", 12), "this seems to be an old Office document"},
+      {"paper.doc", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0\0\0", 12),
+       "this seems to be an old Office document"},
       {"paper.docx", zip + "word/document.xml", "this seems to be a Word document (.docx)"},
       {"papers.zip", zip + "paper1.csv", "this seems to be a zip archive"},
       {"photo.png", "\x89PNG\r\n\x1A\n", "this seems to be a PNG image"},

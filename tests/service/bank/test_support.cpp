@@ -6,7 +6,8 @@
 
 namespace chati::service::testing {
 
-std::unique_ptr<question_index> index_of_rows(const std::filesystem::path& bank, std::span<const question_row> rows) {
+std::unique_ptr<question_index> index_of_rows(const std::filesystem::path& bank,
+                                              std::span<const question_row> rows) {
   {
     auto edit = begin_bank_edit(bank.string());
     for (const auto& row : rows) edit->add(row, stored_norm(row.question, row.answer, row.options));

@@ -13,8 +13,8 @@
 
 #include "bank/operator_store.h"
 #include "bank/question_store.h"
-#include "bank_store.h"
 #include "bank_kinds.h"
+#include "bank_store.h"
 #include "following.h"
 #include "normalize.h"
 #include "postgres/connection.h"
@@ -28,21 +28,23 @@ namespace chati::service {
 namespace {
 
 using testing::answers;
+using testing::bank_kinds;
 using testing::follow;
+using testing::kind_names;
+using testing::postgresql_bank;
 using testing::questions_of;
 using testing::read_whole;
-using testing::postgresql_bank;
 using testing::sqlite_bank;
 using testing::temp_dir;
-using testing::bank_kinds;
-using testing::kind_names;
 
 template <typename Bank>
 class bank_interface : public ::testing::Test {};
 
 TYPED_TEST_SUITE(bank_interface, bank_kinds, kind_names);
 
-std::string norm_of(const question_row& row) { return stored_norm(row.question, row.answer, row.options); }
+std::string norm_of(const question_row& row) {
+  return stored_norm(row.question, row.answer, row.options);
+}
 
 // One edit of a sequence: add, replace (import --replace) or remove (every answer when empty).
 struct edit_step {
@@ -83,7 +85,8 @@ TYPED_TEST(bank_interface, edits_are_stored_in_one_transaction_each_and_tell_wha
     auto edit = begin_bank_edit(bank.name());
     EXPECT_EQ(edit->add(kept, norm_of(kept)), bank_edit::outcome::added);
     // The same question decorated, with options and a type: merged, and what it lacked filled in.
-    const question_row decorated{"【单选题】" + kept.question, kept.answer, "A. 疑是地上霜", "单选题"};
+    const question_row decorated{"【单选题】" + kept.question, kept.answer, "A. 疑是地上霜",
+                                 "单选题"};
     EXPECT_EQ(edit->add(decorated, norm_of(decorated)), bank_edit::outcome::merged);
     EXPECT_EQ(edit->add(removed, norm_of(removed)), bank_edit::outcome::added);
     EXPECT_EQ(edit->add({long_question, "长", "", ""}, norm_of({long_question, "长", "", ""})),
@@ -92,8 +95,9 @@ TYPED_TEST(bank_interface, edits_are_stored_in_one_transaction_each_and_tell_wha
   }
   auto reader = open_bank_reader(bank.name());
   std::int64_t position = 0;
-  EXPECT_EQ(read_whole(*reader, &position),
-            (answers{{kept.question, kept.answer}, {removed.question, removed.answer}, {long_question, "长"}}));
+  EXPECT_EQ(read_whole(*reader, &position), (answers{{kept.question, kept.answer},
+                                                     {removed.question, removed.answer},
+                                                     {long_question, "长"}}));
   reader->read_all([&](std::int64_t, const question_view& q, std::string_view) {
     if (q.question == kept.question) {
       EXPECT_EQ(q.options, "A. 疑是地上霜");
@@ -142,21 +146,28 @@ struct sequence_case {
   const char* name;
   std::vector<std::vector<edit_step>> transactions;
   answers followed;          // what a reader following from 0 ends with: the bank itself
-  std::int64_t log_entries;  // one for each question row the bank ever had; -1: ids given out again differ by bank
+  std::int64_t log_entries;  // one for each question row the bank ever had; -1: ids given out again
+                             // differ by bank
 };
 
-TYPED_TEST(bank_interface, the_change_log_keeps_one_entry_a_question_and_a_follower_ends_with_the_bank) {
+TYPED_TEST(bank_interface,
+           the_change_log_keeps_one_entry_a_question_and_a_follower_ends_with_the_bank) {
   const sequence_case cases[] = {
       {"replaced twice",
-       {{{edit_step::add, "甲题", "一"}}, {{edit_step::replace, "甲题", "二"}}, {{edit_step::replace, "甲题", "三"}}},
+       {{{edit_step::add, "甲题", "一"}},
+        {{edit_step::replace, "甲题", "二"}},
+        {{edit_step::replace, "甲题", "三"}}},
        {{"甲题", "三"}},
        1},
       {"changed three times in one transaction",
-       {{{edit_step::add, "甲题", "一"}, {edit_step::replace, "甲题", "二"}, {edit_step::replace, "甲题", "三"}}},
+       {{{edit_step::add, "甲题", "一"},
+         {edit_step::replace, "甲题", "二"},
+         {edit_step::replace, "甲题", "三"}}},
        {{"甲题", "三"}},
        1},
       {"one of two removed",
-       {{{edit_step::add, "甲题", "一"}, {edit_step::add, "乙题", "二"}}, {{edit_step::remove, "乙题", ""}}},
+       {{{edit_step::add, "甲题", "一"}, {edit_step::add, "乙题", "二"}},
+        {{edit_step::remove, "乙题", ""}}},
        {{"甲题", "一"}},
        2},
       {"removed, then added again",
@@ -172,16 +183,21 @@ TYPED_TEST(bank_interface, the_change_log_keeps_one_entry_a_question_and_a_follo
        {{"甲题", "四"}},
        2},
       {"added and removed in one transaction",
-       {{{edit_step::add, "甲题", "一"}}, {{edit_step::add, "乙题", "二"}, {edit_step::remove, "乙题", ""}}},
+       {{{edit_step::add, "甲题", "一"}},
+        {{edit_step::add, "乙题", "二"}, {edit_step::remove, "乙题", ""}}},
        {{"甲题", "一"}},
        2},
       {"the newest removed and another added after it in one transaction",
        {{{edit_step::add, "甲题", "一"}, {edit_step::add, "乙题", "二"}},
-        {{edit_step::remove, "乙题", ""}, {edit_step::add, "丙题", "三"}, {edit_step::add, "丁题", "四"}}},
+        {{edit_step::remove, "乙题", ""},
+         {edit_step::add, "丙题", "三"},
+         {edit_step::add, "丁题", "四"}}},
        {{"甲题", "一"}, {"丙题", "三"}, {"丁题", "四"}},
        -1},
       {"merged duplicate changes nothing",
-       {{{edit_step::add, "甲题", "一"}}, {{edit_step::add, "甲题", "一"}}, {{edit_step::replace, "甲题", "二"}}},
+       {{{edit_step::add, "甲题", "一"}},
+        {{edit_step::add, "甲题", "一"}},
+        {{edit_step::replace, "甲题", "二"}}},
        {{"甲题", "二"}},
        1},
   };
@@ -200,7 +216,8 @@ TYPED_TEST(bank_interface, the_change_log_keeps_one_entry_a_question_and_a_follo
   }
 }
 
-TYPED_TEST(bank_interface, a_merge_that_fills_in_options_and_a_change_by_another_writer_reach_the_log) {
+TYPED_TEST(bank_interface,
+           a_merge_that_fills_in_options_and_a_change_by_another_writer_reach_the_log) {
   TypeParam bank;
   const question_row plain{"床前明月光的下一句", "疑是地上霜", "", ""};
   run_edits(bank.name(), {{{edit_step::add, plain.question, plain.answer}}});
@@ -208,7 +225,8 @@ TYPED_TEST(bank_interface, a_merge_that_fills_in_options_and_a_change_by_another
   std::int64_t position = 0;
   read_whole(*reader, &position);
 
-  const question_row decorated{plain.question, plain.answer, "A. 疑是地上霜\nB. 低头思故乡", "单选题"};
+  const question_row decorated{plain.question, plain.answer, "A. 疑是地上霜\nB. 低头思故乡",
+                               "单选题"};
   {
     auto edit = begin_bank_edit(bank.name());
     EXPECT_EQ(edit->add(decorated, norm_of(decorated)), bank_edit::outcome::merged);
@@ -227,10 +245,12 @@ TYPED_TEST(bank_interface, a_merge_that_fills_in_options_and_a_change_by_another
   EXPECT_EQ(changes[0].row.answer, "疑是天上霜");
 }
 
-TYPED_TEST(bank_interface, old_log_entries_are_trimmed_by_the_next_edit_and_a_reader_behind_them_is_told) {
+TYPED_TEST(bank_interface,
+           old_log_entries_are_trimmed_by_the_next_edit_and_a_reader_behind_them_is_told) {
   TypeParam bank;
   add(bank.name(), {"甲题", "乙题"});
-  run_edits(bank.name(), {{{edit_step::remove, "甲题", ""}}});  // a tombstone, trimmed like the rest
+  run_edits(bank.name(),
+            {{{edit_step::remove, "甲题", ""}}});  // a tombstone, trimmed like the rest
   auto reader = open_bank_reader(bank.name());
   std::int64_t before_trim = 0;
   read_whole(*reader, &before_trim);
@@ -260,13 +280,15 @@ TYPED_TEST(bank_interface, old_log_entries_are_trimmed_by_the_next_edit_and_a_re
   EXPECT_EQ(questions_of(*reader, position), std::vector<std::string>{"丁题"});
 }
 
-TYPED_TEST(bank_interface, a_bank_of_the_previous_layout_is_upgraded_by_an_edit_and_followed_throughout) {
+TYPED_TEST(bank_interface,
+           a_bank_of_the_previous_layout_is_upgraded_by_an_edit_and_followed_throughout) {
   TypeParam bank;
   bank.make_bank_of_the_previous_layout();
   const question_row gone{"删掉的题", "无", "", ""};
   const question_row old{"旧题", "旧答案", "", ""};
-  bank.run("INSERT INTO question(question, answer, norm) VALUES('" + gone.question + "', '" + gone.answer + "', '" +
-           norm_of(gone) + "'), ('" + old.question + "', '" + old.answer + "', '" + norm_of(old) +
+  bank.run("INSERT INTO question(question, answer, norm) VALUES('" + gone.question + "', '" +
+           gone.answer + "', '" + norm_of(gone) + "'), ('" + old.question + "', '" + old.answer +
+           "', '" + norm_of(old) +
            "');"
            "UPDATE question SET answer = '新答案' WHERE question = '旧题';"
            "DELETE FROM question WHERE question = '删掉的题';");
@@ -312,7 +334,8 @@ TYPED_TEST(bank_interface, questions_stored_with_older_normalising_rules_are_nor
   bank.pretend_older_normalizer();
   bank.run(
       "UPDATE question SET norm = 'old form ' || id;"
-      "INSERT INTO question(question, answer, norm) VALUES ('一加一等于几!', '二', 'another old form')");
+      "INSERT INTO question(question, answer, norm) VALUES ('一加一等于几!', '二', 'another old "
+      "form')");
 
   // read_whole checks every form against today's rules.
   EXPECT_EQ(read_whole(*open_bank_reader(bank.name())).size(), 3u);
@@ -345,10 +368,15 @@ TYPED_TEST(bank_interface, the_console_reads_a_question_by_id_and_the_changes_ma
   auto operators = open_operator_store(bank.name());
   const struct {
     std::string question, action;
-  } changes[] = {{"一加一等于几", "添加题目"}, {long_question, "修改题目"}, {"", "导入文件"},
-                 {"一加一等于几", "修改题目"}, {long_question + "y", "删除题目"}, {"一加一等于几", "删除题目"}};
+  } changes[] = {{"一加一等于几", "添加题目"},
+                 {long_question, "修改题目"},
+                 {"", "导入文件"},
+                 {"一加一等于几", "修改题目"},
+                 {long_question + "y", "删除题目"},
+                 {"一加一等于几", "删除题目"}};
   std::int64_t at = 1000;
-  for (const auto& c : changes) operators->record({0, at++, "老师", c.action, "before", "after", c.question});
+  for (const auto& c : changes)
+    operators->record({0, at++, "老师", c.action, "before", "after", c.question});
   const auto history = operators->audit_about("一加一等于几", 2);
   ASSERT_EQ(history.size(), 2u) << "at most the limit";
   EXPECT_EQ(history[0].action, "删除题目") << "newest first";

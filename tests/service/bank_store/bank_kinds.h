@@ -27,20 +27,28 @@ class sqlite_bank {
   void run(const std::string& sql) const { sqlite_exec(open().get(), sql); }
 
   std::int64_t log_entries() const { return number("SELECT count(*) FROM change_log"); }
-  std::int64_t trimmed_through() const { return number("SELECT trimmed_through FROM change_log_trim"); }
+  std::int64_t trimmed_through() const {
+    return number("SELECT trimmed_through FROM change_log_trim");
+  }
   // As if every entry of the log had been written 8 days ago.
   void age_change_log() const { run("UPDATE change_log SET written = written - 8 * 86400"); }
   std::int64_t layout() const { return number("SELECT max(version) FROM bank_schema"); }
   static constexpr int current_layout = sqlite_schema_version;
-  void pretend_newer_layout() const { run("INSERT INTO bank_schema VALUES(" + std::to_string(current_layout + 1) + ")"); }
-  void pretend_older_normalizer() const { run("PRAGMA user_version = " + std::to_string(normalizer_version - 1)); }
+  void pretend_newer_layout() const {
+    run("INSERT INTO bank_schema VALUES(" + std::to_string(current_layout + 1) + ")");
+  }
+  void pretend_older_normalizer() const {
+    run("PRAGMA user_version = " + std::to_string(normalizer_version - 1));
+  }
 
   // The layout before the log was trimmed, frozen as banks were made then: every change a row.
   void make_bank_of_the_previous_layout() const {
-    run("CREATE TABLE question(id INTEGER PRIMARY KEY, question TEXT NOT NULL, answer TEXT NOT NULL,"
+    run("CREATE TABLE question(id INTEGER PRIMARY KEY, question TEXT NOT NULL, answer TEXT NOT "
+        "NULL,"
         " options TEXT NOT NULL DEFAULT '', type TEXT NOT NULL DEFAULT '', norm TEXT NOT NULL);"
         "CREATE UNIQUE INDEX question_norm_answer ON question(norm, answer);"
-        "CREATE TABLE change_log(position INTEGER PRIMARY KEY AUTOINCREMENT, question_id INTEGER NOT NULL);"
+        "CREATE TABLE change_log(position INTEGER PRIMARY KEY AUTOINCREMENT, question_id INTEGER "
+        "NOT NULL);"
         "CREATE TRIGGER question_added AFTER INSERT ON question BEGIN"
         "  INSERT INTO change_log(question_id) VALUES(new.id); END;"
         "CREATE TRIGGER question_changed AFTER UPDATE ON question BEGIN"
@@ -55,7 +63,9 @@ class sqlite_bank {
   }
 
  private:
-  sqlite_connection open() const { return sqlite_open(name(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE); }
+  sqlite_connection open() const {
+    return sqlite_open(name(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  }
 
   temp_dir dir_;
 };
@@ -67,25 +77,38 @@ class postgresql_bank {
   static constexpr const char* kind = "postgresql";
   postgresql_bank() : schema_("bank_" + std::to_string(++made_)), admin_(pg_connect(primary())) {
     pg_exec(admin_.get(), ("CREATE SCHEMA " + schema_ + "; SET search_path = " + schema_).c_str());
-    url_ = primary() + (primary().find('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema_;
+    url_ = primary() + (primary().find('?') == std::string::npos ? "?" : "&") +
+           "options=-csearch_path%3D" + schema_;
   }
   ~postgresql_bank() {
-    pg_result(PQexec(admin_.get(), ("SET client_min_messages = warning; DROP SCHEMA " + schema_ + " CASCADE").c_str()));
+    pg_result(
+        PQexec(admin_.get(),
+               ("SET client_min_messages = warning; DROP SCHEMA " + schema_ + " CASCADE").c_str()));
   }
   postgresql_bank(const postgresql_bank&) = delete;
   postgresql_bank& operator=(const postgresql_bank&) = delete;
 
   const std::string& name() const { return url_; }
-  std::int64_t number(const std::string& sql) const { return pg_int(pg_exec(admin_.get(), sql.c_str()).get(), 0, 0); }
+  std::int64_t number(const std::string& sql) const {
+    return pg_int(pg_exec(admin_.get(), sql.c_str()).get(), 0, 0);
+  }
   void run(const std::string& sql) const { pg_exec(admin_.get(), sql.c_str()); }
 
   std::int64_t log_entries() const { return number("SELECT count(*) FROM question_change"); }
-  std::int64_t trimmed_through() const { return number("SELECT change_log_trimmed_through FROM chati_bank"); }
-  void age_change_log() const { run("UPDATE question_change SET written = written - interval '8 days'"); }
+  std::int64_t trimmed_through() const {
+    return number("SELECT change_log_trimmed_through FROM chati_bank");
+  }
+  void age_change_log() const {
+    run("UPDATE question_change SET written = written - interval '8 days'");
+  }
   std::int64_t layout() const { return number("SELECT schema_version FROM chati_bank"); }
   static constexpr int current_layout = postgres_schema_version;
-  void pretend_newer_layout() const { run("UPDATE chati_bank SET schema_version = schema_version + 1"); }
-  void pretend_older_normalizer() const { run("UPDATE chati_bank SET normalizer_version = normalizer_version - 1"); }
+  void pretend_newer_layout() const {
+    run("UPDATE chati_bank SET schema_version = schema_version + 1");
+  }
+  void pretend_older_normalizer() const {
+    run("UPDATE chati_bank SET normalizer_version = normalizer_version - 1");
+  }
 
   // The first layout, frozen as banks were made before their log was trimmed: every change a row.
   void make_bank_of_the_previous_layout() const {

@@ -20,10 +20,11 @@ using answers = std::multimap<std::string, std::string>;
 // The whole bank as a server reads it at start-up; every normalised form is today's.
 inline answers read_whole(bank_reader& reader, std::int64_t* position = nullptr) {
   answers out;
-  const std::int64_t p = reader.read_all([&](std::int64_t, const question_view& q, std::string_view norm) {
-    EXPECT_EQ(norm, stored_norm(q.question, q.answer, q.options));
-    out.emplace(q.question, q.answer);
-  });
+  const std::int64_t p =
+      reader.read_all([&](std::int64_t, const question_view& q, std::string_view norm) {
+        EXPECT_EQ(norm, stored_norm(q.question, q.answer, q.options));
+        out.emplace(q.question, q.answer);
+      });
   if (position) *position = p;
   return out;
 }

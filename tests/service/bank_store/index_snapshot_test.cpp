@@ -33,13 +33,14 @@ class index_snapshot : public ::testing::Test {
   void import(const Bank& bank, const std::string& csv) {
     const fs::path file = scratch_ / "import.csv";
     write_file(file, "question,answer\n" + csv);
-    const finished_process done = run_server_command({"import", "--bank", bank.name(), file.string()}, scratch_);
+    const finished_process done =
+        run_server_command({"import", "--bank", bank.name(), file.string()}, scratch_);
     ASSERT_EQ(done.exit_code, 0) << done.err;
   }
 
   std::unique_ptr<serving_process> serve(const Bank& bank, const fs::path& snapshots) {
-    auto server = std::make_unique<serving_process>(bank.name(), scratch_,
-                                                    std::vector<std::string>{"--snapshot-dir", snapshots.string()});
+    auto server = std::make_unique<serving_process>(
+        bank.name(), scratch_, std::vector<std::string>{"--snapshot-dir", snapshots.string()});
     EXPECT_NE(server->port(), 0) << server->log();
     return server;
   }
@@ -51,7 +52,8 @@ class index_snapshot : public ::testing::Test {
   // Serves `bank` until its snapshot is written; the snapshot file.
   fs::path make_snapshot(const Bank& bank, const fs::path& snapshots) {
     auto server = serve(bank, snapshots);
-    EXPECT_TRUE(wait_until([&] { return said(*server, "written"); }, write_deadline)) << server->log();
+    EXPECT_TRUE(wait_until([&] { return said(*server, "written"); }, write_deadline))
+        << server->log();
     EXPECT_EQ(server->stop(), 0);
     for (const fs::directory_entry& e : fs::directory_iterator(snapshots)) {
       if (e.path().extension() == ".index") return e.path();
@@ -76,7 +78,8 @@ TYPED_TEST(index_snapshot, one_that_fits_is_used_and_the_bank_followed_from_wher
   // Changed while no server ran: the snapshot is behind the bank.
   this->import(this->bank_, "白日依山尽的下一句是什么,黄河入海流\n");
   auto server = this->serve(this->bank_, this->snapshots_);
-  EXPECT_TRUE(this->said(*server, "index snapshot " + snapshot.string() + " used: 2 questions")) << server->log();
+  EXPECT_TRUE(this->said(*server, "index snapshot " + snapshot.string() + " used: 2 questions"))
+      << server->log();
   EXPECT_TRUE(this->said(*server, "1 changed since")) << server->log();
   EXPECT_EQ(server->health()["index"], "snapshot");
   EXPECT_EQ(server->health()["questions"], 3);
@@ -85,7 +88,9 @@ TYPED_TEST(index_snapshot, one_that_fits_is_used_and_the_bank_followed_from_wher
 
   // And while it runs.
   this->import(this->bank_, "欲穷千里目的下一句是什么,更上一层楼\n");
-  EXPECT_TRUE(wait_until([&] { return server->answer_of("欲穷千里目的下一句是什么") == "更上一层楼"; }, write_deadline))
+  EXPECT_TRUE(
+      wait_until([&] { return server->answer_of("欲穷千里目的下一句是什么") == "更上一层楼"; },
+                 write_deadline))
       << server->log();
   EXPECT_EQ(server->stop(), 0);
 }
@@ -123,18 +128,22 @@ TYPED_TEST(index_snapshot, one_that_does_not_fit_is_never_used_and_a_new_one_is_
       damaged[damaged.size() / 2] ^= 0x20;
       write_file(snapshot, damaged);
     } else {
-      // The change log is trimmed of week-old entries by the next edit: those after the snapshot too.
+      // The change log is trimmed of week-old entries by the next edit: those after the snapshot
+      // too.
       this->import(this->bank_, "举头望明月的下一句是什么,低头思故乡\n");
       this->bank_.age_change_log();
       this->import(this->bank_, "一加一等于几,二\n");
     }
 
     auto server = this->serve(this->bank_, this->snapshots_);
-    EXPECT_TRUE(this->said(*server, "not used: " + std::string(c.reason) + "; reading the bank whole")) << server->log();
+    EXPECT_TRUE(
+        this->said(*server, "not used: " + std::string(c.reason) + "; reading the bank whole"))
+        << server->log();
     EXPECT_EQ(server->health()["index"], "read whole");
     EXPECT_EQ(server->answer_of("床前明月光的下一句是什么"), "疑是地上霜");
     EXPECT_EQ(server->answer_of("另一个题库的题是什么"), "");
-    EXPECT_TRUE(wait_until([&] { return this->said(*server, "written"); }, write_deadline)) << server->log();
+    EXPECT_TRUE(wait_until([&] { return this->said(*server, "written"); }, write_deadline))
+        << server->log();
     EXPECT_EQ(server->stop(), 0);
 
     auto again = this->serve(this->bank_, this->snapshots_);
@@ -159,8 +168,9 @@ TYPED_TEST(index_snapshot, a_server_killed_while_writing_one_leaves_the_previous
   // here, the new snapshot's (a few pages into it).
   constexpr std::size_t size_limit = 16384;
   ASSERT_GT(previous.size(), size_limit);
-  child_process killed({"/usr/bin/prlimit", "--fsize=" + std::to_string(size_limit), CHATI_SERVER_PATH, "serve", "--bank",
-                        this->bank_.name(), "--listen", "127.0.0.1:0", "--snapshot-dir", this->snapshots_.string()},
+  child_process killed({"/usr/bin/prlimit", "--fsize=" + std::to_string(size_limit),
+                        CHATI_SERVER_PATH, "serve", "--bank", this->bank_.name(), "--listen",
+                        "127.0.0.1:0", "--snapshot-dir", this->snapshots_.string()},
                        {}, this->scratch_ / "killed.err");
   EXPECT_EQ(killed.wait(write_deadline), -1);
   EXPECT_TRUE(killed.ended_by_signal()) << read_file(this->scratch_ / "killed.err");
@@ -176,7 +186,8 @@ TYPED_TEST(index_snapshot, a_server_killed_while_writing_one_leaves_the_previous
   EXPECT_TRUE(this->said(*server, "not used: it is of another bank")) << server->log();
   EXPECT_FALSE(fs::exists(partial[0]));
   EXPECT_EQ(server->answer_of("床前明月光的下一句是什么"), "疑是地上霜");
-  EXPECT_TRUE(wait_until([&] { return this->said(*server, "written"); }, write_deadline)) << server->log();
+  EXPECT_TRUE(wait_until([&] { return this->said(*server, "written"); }, write_deadline))
+      << server->log();
   EXPECT_EQ(server->stop(), 0);
   auto again = this->serve(this->bank_, this->snapshots_);
   EXPECT_TRUE(this->said(*again, "used: ")) << again->log();

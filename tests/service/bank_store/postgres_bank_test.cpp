@@ -1,6 +1,6 @@
-// What only the PostgreSQL bank does: edits that wait for each other, a standby followed by polling,
-// edits refused on a standby, URLs shown without their password. The cases every bank shares are in
-// bank_interface_test.cpp.
+// What only the PostgreSQL bank does: edits that wait for each other, a standby followed by
+// polling, edits refused on a standby, URLs shown without their password. The cases every bank
+// shares are in bank_interface_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
-#include "text/utf8.h"
 #include "normalize.h"
-#include "stored_norm.h"
-#include "postgres/connection.h"
 #include "postgres/bank.h"
+#include "postgres/connection.h"
 #include "private_cluster.h"
+#include "stored_norm.h"
+#include "text/utf8.h"
 #include "wait_until.h"
 
 namespace chati::service {
@@ -51,8 +51,9 @@ bank_contents read_whole(bank_reader& reader) {
 
 // Follows the change log from `position` until `done` holds for what it read, for at most
 // `timeout`; the database being away meanwhile is waited out.
-bool follow_until(bank_reader& reader, std::int64_t& position, std::map<std::int64_t, bank_change>& latest,
-                  const std::function<bool()>& done, std::chrono::seconds timeout) {
+bool follow_until(bank_reader& reader, std::int64_t& position,
+                  std::map<std::int64_t, bank_change>& latest, const std::function<bool()>& done,
+                  std::chrono::seconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     try {
@@ -69,7 +70,8 @@ bool follow_until(bank_reader& reader, std::int64_t& position, std::map<std::int
   return false;
 }
 
-const bank_change* change_of(const std::map<std::int64_t, bank_change>& latest, const std::string& question) {
+const bank_change* change_of(const std::map<std::int64_t, bank_change>& latest,
+                             const std::string& question) {
   for (const auto& [id, c] : latest) {
     if (!c.removed && c.row.question == question) return &c;
   }
@@ -106,9 +108,13 @@ TEST(postgres_bank, a_reader_going_on_from_its_last_position_misses_no_later_com
   }
   first->commit();
   second.join();
-  EXPECT_TRUE(follow_until(*reader, position, latest, [&] {
-    return change_of(latest, "顺序测试：先开始的编辑") && change_of(latest, "顺序测试：后开始的编辑");
-  }, 10s));
+  EXPECT_TRUE(follow_until(
+      *reader, position, latest,
+      [&] {
+        return change_of(latest, "顺序测试：先开始的编辑") &&
+               change_of(latest, "顺序测试：后开始的编辑");
+      },
+      10s));
 }
 
 TEST(postgres_bank, a_standby_reader_follows_by_polling_and_catches_up_after_the_standby_was_away) {
@@ -122,14 +128,16 @@ TEST(postgres_bank, a_standby_reader_follows_by_polling_and_catches_up_after_the
   };
 
   import("备库测试：第一题");
-  ASSERT_TRUE(follow_until(*reader, position, latest, [&] { return change_of(latest, "备库测试：第一题"); }, 10s));
+  ASSERT_TRUE(follow_until(
+      *reader, position, latest, [&] { return change_of(latest, "备库测试：第一题"); }, 10s));
 
   cluster().stop("standby");
   EXPECT_THROW(reader->changes_after(position, 1000), bank_unavailable);
   import("备库测试：第二题");
   EXPECT_THROW(reader->changes_after(position, 1000), bank_unavailable);
   cluster().start("standby");
-  EXPECT_TRUE(follow_until(*reader, position, latest, [&] { return change_of(latest, "备库测试：第二题"); }, 30s));
+  EXPECT_TRUE(follow_until(
+      *reader, position, latest, [&] { return change_of(latest, "备库测试：第二题"); }, 30s));
 }
 
 TEST(postgres_bank, an_edit_on_the_standby_is_refused_naming_the_primary) {
@@ -137,16 +145,18 @@ TEST(postgres_bank, an_edit_on_the_standby_is_refused_naming_the_primary) {
     begin_postgresql_bank_edit(cluster().standby_url());
     FAIL() << "an edit began on the standby";
   } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "bank " + url_without_password(cluster().standby_url()) +
-                                         ": a read-only standby: import and remove go to its primary, " +
-                                         url_without_password(cluster().primary_url()));
+    EXPECT_EQ(std::string(e.what()),
+              "bank " + url_without_password(cluster().standby_url()) +
+                  ": a read-only standby: import and remove go to its primary, " +
+                  url_without_password(cluster().primary_url()));
   }
 }
 
 TEST(postgres_bank, urls_are_shown_as_user_host_port_and_database_only) {
   const std::pair<std::string, std::string> cases[] = {
       {"postgresql://chati:s3cret@127.0.0.1:5432/chati", "postgresql://chati@127.0.0.1:5432/chati"},
-      {"postgresql://chati:s3%3Fc%40r%2Fet@127.0.0.1:5432/chati", "postgresql://chati@127.0.0.1:5432/chati"},
+      {"postgresql://chati:s3%3Fc%40r%2Fet@127.0.0.1:5432/chati",
+       "postgresql://chati@127.0.0.1:5432/chati"},
       {"postgresql://chati:s3?c@127.0.0.1/chati", "postgresql://chati@127.0.0.1/chati"},
       {"postgres://u@db/bank?password=s3cret&sslmode=require", "postgresql://u@db/bank"},
       {"postgres://u@db/bank?sslmode=require&password=s3cret", "postgresql://u@db/bank"},

@@ -28,11 +28,13 @@ const auto* const environment = ::testing::AddGlobalTestEnvironment(new cluster_
 
 private_cluster::private_cluster() {
   // PostgreSQL may run as another user (when the tests run as root), which must reach the cluster.
-  std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
-                                         std::filesystem::perms::others_exec);
-  const finished_process up = run_to_end({std::string(CHATI_SOURCE_DIR) + "/scripts/cluster", "up", "--replicas", "0",
-                                          "--no-fsync", "--dir", (dir_ / "cluster").string(), "--server", CHATI_SERVER_PATH},
-                                         dir_.path());
+  std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all |
+                                                std::filesystem::perms::group_exec |
+                                                std::filesystem::perms::others_exec);
+  const finished_process up = run_to_end(
+      {std::string(CHATI_SOURCE_DIR) + "/scripts/cluster", "up", "--replicas", "0", "--no-fsync",
+       "--dir", (dir_ / "cluster").string(), "--server", CHATI_SERVER_PATH},
+      dir_.path());
   std::istringstream lines(up.out);
   for (std::string text; std::getline(lines, text);) {
     if (text.starts_with("bank ")) primary_url_ = text.substr(5);
@@ -47,9 +49,7 @@ private_cluster::private_cluster() {
   }
 }
 
-private_cluster::~private_cluster() {
-  cluster("down --purge");
-}
+private_cluster::~private_cluster() { cluster("down --purge"); }
 
 const private_cluster& program_cluster() { return *the_cluster; }
 
@@ -62,7 +62,8 @@ void private_cluster::cluster(const std::string& arguments) const {
   for (std::string word; words >> word;) argv.push_back(word);
   argv.insert(argv.end(), {"--dir", (dir_ / "cluster").string()});
   const finished_process done = run_to_end(argv, dir_.path());
-  if (done.exit_code != 0) throw std::runtime_error("scripts/cluster " + arguments + " failed:\n" + done.err);
+  if (done.exit_code != 0)
+    throw std::runtime_error("scripts/cluster " + arguments + " failed:\n" + done.err);
 }
 
 }  // namespace chati::service::testing

@@ -1,5 +1,5 @@
-// What only a bank file does: it can be replaced under a reader, which then reads it anew. The cases
-// every bank shares are in bank_interface_test.cpp.
+// What only a bank file does: it can be replaced under a reader, which then reads it anew. The
+// cases every bank shares are in bank_interface_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -40,10 +40,12 @@ void add(const std::filesystem::path& bank, const std::vector<std::string>& ques
 // An operator restores an older copy: moved over the bank (another file at its path) or copied
 // into it (the same file, other contents).
 TEST(sqlite_bank_file, a_bank_file_replaced_under_a_reader_is_read_anew_after_a_gap) {
-  const std::pair<const char*, void (*)(const std::filesystem::path&, const std::filesystem::path&)> restores[] = {
-      {"moved over", [](const auto& backup, const auto& bank) { std::filesystem::rename(backup, bank); }},
-      {"copied into", copy_into},
-  };
+  const std::pair<const char*, void (*)(const std::filesystem::path&, const std::filesystem::path&)>
+      restores[] = {
+          {"moved over",
+           [](const auto& backup, const auto& bank) { std::filesystem::rename(backup, bank); }},
+          {"copied into", copy_into},
+      };
   for (const auto& [how, restore] : restores) {
     temp_dir dir;
     const auto bank = dir / "bank.sqlite";
@@ -60,8 +62,8 @@ TEST(sqlite_bank_file, a_bank_file_replaced_under_a_reader_is_read_anew_after_a_
 
     restore(backup, bank);
     EXPECT_THROW(reader->changes_after(position, 100), change_log_gap) << how;
-    EXPECT_EQ(read_whole(*reader, &position),
-              (answers{{"备份里的题", "备份里的题的答案"}, {"备份里的另一题", "备份里的另一题的答案"}}))
+    EXPECT_EQ(read_whole(*reader, &position), (answers{{"备份里的题", "备份里的题的答案"},
+                                                       {"备份里的另一题", "备份里的另一题的答案"}}))
         << how;
     EXPECT_TRUE(reader->changes_after(position, 100).empty()) << how;
     add(bank, {"恢复后的题"});

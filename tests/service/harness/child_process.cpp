@@ -18,14 +18,16 @@ extern char** environ;
 
 namespace chati::service::testing {
 
-child_process::child_process(const std::vector<std::string>& argv, const std::vector<std::string>& extra_environment,
+child_process::child_process(const std::vector<std::string>& argv,
+                             const std::vector<std::string>& extra_environment,
                              const std::filesystem::path& stderr_file) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
   std::vector<std::string> environment(extra_environment);
@@ -38,7 +40,8 @@ child_process::child_process(const std::vector<std::string>& argv, const std::ve
   for (auto& arg : args) arg_pointers.push_back(arg.data());
   arg_pointers.push_back(nullptr);
 
-  const int spawned = posix_spawn(&pid_, args.front().c_str(), &actions, nullptr, arg_pointers.data(), env_pointers.data());
+  const int spawned = posix_spawn(&pid_, args.front().c_str(), &actions, nullptr,
+                                  arg_pointers.data(), env_pointers.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   stdout_fd_ = out[0];
@@ -66,7 +69,8 @@ std::optional<std::string> child_process::read_line(std::chrono::milliseconds ti
       pending_.erase(0, newline + 1);
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd ready{stdout_fd_, POLLIN, 0};
     const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
@@ -127,8 +131,10 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-finished_process run_to_end(const std::vector<std::string>& argv, const std::filesystem::path& scratch,
-                            const std::vector<std::string>& extra_environment, std::chrono::milliseconds timeout) {
+finished_process run_to_end(const std::vector<std::string>& argv,
+                            const std::filesystem::path& scratch,
+                            const std::vector<std::string>& extra_environment,
+                            std::chrono::milliseconds timeout) {
   const auto err_file = scratch / "stderr.txt";
   child_process child(argv, extra_environment, err_file);
   finished_process finished;

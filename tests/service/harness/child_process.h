@@ -14,7 +14,8 @@ namespace chati::service::testing {
 // A program run as a real process, its stdout read line by line and its stderr kept in a file.
 class child_process {
  public:
-  child_process(const std::vector<std::string>& argv, const std::vector<std::string>& extra_environment,
+  child_process(const std::vector<std::string>& argv,
+                const std::vector<std::string>& extra_environment,
                 const std::filesystem::path& stderr_file);
   ~child_process();  // kills it if it still runs
   child_process(const child_process&) = delete;
@@ -49,7 +50,8 @@ struct finished_process {
 
 // Runs a program to its end (at most `timeout`) and returns what it printed; `scratch` holds its
 // stderr meanwhile.
-finished_process run_to_end(const std::vector<std::string>& argv, const std::filesystem::path& scratch,
+finished_process run_to_end(const std::vector<std::string>& argv,
+                            const std::filesystem::path& scratch,
                             const std::vector<std::string>& extra_environment = {},
                             std::chrono::milliseconds timeout = std::chrono::minutes(2));
 

@@ -32,7 +32,8 @@ class fake_question_index final : public question_index {
     for (const match& candidate : questions_) {
       if (utf8_query.empty() || candidate.question.find(utf8_query) == std::string::npos) continue;
       match found = candidate;
-      found.score = static_cast<double>(utf8_query.size()) / static_cast<double>(candidate.question.size());
+      found.score =
+          static_cast<double>(utf8_query.size()) / static_cast<double>(candidate.question.size());
       found.confident = found.score >= 0.5;
       result.matches.push_back(found);
     }

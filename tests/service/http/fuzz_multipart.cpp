@@ -19,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* after_last = body.data();
   for (const auto& part : *parts) {
     if (part.name.empty()) std::abort();
-    if (part.data.data() < after_last || part.data.data() + part.data.size() > body.data() + body.size()) std::abort();
+    if (part.data.data() < after_last ||
+        part.data.data() + part.data.size() > body.data() + body.size())
+      std::abort();
     after_last = part.data.data() + part.data.size();
   }
   return 0;

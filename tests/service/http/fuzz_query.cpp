@@ -12,11 +12,11 @@
 #include <boost/asio/buffer.hpp>
 #include <nlohmann/json.hpp>
 
-#include "text/utf8.h"
 #include "choice_index.h"
 #include "http_error.h"
 #include "query_endpoint.h"
 #include "request_checks.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -28,7 +28,8 @@ class echoing_index final : public chati::service::question_index {
     const std::string text(query);
     for (std::size_t i = 0; i < limit && i <= text.size(); ++i) {
       const double score = 1.0 - static_cast<double>(i) / static_cast<double>(limit);
-      result.matches.push_back({text.substr(i), text.substr(0, i), text, text.substr(text.size() / 2), score, score > 0.5});
+      result.matches.push_back({text.substr(i), text.substr(0, i), text,
+                                text.substr(text.size() / 2), score, score > 0.5});
     }
     return result;
   }
@@ -52,7 +53,8 @@ std::optional<std::string> checked_target(const std::string& bytes) {
     return std::nullopt;
   }
   const auto& request = parser.get();
-  const bool get_or_head = request.method() == http::verb::get || request.method() == http::verb::head;
+  const bool get_or_head =
+      request.method() == http::verb::get || request.method() == http::verb::head;
   if (get_or_head && chati::service::leaves_body_unread(parser)) std::abort();
   if (request.version() == 11 && request.count(http::field::host) != 1) std::abort();
   if (request.count(http::field::transfer_encoding) > 0 && !parser.chunked()) std::abort();

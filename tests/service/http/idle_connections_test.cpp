@@ -18,8 +18,8 @@ TEST(idle_connections, hundreds_held_open_do_not_starve_a_query) {
   settings.read_timeout = std::chrono::seconds(120);
   running_server server(sample_questions(), settings);
 
-  constexpr int silent = 200;       // connected, never sent a byte
-  constexpr int kept_alive = 200;   // one request answered, then left open
+  constexpr int silent = 200;      // connected, never sent a byte
+  constexpr int kept_alive = 200;  // one request answered, then left open
   std::vector<std::unique_ptr<raw_connection>> idle;
   for (int i = 0; i < silent + kept_alive; ++i) {
     idle.push_back(std::make_unique<raw_connection>(server.port()));
@@ -33,7 +33,8 @@ TEST(idle_connections, hundreds_held_open_do_not_starve_a_query) {
   }
 
   raw_connection query(server.port(), std::chrono::seconds(30));
-  ASSERT_TRUE(query.send(get_request("/tmbx/qutimu.php?w=%E4%B8%AD%E5%9B%BD%E7%9A%84%E9%A6%96%E9%83%BD")));
+  ASSERT_TRUE(
+      query.send(get_request("/tmbx/qutimu.php?w=%E4%B8%AD%E5%9B%BD%E7%9A%84%E9%A6%96%E9%83%BD")));
   const auto response = query.receive();
   ASSERT_TRUE(response) << "a query behind idle connections was not answered";
   EXPECT_EQ(response->status, 200);
@@ -61,8 +62,9 @@ TEST(idle_connections, are_closed_after_the_keep_alive_time_out) {
 TEST(idle_connections, pipelined_requests_are_all_answered_in_order) {
   running_server server;
   raw_connection connection(server.port());
-  ASSERT_TRUE(connection.send(get_request("/healthz") + get_request("/nowhere") +
-                              get_request("/tmbx/qutimu.php?w=%E4%B8%AD%E5%9B%BD%E7%9A%84%E9%A6%96%E9%83%BD")));
+  ASSERT_TRUE(connection.send(
+      get_request("/healthz") + get_request("/nowhere") +
+      get_request("/tmbx/qutimu.php?w=%E4%B8%AD%E5%9B%BD%E7%9A%84%E9%A6%96%E9%83%BD")));
   for (const int status : {200, 404, 200}) {
     const auto response = connection.receive();
     ASSERT_TRUE(response);

@@ -15,11 +15,13 @@ namespace {
 using namespace std::chrono_literals;
 using steady = std::chrono::steady_clock;
 
-const std::string good_query = get_request("/tmbx/qutimu.php?w=%E4%B8%AD%E5%9B%BD%E7%9A%84%E9%A6%96%E9%83%BD");
+const std::string good_query =
+    get_request("/tmbx/qutimu.php?w=%E4%B8%AD%E5%9B%BD%E7%9A%84%E9%A6%96%E9%83%BD");
 
 bool answers(int port) {
   const auto response = request_once(port, good_query);
-  return response && response->status == 200 && response->body.find("答案：北京") != std::string::npos;
+  return response && response->status == 200 &&
+         response->body.find("答案：北京") != std::string::npos;
 }
 
 TEST(header_deadline, a_trickled_request_gets_408_and_is_closed_while_others_are_served) {
@@ -88,7 +90,8 @@ TEST(connection_cap, new_connections_past_it_get_503_while_open_ones_keep_workin
   // Once a client leaves, its place is free again (the server notices the close shortly).
   first.reset();
   bool admitted = false;
-  for (const auto until = steady::now() + 10s; !admitted && steady::now() < until;) admitted = answers(server.port());
+  for (const auto until = steady::now() + 10s; !admitted && steady::now() < until;)
+    admitted = answers(server.port());
   EXPECT_TRUE(admitted);
 }
 

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "serving_process.h"
 #include "temp_dir.h"
@@ -32,7 +32,9 @@ class live_bank : public ::testing::Test {
     return file.string();
   }
 
-  finished_process run(const std::vector<std::string>& args) { return run_server_command(args, scratch_); }
+  finished_process run(const std::vector<std::string>& args) {
+    return run_server_command(args, scratch_);
+  }
 
   temp_dir scratch_dir_;
   const fs::path scratch_ = scratch_dir_.path();
@@ -50,17 +52,36 @@ struct change_case {
 
 TEST_F(live_bank, changes_by_another_process_are_answered_without_a_restart) {
   const change_case cases[] = {
-      {"import", {"import"}, "question,answer\n新加的一道题是什么,新的答案\n", "新加的一道题是什么", "", "新的答案"},
-      {"replace", {"import", "--replace"}, "question,answer\n原来就有的题是什么,改正的答案\n", "原来就有的题是什么",
-       "原来的答案", "改正的答案"},
-      {"remove", {"remove"}, "question\n原来就有的题是什么\n", "原来就有的题是什么", "原来的答案", ""},
-      {"remove one answer", {"remove"}, "question,answer\n原来就有的题是什么,原来的答案\n", "原来就有的题是什么",
-       "原来的答案", ""},
+      {"import",
+       {"import"},
+       "question,answer\n新加的一道题是什么,新的答案\n",
+       "新加的一道题是什么",
+       "",
+       "新的答案"},
+      {"replace",
+       {"import", "--replace"},
+       "question,answer\n原来就有的题是什么,改正的答案\n",
+       "原来就有的题是什么",
+       "原来的答案",
+       "改正的答案"},
+      {"remove",
+       {"remove"},
+       "question\n原来就有的题是什么\n",
+       "原来就有的题是什么",
+       "原来的答案",
+       ""},
+      {"remove one answer",
+       {"remove"},
+       "question,answer\n原来就有的题是什么,原来的答案\n",
+       "原来就有的题是什么",
+       "原来的答案",
+       ""},
   };
   for (const change_case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(bank_);
-    ASSERT_EQ(run({"import", "--bank", bank_, file_with("base.csv", "question,answer\n原来就有的题是什么,原来的答案\n")})
+    ASSERT_EQ(run({"import", "--bank", bank_,
+                   file_with("base.csv", "question,answer\n原来就有的题是什么,原来的答案\n")})
                   .exit_code,
               0);
     serving_process server(bank_, scratch_);
@@ -73,7 +94,8 @@ TEST_F(live_bank, changes_by_another_process_are_answered_without_a_restart) {
     const finished_process changed = run(args);
     ASSERT_EQ(changed.exit_code, 0) << changed.err;
 
-    EXPECT_TRUE(wait_until([&] { return server.answer_of(c.question) == c.answer_after; }, change_deadline))
+    EXPECT_TRUE(
+        wait_until([&] { return server.answer_of(c.question) == c.answer_after; }, change_deadline))
         << server.log();
     const auto health = server.health();
     EXPECT_EQ(health["bank"], "live");
@@ -82,7 +104,8 @@ TEST_F(live_bank, changes_by_another_process_are_answered_without_a_restart) {
 }
 
 TEST_F(live_bank, queries_during_a_large_change_all_succeed) {
-  ASSERT_EQ(run({"import", "--bank", bank_, file_with("base.csv", "question,answer\n一直都在的题是什么,一直的答案\n")})
+  ASSERT_EQ(run({"import", "--bank", bank_,
+                 file_with("base.csv", "question,answer\n一直都在的题是什么,一直的答案\n")})
                 .exit_code,
             0);
   serving_process server(bank_, scratch_);
@@ -90,7 +113,8 @@ TEST_F(live_bank, queries_during_a_large_change_all_succeed) {
 
   // Enough questions to pass the size at which changes are merged into a new main index.
   std::string big = "question,answer\n";
-  for (int i = 0; i < 30000; ++i) big += "第" + std::to_string(i) + "道新题的内容是什么,答案" + std::to_string(i) + "\n";
+  for (int i = 0; i < 30000; ++i)
+    big += "第" + std::to_string(i) + "道新题的内容是什么,答案" + std::to_string(i) + "\n";
   const std::string big_file = file_with("big.csv", big);
 
   std::atomic<bool> done{false};
@@ -102,11 +126,12 @@ TEST_F(live_bank, queries_during_a_large_change_all_succeed) {
     }
   });
   const finished_process imported = run({"import", "--bank", bank_, big_file});
-  const bool answered = wait_until([&] { return server.answer_of("第29999道新题的内容是什么") == "答案29999"; },
-                                   change_deadline);
+  const bool answered =
+      wait_until([&] { return server.answer_of("第29999道新题的内容是什么") == "答案29999"; },
+                 change_deadline);
   // Keep asking through the merge that the import starts.
-  const bool merged = wait_until([&] { return server.log().find("merged into") != std::string::npos; },
-                                 change_deadline);
+  const bool merged = wait_until(
+      [&] { return server.log().find("merged into") != std::string::npos; }, change_deadline);
   done = true;
   asker.join();
   EXPECT_EQ(imported.exit_code, 0) << imported.err;
@@ -121,25 +146,31 @@ TEST_F(live_bank, queries_during_a_large_change_all_succeed) {
 // then follows it.
 TEST_F(live_bank, a_backup_moved_over_the_bank_is_served_and_followed) {
   const std::string backup = (scratch_ / "backup.sqlite").string();
-  ASSERT_EQ(run({"import", "--bank", backup, file_with("old.csv", "question,answer\n长江是中国最长的河吗,是的\n")})
+  ASSERT_EQ(run({"import", "--bank", backup,
+                 file_with("old.csv", "question,answer\n长江是中国最长的河吗,是的\n")})
                 .exit_code,
             0);
-  ASSERT_EQ(run({"import", "--bank", bank_,
-                 file_with("new.csv", "question,answer\n珠穆朗玛峰有多高,八千八百四十八米\n水的化学式怎么写,H2O\n")})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      run({"import", "--bank", bank_,
+           file_with("new.csv",
+                     "question,answer\n珠穆朗玛峰有多高,八千八百四十八米\n水的化学式怎么写,H2O\n")})
+          .exit_code,
+      0);
   serving_process server(bank_, scratch_);
   ASSERT_NE(server.port(), 0) << server.log();
   ASSERT_EQ(server.answer_of("珠穆朗玛峰有多高"), "八千八百四十八米");
 
   fs::rename(backup, bank_);
-  EXPECT_TRUE(wait_until([&] { return server.answer_of("长江是中国最长的河吗") == "是的"; }, change_deadline))
+  EXPECT_TRUE(wait_until([&] { return server.answer_of("长江是中国最长的河吗") == "是的"; },
+                         change_deadline))
       << server.log();
   EXPECT_EQ(server.answer_of("珠穆朗玛峰有多高"), "");
-  ASSERT_EQ(run({"import", "--bank", bank_, file_with("more.csv", "question,answer\n月球绕地球一圈要多久,大约二十七天\n")})
+  ASSERT_EQ(run({"import", "--bank", bank_,
+                 file_with("more.csv", "question,answer\n月球绕地球一圈要多久,大约二十七天\n")})
                 .exit_code,
             0);
-  EXPECT_TRUE(wait_until([&] { return server.answer_of("月球绕地球一圈要多久") == "大约二十七天"; }, change_deadline))
+  EXPECT_TRUE(wait_until([&] { return server.answer_of("月球绕地球一圈要多久") == "大约二十七天"; },
+                         change_deadline))
       << server.log();
   EXPECT_EQ(server.health()["bank"], "live");
 }
@@ -148,7 +179,9 @@ TEST_F(live_bank, a_backup_moved_over_the_bank_is_served_and_followed) {
 // another valid bank) is read whole: the server answers the new bank's questions, all of them, and
 // none of the old one's, whatever the positions of the two change logs.
 TEST_F(live_bank, another_bank_moved_in_after_garbage_is_read_whole) {
-  ASSERT_EQ(run({"import", "--bank", bank_, file_with("old.csv", "question,answer\n长江是中国最长的河吗,是的\n黄河流经几个省份,九个\n")})
+  ASSERT_EQ(run({"import", "--bank", bank_,
+                 file_with("old.csv",
+                           "question,answer\n长江是中国最长的河吗,是的\n黄河流经几个省份,九个\n")})
                 .exit_code,
             0);
   serving_process server(bank_, scratch_);
@@ -158,20 +191,25 @@ TEST_F(live_bank, another_bank_moved_in_after_garbage_is_read_whole) {
   const fs::path garbage = scratch_ / "garbage";
   std::ofstream(garbage) << std::string(8192, 'x');
   fs::rename(garbage, bank_);
-  EXPECT_TRUE(wait_until([&] { return server.health()["bank"].get<std::string>().starts_with("stale since "); },
-                         change_deadline))
+  EXPECT_TRUE(wait_until(
+      [&] { return server.health()["bank"].get<std::string>().starts_with("stale since "); },
+      change_deadline))
       << server.log();
 
   // A longer change log than the old bank's: positions past the old one's end are there too.
   const std::string other = (scratch_ / "other.sqlite").string();
-  ASSERT_EQ(run({"import", "--bank", other,
-                 file_with("new.csv", "question,answer\n珠穆朗玛峰有多高,八千八百四十八米\n水的化学式怎么写,H2O\n"
-                                      "月球绕地球一圈要多久,大约二十七天\n光在真空中每秒走多远,约三十万公里\n")})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      run({"import", "--bank", other,
+           file_with("new.csv",
+                     "question,answer\n珠穆朗玛峰有多高,八千八百四十八米\n水的化学式怎么写,H2O\n"
+                     "月球绕地球一圈要多久,大约二十七天\n光在真空中每秒走多远,约三十万公里\n")})
+          .exit_code,
+      0);
   fs::rename(other, bank_);
-  EXPECT_TRUE(wait_until([&] { return server.health()["bank"] == "live"; }, change_deadline)) << server.log();
-  EXPECT_TRUE(wait_until([&] { return server.answer_of("珠穆朗玛峰有多高") == "八千八百四十八米"; }, change_deadline))
+  EXPECT_TRUE(wait_until([&] { return server.health()["bank"] == "live"; }, change_deadline))
+      << server.log();
+  EXPECT_TRUE(wait_until([&] { return server.answer_of("珠穆朗玛峰有多高") == "八千八百四十八米"; },
+                         change_deadline))
       << server.log();
   EXPECT_EQ(server.answer_of("光在真空中每秒走多远"), "约三十万公里");
   EXPECT_EQ(server.answer_of("长江是中国最长的河吗"), "");
@@ -188,15 +226,17 @@ TEST_F(live_bank, a_removed_or_emptied_bank_is_stale_and_answered_from_memory) {
   for (const auto& [name, lose] : cases) {
     SCOPED_TRACE(name);
     fs::remove(bank_);
-    ASSERT_EQ(run({"import", "--bank", bank_, file_with("bank.csv", "question,answer\n长江是中国最长的河吗,是的\n")})
+    ASSERT_EQ(run({"import", "--bank", bank_,
+                   file_with("bank.csv", "question,answer\n长江是中国最长的河吗,是的\n")})
                   .exit_code,
               0);
     serving_process server(bank_, scratch_);
     ASSERT_NE(server.port(), 0) << server.log();
     ASSERT_EQ(server.health()["bank"], "live");
     lose(bank_);
-    EXPECT_TRUE(wait_until([&] { return server.health()["bank"].get<std::string>().starts_with("stale since "); },
-                           change_deadline))
+    EXPECT_TRUE(wait_until(
+        [&] { return server.health()["bank"].get<std::string>().starts_with("stale since "); },
+        change_deadline))
         << server.log();
     EXPECT_EQ(server.answer_of("长江是中国最长的河吗"), "是的");
   }
@@ -206,22 +246,29 @@ TEST_F(live_bank, a_bank_made_before_the_change_log_is_served_and_followed) {
   // The first bank layout: the question table alone.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(bank_.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db,
-                         "PRAGMA application_id = 1128813641; PRAGMA user_version = 1;"
-                         "CREATE TABLE question(id INTEGER PRIMARY KEY, question TEXT NOT NULL, answer TEXT NOT NULL,"
-                         " options TEXT NOT NULL DEFAULT '', type TEXT NOT NULL DEFAULT '', norm TEXT NOT NULL);"
-                         "CREATE UNIQUE INDEX question_norm_answer ON question(norm, answer);"
-                         "INSERT INTO question(question, answer, norm) VALUES('旧库里的题是什么', '旧库的答案', '旧库里的题是什么');",
-                         nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(
+          db,
+          "PRAGMA application_id = 1128813641; PRAGMA user_version = 1;"
+          "CREATE TABLE question(id INTEGER PRIMARY KEY, question TEXT NOT NULL, answer TEXT NOT "
+          "NULL,"
+          " options TEXT NOT NULL DEFAULT '', type TEXT NOT NULL DEFAULT '', norm TEXT NOT NULL);"
+          "CREATE UNIQUE INDEX question_norm_answer ON question(norm, answer);"
+          "INSERT INTO question(question, answer, norm) VALUES('旧库里的题是什么', '旧库的答案', "
+          "'旧库里的题是什么');",
+          nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(db);
 
   serving_process server(bank_, scratch_);
   ASSERT_NE(server.port(), 0) << server.log();
   EXPECT_EQ(server.answer_of("旧库里的题是什么"), "旧库的答案");
-  ASSERT_EQ(run({"import", "--bank", bank_, file_with("new.csv", "question,answer\n新库里的题是什么,新的答案\n")}).exit_code,
+  ASSERT_EQ(run({"import", "--bank", bank_,
+                 file_with("new.csv", "question,answer\n新库里的题是什么,新的答案\n")})
+                .exit_code,
             0);
-  EXPECT_TRUE(wait_until([&] { return server.answer_of("新库里的题是什么") == "新的答案"; }, change_deadline))
+  EXPECT_TRUE(wait_until([&] { return server.answer_of("新库里的题是什么") == "新的答案"; },
+                         change_deadline))
       << server.log();
 }
 

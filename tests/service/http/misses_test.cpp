@@ -42,7 +42,9 @@ class misses : public ::testing::Test {
     return file.string();
   }
 
-  finished_process run(const std::vector<std::string>& args) { return run_server_command(args, scratch_); }
+  finished_process run(const std::vector<std::string>& args) {
+    return run_server_command(args, scratch_);
+  }
 
   std::string listed() {
     const finished_process listing = run({"misses", "--bank", bank_});
@@ -75,8 +77,9 @@ TEST_F(misses, a_filled_in_list_imports_and_its_questions_are_answered_and_leave
   const std::string quoted_csv = "\"一个\"\"带引号\"\",和逗号的问题是什么\"";
 
   std::string csv;
-  ASSERT_TRUE(wait_until([&] { return (csv = listed()).find(listed_line(never_answered, 1)) != std::string::npos; },
-                         deadline))
+  ASSERT_TRUE(wait_until(
+      [&] { return (csv = listed()).find(listed_line(never_answered, 1)) != std::string::npos; },
+      deadline))
       << csv << server.log();
   std::istringstream lines(csv);
   std::vector<std::string> rows;
@@ -85,7 +88,8 @@ TEST_F(misses, a_filled_in_list_imports_and_its_questions_are_answered_and_leave
   EXPECT_EQ(rows[0], "question,answer,options,type,count,first_seen,last_seen");
   EXPECT_TRUE(rows[1].starts_with(listed_line(unknown_mars, 3))) << "most asked first:\n" << csv;
   EXPECT_TRUE(rows[2].starts_with(listed_line(quoted_csv, 2))) << csv;
-  EXPECT_TRUE(std::regex_search(rows[1], std::regex(R"(,\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)")))
+  EXPECT_TRUE(std::regex_search(
+      rows[1], std::regex(R"(,\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ,\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)")))
       << rows[1];
 
   // An operator fills in the answers of three and leaves the fourth empty.
@@ -102,21 +106,29 @@ TEST_F(misses, a_filled_in_list_imports_and_its_questions_are_answered_and_leave
     filled += row + "\n";
   }
   const finished_process imported = run({"import", "--bank", bank_, write("filled.csv", filled)});
-  EXPECT_EQ(imported.exit_code, 3) << "the row left empty is reported and skipped: " << imported.err;
-  EXPECT_NE(imported.err.find("filled.csv:" + std::to_string(empty_line) + ": missing answer"), std::string::npos)
+  EXPECT_EQ(imported.exit_code, 3)
+      << "the row left empty is reported and skipped: " << imported.err;
+  EXPECT_NE(imported.err.find("filled.csv:" + std::to_string(empty_line) + ": missing answer"),
+            std::string::npos)
       << imported.err;
 
-  for (const auto& [question, answer] : std::map<std::string, std::string>{
-           {unknown_mars, "奥林帕斯山"}, {unknown_jupiter, "九十五颗"}, {unknown_quoted, "引号答案"}}) {
-    EXPECT_TRUE(wait_until([&, q = question, a = answer] { return server.answer_of(q) == a; }, deadline)) << question;
+  for (const auto& [question, answer] :
+       std::map<std::string, std::string>{{unknown_mars, "奥林帕斯山"},
+                                          {unknown_jupiter, "九十五颗"},
+                                          {unknown_quoted, "引号答案"}}) {
+    EXPECT_TRUE(
+        wait_until([&, q = question, a = answer] { return server.answer_of(q) == a; }, deadline))
+        << question;
   }
-  ASSERT_TRUE(wait_until([&] { return (csv = listed()).find(unknown_mars) == std::string::npos; }, deadline))
-      << "answered questions stay listed:\n" << csv;
+  ASSERT_TRUE(wait_until([&] { return (csv = listed()).find(unknown_mars) == std::string::npos; },
+                         deadline))
+      << "answered questions stay listed:\n"
+      << csv;
   EXPECT_EQ(csv.find(unknown_jupiter), std::string::npos) << csv;
   EXPECT_NE(csv.find(never_answered), std::string::npos) << csv;
 
-  const finished_process forgot =
-      run({"misses", "--bank", bank_, "--forget", write("forget.csv", "question\n" + never_answered + "\n")});
+  const finished_process forgot = run({"misses", "--bank", bank_, "--forget",
+                                       write("forget.csv", "question\n" + never_answered + "\n")});
   EXPECT_EQ(forgot.exit_code, 0) << forgot.err;
   EXPECT_EQ(listed(), "question,answer,options,type,count,first_seen,last_seen\n");
 }
@@ -169,7 +181,8 @@ TEST_F(misses, metrics_count_queries_by_outcome_on_the_admin_address_only) {
   serving_process server(bank_, scratch_, {"--admin-listen", "127.0.0.1:0"});
   ASSERT_NE(server.port(), 0) << server.log();
   ASSERT_NE(server.admin_port(), 0) << server.log();
-  EXPECT_EQ(request_once(server.port(), get_request("/metrics"))->status, 404) << "metrics on the students' address";
+  EXPECT_EQ(request_once(server.port(), get_request("/metrics"))->status, 404)
+      << "metrics on the students' address";
 
   ask(server, "原来就有的题是什么");
   ask(server, unknown_mars, 3);  // kept from its second time, found in the cache the third
@@ -191,10 +204,12 @@ TEST_F(misses, metrics_count_queries_by_outcome_on_the_admin_address_only) {
       {"chati_bank_live", 1},
       {"chati_misses_recorded_total", 3},
   };
-  for (const auto& [name, value] : expected) EXPECT_EQ(samples[name], value) << name << "\n" << page->body;
+  for (const auto& [name, value] : expected)
+    EXPECT_EQ(samples[name], value) << name << "\n" << page->body;
   // Every family is introduced by its help and type, once.
-  for (const std::string family : {"chati_http_requests_total counter", "chati_http_request_duration_seconds histogram",
-                                   "chati_open_connections gauge", "chati_misses_dropped_total counter"}) {
+  for (const std::string family :
+       {"chati_http_requests_total counter", "chati_http_request_duration_seconds histogram",
+        "chati_open_connections gauge", "chati_misses_dropped_total counter"}) {
     EXPECT_NE(page->body.find("# TYPE " + family + "\n"), std::string::npos) << family;
   }
 }

@@ -28,8 +28,9 @@ TEST(multipart_form, reads_text_fields_and_files_with_their_bytes) {
 }
 
 TEST(multipart_form, a_quoted_boundary_is_read) {
-  const auto parts = multipart_parts("multipart/form-data; boundary=\"a b\"",
-                                     "--a b\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\n1\r\n--a b--");
+  const auto parts =
+      multipart_parts("multipart/form-data; boundary=\"a b\"",
+                      "--a b\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\n1\r\n--a b--");
   ASSERT_TRUE(parts);
   ASSERT_EQ(parts->size(), 1u);
   EXPECT_EQ((*parts)[0].data, "1");
@@ -46,8 +47,10 @@ TEST(multipart_form, bodies_that_are_not_parts_are_refused) {
       {"an empty boundary", "multipart/form-data; boundary=", "--\r\n\r\n"},
       {"another boundary", "multipart/form-data; boundary=other", part + "------b7--"},
       {"no closing boundary", type, part},
-      {"a part cut before its data", type, "------b7\r\nContent-Disposition: form-data; name=\"x\""},
-      {"a part without a name", type, "------b7\r\nContent-Disposition: form-data\r\n\r\n1\r\n------b7--"},
+      {"a part cut before its data", type,
+       "------b7\r\nContent-Disposition: form-data; name=\"x\""},
+      {"a part without a name", type,
+       "------b7\r\nContent-Disposition: form-data\r\n\r\n1\r\n------b7--"},
       {"an empty body", type, ""},
   };
   for (const auto& c : cases) EXPECT_FALSE(multipart_parts(c.content_type, c.body)) << c.what;

@@ -21,7 +21,8 @@ class query_encoding : public ::testing::TestWithParam<encoding_case> {};
 
 TEST_P(query_encoding, index_is_asked_the_question_as_typed) {
   running_server server;
-  const auto response = request_once(server.port(), get_request("/tmbx/qutimu.php?" + GetParam().query));
+  const auto response =
+      request_once(server.port(), get_request("/tmbx/qutimu.php?" + GetParam().query));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
   const auto queries = server.index().queries();
@@ -44,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         encoding_case{"plus_between_digits_stays_plus", "w=1+1", "1+1"},
         encoding_case{"plus_beside_spaces_sent_as_percent_20_stays_plus", "w=a+b%20c", "a+b c"},
         encoding_case{"plus_of_a_form_is_a_space", "w=1%2B1%3D%3F+x", "1+1=? x"},
-        encoding_case{"plus_between_escaped_words_is_a_space", "w=%E4%B8%96+A.%E5%8C%97+B.%E5%8D%97", "世 A.北 B.南"},
+        encoding_case{"plus_between_escaped_words_is_a_space",
+                      "w=%E4%B8%96+A.%E5%8C%97+B.%E5%8D%97", "世 A.北 B.南"},
         encoding_case{"ampersand_kept_with_the_rest", "w=a&b=c", "a&b=c"},
         encoding_case{"second_w_is_part_of_the_question", "w=x&w=y", "x&w=y"},
         encoding_case{"w_after_other_parameters", "from=client&w=%E4%B8%AD", "中"},
@@ -76,7 +78,8 @@ TEST(query_encoding_errors, bytes_neither_utf8_nor_gb18030_get_400) {
 
 TEST(query_encoding_errors, query_without_w_gets_400) {
   running_server server;
-  for (const std::string target : {"/tmbx/qutimu.php", "/tmbx/qutimu.php?q=1", "/tmbx/qutimu.php?aw=1"}) {
+  for (const std::string target :
+       {"/tmbx/qutimu.php", "/tmbx/qutimu.php?q=1", "/tmbx/qutimu.php?aw=1"}) {
     const auto response = request_once(server.port(), get_request(target));
     ASSERT_TRUE(response) << target;
     EXPECT_EQ(response->status, 400) << target;

@@ -46,7 +46,8 @@ class raw_connection {
 };
 
 // Sends `request` on a new connection and reads one response.
-std::optional<raw_response> request_once(int port, std::string_view request, bool head_request = false);
+std::optional<raw_response> request_once(int port, std::string_view request,
+                                         bool head_request = false);
 
 // "GET <target> HTTP/1.1" with a Host header and the extra header lines given (each ending in
 // "\r\n").

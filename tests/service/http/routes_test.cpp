@@ -34,7 +34,8 @@ TEST_P(statuses, request_gets_a_clear_status_and_a_page) {
 
 const std::string query_target = "/tmbx/qutimu.php?w=%E4%B8%AD%E5%9B%BD";
 
-std::string request(const std::string& method, const std::string& target, const std::string& extra = {}) {
+std::string request(const std::string& method, const std::string& target,
+                    const std::string& extra = {}) {
   return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
 }
 
@@ -50,17 +51,23 @@ INSTANTIATE_TEST_SUITE_P(
         status_case{"delete", request("DELETE", query_target), 405},
         status_case{"options", request("OPTIONS", query_target), 405},
         status_case{"patch", request("PATCH", "/healthz"), 405},
-        status_case{"post_elsewhere", request("POST", "/upload", "Content-Length: 2\r\n") + "hi", 404},
-        status_case{"target_just_under_8_kib", request("GET", "/tmbx/qutimu.php?w=" + std::string(8000, 'x')), 200},
-        status_case{"target_over_8_kib", request("GET", "/tmbx/qutimu.php?w=" + std::string(8192, 'x')), 414},
-        status_case{"target_far_over_8_kib", request("GET", "/tmbx/qutimu.php?w=" + std::string(100000, 'x')), 414},
+        status_case{"post_elsewhere", request("POST", "/upload", "Content-Length: 2\r\n") + "hi",
+                    404},
+        status_case{"target_just_under_8_kib",
+                    request("GET", "/tmbx/qutimu.php?w=" + std::string(8000, 'x')), 200},
+        status_case{"target_over_8_kib",
+                    request("GET", "/tmbx/qutimu.php?w=" + std::string(8192, 'x')), 414},
+        status_case{"target_far_over_8_kib",
+                    request("GET", "/tmbx/qutimu.php?w=" + std::string(100000, 'x')), 414},
         status_case{"unknown_method", request("BREW", query_target), 400},
         status_case{"trace", request("TRACE", query_target), 405},
         // An absolute-form target, as sent to a proxy, is answered like its path.
         status_case{"absolute_form", request("GET", "http://127.0.0.1:8765" + query_target), 200},
-        status_case{"absolute_form_upper_case_scheme", request("GET", "HTTPS://example.test" + query_target), 200},
+        status_case{"absolute_form_upper_case_scheme",
+                    request("GET", "HTTPS://example.test" + query_target), 200},
         status_case{"absolute_form_without_path", request("GET", "http://127.0.0.1?w=1"), 404},
-        status_case{"absolute_form_elsewhere", request("GET", "http://127.0.0.1/tmbx/other.php?w=1"), 404}),
+        status_case{"absolute_form_elsewhere",
+                    request("GET", "http://127.0.0.1/tmbx/other.php?w=1"), 404}),
     [](const ::testing::TestParamInfo<status_case>& info) { return info.param.name; });
 
 TEST(head, answers_the_headers_of_get_without_a_body) {
@@ -86,7 +93,11 @@ TEST(health, reports_the_bank_size_and_state) {
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(nlohmann::json::parse(response->body),
-            (nlohmann::json{{"status", "ok"}, {"questions", sample_questions().size()}, {"bank", "live"}, {"position", 0}, {"index", "read whole"}}));
+            (nlohmann::json{{"status", "ok"},
+                            {"questions", sample_questions().size()},
+                            {"bank", "live"},
+                            {"position", 0},
+                            {"index", "read whole"}}));
   // A server with its bank read is ready (one still waiting for it is checked in the cluster test).
   const auto ready = request_once(server.port(), request("GET", "/readyz"));
   ASSERT_TRUE(ready);
@@ -109,11 +120,13 @@ TEST(access_log, writes_one_line_per_request_with_time_status_and_latency) {
   running_server server;
   const std::string requests[] = {request("GET", query_target), request("GET", "/missing"),
                                   request("POST", query_target, "Content-Length: 0\r\n"),
-                                  request("GET", "/tmbx/qutimu.php?w=" + std::string(9000, 'x')), "NONSENSE\r\n\r\n"};
+                                  request("GET", "/tmbx/qutimu.php?w=" + std::string(9000, 'x')),
+                                  "NONSENSE\r\n\r\n"};
   for (const std::string& each : requests) ASSERT_TRUE(request_once(server.port(), each));
   const auto lines = server.log_lines(5);
   ASSERT_EQ(lines.size(), 5u);
-  const std::regex line_format(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \S+ \S+ \S+ (\d{3}) \d+\.\d{3}ms \d+B\n)");
+  const std::regex line_format(
+      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \S+ \S+ \S+ (\d{3}) \d+\.\d{3}ms \d+B\n)");
   std::multiset<std::string> statuses;
   for (const std::string& line : lines) {
     std::smatch parts;
@@ -130,7 +143,8 @@ TEST(access_log, cannot_be_forged_with_control_bytes) {
   ASSERT_TRUE(request_once(server.port(), request("GET", "/tmbx/qutimu.php?w=a\x1b[31m\xD6\xD0")));
   const auto lines = server.log_lines(1);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find(" GET /tmbx/qutimu.php?w=a%1B[31m%D6%D0 400"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(" GET /tmbx/qutimu.php?w=a%1B[31m%D6%D0 400"), std::string::npos)
+      << lines[0];
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ running_server::running_server(std::vector<match> questions, server_settings set
     : index_(std::move(questions)) {
   settings.access_log = [this](std::string_view lines) {
     std::lock_guard lock(log_mutex_);
-    for (std::size_t end; (end = lines.find('\n')) != std::string_view::npos; lines.remove_prefix(end + 1)) {
+    for (std::size_t end; (end = lines.find('\n')) != std::string_view::npos;
+         lines.remove_prefix(end + 1)) {
       log_lines_.emplace_back(lines.substr(0, end + 1));
     }
     log_grew_.notify_all();

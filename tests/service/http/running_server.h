@@ -19,7 +19,8 @@ std::vector<match> sample_questions();
 // destruction, its access log kept in memory.
 class running_server {
  public:
-  explicit running_server(std::vector<match> questions = sample_questions(), server_settings settings = {});
+  explicit running_server(std::vector<match> questions = sample_questions(),
+                          server_settings settings = {});
   ~running_server();
 
   int port() const { return port_; }

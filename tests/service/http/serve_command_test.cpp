@@ -29,7 +29,9 @@ class serve_command : public ::testing::Test {
   }
 
   // The default bank lives under XDG_DATA_HOME: point it into the scratch folder.
-  std::vector<std::string> isolated_home() const { return {"XDG_DATA_HOME=" + (scratch_ / "data").string()}; }
+  std::vector<std::string> isolated_home() const {
+    return {"XDG_DATA_HOME=" + (scratch_ / "data").string()};
+  }
 
   fs::path bank_with(const std::string& csv) {
     const fs::path file = scratch_ / "questions.csv";
@@ -49,7 +51,8 @@ int announced_port(child_process& server) {
   const auto line = server.read_line(std::chrono::seconds(60));
   if (!line) return 0;
   std::smatch parts;
-  if (!std::regex_match(*line, parts, std::regex(R"(listening on http://127\.0\.0\.1:(\d+)/)"))) return 0;
+  if (!std::regex_match(*line, parts, std::regex(R"(listening on http://127\.0\.0\.1:(\d+)/)")))
+    return 0;
   return std::stoi(parts[1]);
 }
 
@@ -89,13 +92,15 @@ TEST_F(serve_command, bad_usage_exits_2_with_a_message) {
 
 TEST_F(serve_command, missing_or_broken_bank_exits_1_with_a_message) {
   const fs::path missing = scratch_ / "nowhere" / "bank.sqlite";
-  const finished_process absent = run({"serve", "--bank", missing.string(), "--listen", "127.0.0.1:0"});
+  const finished_process absent =
+      run({"serve", "--bank", missing.string(), "--listen", "127.0.0.1:0"});
   EXPECT_EQ(absent.exit_code, 1);
   EXPECT_NE(absent.err.find(missing.string()), std::string::npos) << absent.err;
 
   const fs::path garbage = scratch_ / "garbage.sqlite";
   std::ofstream(garbage) << "this is not a question bank, not even SQLite\n";
-  const finished_process broken = run({"serve", "--bank", garbage.string(), "--listen", "127.0.0.1:0"});
+  const finished_process broken =
+      run({"serve", "--bank", garbage.string(), "--listen", "127.0.0.1:0"});
   EXPECT_EQ(broken.exit_code, 1);
   EXPECT_FALSE(broken.err.empty());
 }
@@ -112,24 +117,33 @@ TEST_F(serve_command, busy_port_exits_1_with_a_message) {
   ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
   const std::string port = std::to_string(ntohs(address.sin_port));
 
-  const finished_process result = run({"serve", "--bank", bank.string(), "--listen", "127.0.0.1:" + port});
+  const finished_process result =
+      run({"serve", "--bank", bank.string(), "--listen", "127.0.0.1:" + port});
   ::close(holder);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_NE(result.err.find("already in use"), std::string::npos) << result.err;
 }
 
 TEST_F(serve_command, serves_a_bank_until_sigterm) {
-  const fs::path bank = bank_with("question,answer,options,type\n中国的首都是哪里？,北京,\"A. 北京\nB. 上海\",单选题\n");
-  child_process server({server_binary, "serve", "--bank", bank.string(), "--listen", "127.0.0.1:0"}, isolated_home(),
-                       scratch_ / "serve.err");
+  const fs::path bank = bank_with(
+      "question,answer,options,type\n中国的首都是哪里？,北京,\"A. 北京\nB. 上海\",单选题\n");
+  child_process server({server_binary, "serve", "--bank", bank.string(), "--listen", "127.0.0.1:0"},
+                       isolated_home(), scratch_ / "serve.err");
   const int port = announced_port(server);
   ASSERT_NE(port, 0) << read_file(scratch_ / "serve.err");
 
-  const auto response = request_once(port, get_request("/tmbx/qutimu.php?w=%E4%B8%AD%E5%9B%BD%E7%9A%84%E9%A6%96%E9%83%BD%E6%98%AF%E5%93%AA%E9%87%8C"));
+  const auto response = request_once(
+      port,
+      get_request(
+          "/tmbx/"
+          "qutimu.php?w=%E4%B8%AD%E5%9B%BD%E7%9A%84%E9%A6%96%E9%83%BD%E6%98%AF%E5%93%AA%E9%87%8C"));
   ASSERT_TRUE(response);
   EXPECT_EQ(response->status, 200);
   EXPECT_NE(response->body.find("答案：北京"), std::string::npos);
-  const auto raw_gbk = request_once(port, get_request("/tmbx/qutimu.php?w=\xD6\xD0\xB9\xFA\xB5\xC4\xCA\xD7\xB6\xBC\xCA\xC7\xC4\xC4\xC0\xEF"));
+  const auto raw_gbk = request_once(
+      port,
+      get_request(
+          "/tmbx/qutimu.php?w=\xD6\xD0\xB9\xFA\xB5\xC4\xCA\xD7\xB6\xBC\xCA\xC7\xC4\xC4\xC0\xEF"));
   ASSERT_TRUE(raw_gbk);
   EXPECT_NE(raw_gbk->body.find("答案：北京"), std::string::npos);
 
@@ -141,7 +155,8 @@ TEST_F(serve_command, serves_a_bank_until_sigterm) {
 }
 
 TEST_F(serve_command, without_a_bank_serves_the_sample_bank_it_creates) {
-  child_process server({server_binary, "serve", "--listen", "127.0.0.1:0"}, isolated_home(), scratch_ / "serve.err");
+  child_process server({server_binary, "serve", "--listen", "127.0.0.1:0"}, isolated_home(),
+                       scratch_ / "serve.err");
   const int port = announced_port(server);
   ASSERT_NE(port, 0) << read_file(scratch_ / "serve.err");
   EXPECT_TRUE(fs::exists(scratch_ / "data" / "chati" / "bank.sqlite"));

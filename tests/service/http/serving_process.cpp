@@ -19,13 +19,16 @@ int read_announced_port(child_process& server, int& admin_port) {
       admin_port = std::stoi(parts[1]);
       continue;
     }
-    if (!std::regex_match(*line, parts, std::regex(R"(listening on http://127\.0\.0\.1:(\d+)/)"))) return 0;
+    if (!std::regex_match(*line, parts, std::regex(R"(listening on http://127\.0\.0\.1:(\d+)/)")))
+      return 0;
     return std::stoi(parts[1]);
   }
 }
 
-std::vector<std::string> serve_arguments(const std::string& bank, const std::vector<std::string>& extra_args) {
-  std::vector<std::string> out = {CHATI_SERVER_PATH, "serve", "--bank", bank, "--listen", "127.0.0.1:0"};
+std::vector<std::string> serve_arguments(const std::string& bank,
+                                         const std::vector<std::string>& extra_args) {
+  std::vector<std::string> out = {CHATI_SERVER_PATH, "serve",      "--bank", bank,
+                                  "--listen",        "127.0.0.1:0"};
   out.insert(out.end(), extra_args.begin(), extra_args.end());
   return out;
 }
@@ -34,8 +37,10 @@ std::vector<std::string> serve_arguments(const std::string& bank, const std::vec
 
 serving_process::serving_process(const std::string& bank, const std::filesystem::path& scratch,
                                  const std::vector<std::string>& extra_args)
-    : log_file_(scratch / ("serve-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
-                           ".err")),
+    : log_file_(scratch /
+                ("serve-" +
+                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                 ".err")),
       process_(serve_arguments(bank, extra_args), {}, log_file_),
       port_(read_announced_port(process_, admin_port_)) {}
 
@@ -47,8 +52,9 @@ int serving_process::stop() {
 std::string serving_process::log() const { return read_file(log_file_); }
 
 std::optional<std::string> serving_process::answer_of(const std::string& question) const {
-  const auto response = request_once(
-      port_, get_request("/tmbx/qutimu.php?w=" + percent_encode_all(question), "Accept: application/json\r\n"));
+  const auto response =
+      request_once(port_, get_request("/tmbx/qutimu.php?w=" + percent_encode_all(question),
+                                      "Accept: application/json\r\n"));
   if (!response || response->status != 200) return std::nullopt;
   const auto body = nlohmann::json::parse(response->body, nullptr, false);
   if (body.is_discarded()) return std::nullopt;
@@ -62,7 +68,8 @@ nlohmann::json serving_process::health() const {
   return nlohmann::json::parse(response->body, nullptr, false);
 }
 
-finished_process run_server_command(std::vector<std::string> args, const std::filesystem::path& scratch) {
+finished_process run_server_command(std::vector<std::string> args,
+                                    const std::filesystem::path& scratch) {
   args.insert(args.begin(), CHATI_SERVER_PATH);
   return run_to_end(args, scratch);
 }

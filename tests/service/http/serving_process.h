@@ -44,6 +44,7 @@ class serving_process {
 };
 
 // Runs `chati-server ARGS...` to its end.
-finished_process run_server_command(std::vector<std::string> args, const std::filesystem::path& scratch);
+finished_process run_server_command(std::vector<std::string> args,
+                                    const std::filesystem::path& scratch);
 
 }  // namespace chati::service::testing

@@ -29,7 +29,9 @@ TEST(encoding, utf8_validation) {
 
 TEST(encoding, gbk_and_gb18030_become_utf8) {
   EXPECT_EQ(decode_utf8_or_gb18030("\xD6\xD0\xCE\xC4"), "中文");
-  EXPECT_EQ(decode_utf8_or_gb18030("a\xD6\xD0" "b"), "a中b");
+  EXPECT_EQ(decode_utf8_or_gb18030("a\xD6\xD0"
+                                   "b"),
+            "a中b");
   // A four-byte GB18030 sequence (U+20000), beyond GBK.
   EXPECT_EQ(decode_utf8_or_gb18030("\x95\x32\x82\x36"), "\xF0\xA0\x80\x80");
   // Valid UTF-8 is taken as it is.

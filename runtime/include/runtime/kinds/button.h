@@ -6,7 +6,12 @@
 namespace runtime::button {
 
 enum property : property_index {
-  picture = 8, button_kind, caption, horizontal_alignment, vertical_alignment, font,
+  picture = 8,
+  button_kind,
+  caption,
+  horizontal_alignment,
+  vertical_alignment,
+  font,
 };
 
 enum event : event_number {

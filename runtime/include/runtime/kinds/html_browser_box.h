@@ -7,7 +7,12 @@
 namespace runtime::html_browser_box {
 
 enum property : property_index {
-  text_size = 8, offline, silent, address, status_text, page_title,
+  text_size = 8,
+  offline,
+  silent,
+  address,
+  status_text,
+  page_title,
 };
 
 }  // namespace runtime::html_browser_box

@@ -7,7 +7,13 @@
 namespace runtime::transparent_label {
 
 enum property : property_index {
-  caption = 8, effect, font, text_colour, horizontal_alignment, word_wrap, vertical_alignment,
+  caption = 8,
+  effect,
+  font,
+  text_colour,
+  horizontal_alignment,
+  word_wrap,
+  vertical_alignment,
 };
 
 }  // namespace runtime::transparent_label

@@ -28,6 +28,7 @@ std::optional<std::string> read_whole_file(const std::string& name, std::string&
 
 // Applies `kind` to every row of each file, one transaction per file, reporting bad rows and
 // questions not in the bank on stderr as FILE:LINE: reason, and the files that failed.
-edit_totals edit_files(std::string_view bank, const std::vector<std::string>& files, edit_kind kind);
+edit_totals edit_files(std::string_view bank, const std::vector<std::string>& files,
+                       edit_kind kind);
 
 }  // namespace chati::service

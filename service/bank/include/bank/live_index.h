@@ -57,6 +57,7 @@ class live_index final : public question_index {
 // Where the index file of `bank` goes: in `folder`, or by default beside a bank file and, for a
 // database, in the folder of the default bank. Named after the bank file, or the database's URL
 // without its password.
-std::filesystem::path index_file_of(std::string_view bank, const std::filesystem::path& folder = {});
+std::filesystem::path index_file_of(std::string_view bank,
+                                    const std::filesystem::path& folder = {});
 
 }  // namespace chati::service

@@ -31,13 +31,15 @@ class miss_recorder {
 
   // One query that found no confident match: `key` is its normalised form, `asked` the query as
   // typed, `nearest` the closest question (empty when none) and its score. `now` in Unix seconds.
-  void record(std::string_view key, std::string_view asked, std::string_view nearest, double nearest_score,
-              std::int64_t now);
+  void record(std::string_view key, std::string_view asked, std::string_view nearest,
+              double nearest_score, std::int64_t now);
   // Everything counted since the last take, emptying the memory.
   std::vector<miss_entry> take();
   // Puts back a batch that could not be written, within the bound.
   void put_back(std::vector<miss_entry> batch);
-  void count_written(std::size_t entries) { written_.fetch_add(entries, std::memory_order_relaxed); }
+  void count_written(std::size_t entries) {
+    written_.fetch_add(entries, std::memory_order_relaxed);
+  }
 
   miss_counts counts() const;
   std::size_t max_bytes() const { return max_bytes_; }
@@ -51,7 +53,9 @@ class miss_recorder {
   // Looked up by string_view, so that counting a question seen before allocates nothing.
   struct key_hash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    std::size_t operator()(std::string_view key) const {
+      return std::hash<std::string_view>{}(key);
+    }
   };
   using entry_map = std::unordered_map<std::string, miss_entry, key_hash, std::equal_to<>>;
 

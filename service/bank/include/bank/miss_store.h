@@ -13,13 +13,13 @@ namespace chati::service {
 // A question the bank could not answer, counted under its normalised form. No client address or
 // anything else about who asked is kept.
 struct miss_entry {
-  std::string key;       // the question normalised, as lookups compare it (UTF-8)
-  std::string example;   // one way it was asked, as typed
+  std::string key;      // the question normalised, as lookups compare it (UTF-8)
+  std::string example;  // one way it was asked, as typed
   std::int64_t count = 0;
   std::int64_t first_seen = 0;  // seconds since the Unix epoch, UTC
   std::int64_t last_seen = 0;
-  std::string nearest;          // the closest question in the bank, "" when none came near
-  double nearest_score = 0;     // its similarity, in [0, 1]
+  std::string nearest;       // the closest question in the bank, "" when none came near
+  double nearest_score = 0;  // its similarity, in [0, 1]
 };
 
 // The unanswered questions kept in a bank: a SQLite bank's own file, or the PostgreSQL primary

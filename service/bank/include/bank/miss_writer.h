@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "bank/question_index.h"
 #include "bank/miss_recorder.h"
+#include "bank/question_index.h"
 
 namespace chati::service {
 

@@ -16,9 +16,9 @@ struct previewed_row {
 
 // What an import of a file would take in, read as import reads it, before anything is written.
 struct text_preview {
-  std::string encoding;                  // "UTF-8" or "GBK"; empty for an Excel workbook
+  std::string encoding;                   // "UTF-8" or "GBK"; empty for an Excel workbook
   std::vector<previewed_row> first_rows;  // the first good rows
-  std::size_t good = 0;                  // good rows in all
+  std::size_t good = 0;                   // good rows in all
   // "LINE: reason" for every bad row, as edit_text reports them; or, when the file cannot be
   // imported at all (refused), the one reason why.
   std::vector<std::string> problems;

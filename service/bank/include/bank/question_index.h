@@ -12,9 +12,9 @@ namespace chati::service {
 struct match {
   std::string question;
   std::string answer;
-  std::string options;  // empty when the question has none
-  std::string type;     // empty when unknown
-  double score = 0;     // character-level similarity to the query, in [0, 1]
+  std::string options;     // empty when the question has none
+  std::string type;        // empty when unknown
+  double score = 0;        // character-level similarity to the query, in [0, 1]
   bool confident = false;  // score is above the acceptance threshold
   // Letters of the options pasted with the query that hold this question's answer, in pasted
   // order ("B", "ACD"); empty when the query has no options or none of them holds the answer.
@@ -29,8 +29,8 @@ struct pasted_option {
 };
 
 struct lookup_result {
-  std::string understood;      // the query after normalising: what was searched for
-  std::vector<match> matches;  // best first, at most the limit asked for
+  std::string understood;              // the query after normalising: what was searched for
+  std::vector<match> matches;          // best first, at most the limit asked for
   std::vector<pasted_option> options;  // set apart from the query's stem; empty when none
   // The query came without options and the first matches are questions that share its stem
   // equally well but not their answers ("下列说法正确的是"): none of them is confident, and
@@ -40,8 +40,9 @@ struct lookup_result {
 
 // Where an index stands with the bank it answers from, for /healthz.
 struct bank_status {
-  std::string state = "live";  // or "stale since <UTC time, ISO 8601>" while the bank cannot be read
-  std::int64_t position = 0;   // the last change of the bank's change log that answers include
+  std::string state =
+      "live";                 // or "stale since <UTC time, ISO 8601>" while the bank cannot be read
+  std::int64_t position = 0;  // the last change of the bank's change log that answers include
   // How the index was made at start-up: "snapshot" (its index file, mapped) or "read whole".
   std::string index = "read whole";
 };

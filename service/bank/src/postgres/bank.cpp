@@ -7,13 +7,13 @@
 #include <string>
 #include <thread>
 
-#include "text/utf8.h"
 #include "change_log_trim.h"
 #include "normalize.h"
 #include "postgres/binary_copy.h"
 #include "postgres/connection.h"
 #include "postgres/schema.h"
 #include "stored_norm.h"
+#include "text/utf8.h"
 
 namespace chati::service {
 namespace {
@@ -36,17 +36,18 @@ const std::string read_changes_sql =
 
 // Never below what was trimmed, even when trimming emptied the log.
 const std::string last_position_sql =
-    std::string("SELECT greatest((SELECT coalesce(max(position), 0) FROM question_change), ") + trimmed_through_sql +
-    ")";
+    std::string("SELECT greatest((SELECT coalesce(max(position), 0) FROM question_change), ") +
+    trimmed_through_sql + ")";
 
 class postgresql_bank_reader final : public bank_reader {
  public:
-  explicit postgresql_bank_reader(std::string_view url) : url_(url), described_(url_without_password(url)) {
+  explicit postgresql_bank_reader(std::string_view url)
+      : url_(url), described_(url_without_password(url)) {
     connect();
   }
 
-  std::int64_t read_all(
-      const std::function<void(std::int64_t, const question_view&, std::string_view)>& row) override {
+  std::int64_t read_all(const std::function<void(std::int64_t, const question_view&,
+                                                 std::string_view)>& row) override {
     try {
       if (!pg_connected(conn_.get())) connect();
       // One snapshot for the rows and the position, which a standby allows too.
@@ -54,7 +55,8 @@ class postgresql_bank_reader final : public bank_reader {
       const bool fresh = stored_normalizer_version(conn_.get()) == normalizer_version;
       const pg_result last = pg_exec(conn_.get(), last_position_sql.c_str());
       const std::int64_t position = pg_int(last.get(), 0, 0);
-      copy_rows(conn_.get(), "SELECT id, question, answer, options, type, norm FROM question ORDER BY id",
+      copy_rows(conn_.get(),
+                "SELECT id, question, answer, options, type, norm FROM question ORDER BY id",
                 [&](std::int64_t id, const std::array<std::string_view, copy_text_columns>& t) {
                   const question_view view{t[0], t[1], t[2], t[3]};
                   if (fresh) {
@@ -77,7 +79,8 @@ class postgresql_bank_reader final : public bank_reader {
     std::vector<bank_change> out;
     std::int64_t trimmed = 0;
     try {
-      const pg_result r = pg_run(conn_.get(), "read_changes", {position, static_cast<std::int64_t>(max)});
+      const pg_result r =
+          pg_run(conn_.get(), "read_changes", {position, static_cast<std::int64_t>(max)});
       const int rows = PQntuples(r.get());
       if (rows > 0) trimmed = pg_int(r.get(), 0, 0);
       out.reserve(static_cast<std::size_t>(rows));
@@ -92,7 +95,8 @@ class postgresql_bank_reader final : public bank_reader {
         c.row.answer = pg_text(r.get(), i, 5);
         c.row.options = pg_text(r.get(), i, 6);
         c.row.type = pg_text(r.get(), i, 7);
-        c.norm = fresh_norms_ ? std::string(pg_text(r.get(), i, 8)) : stored_norm(c.row.question, c.row.answer, c.row.options);
+        c.norm = fresh_norms_ ? std::string(pg_text(r.get(), i, 8))
+                              : stored_norm(c.row.question, c.row.answer, c.row.options);
       }
     } catch (const std::runtime_error& e) {
       // A lost connection is tried again later; so is a query a standby cancelled during replay.
@@ -131,7 +135,8 @@ class postgresql_bank_reader final : public bank_reader {
   std::int64_t last_position() override {
     ensure_connected();
     try {
-      const pg_result r = pg_exec(conn_.get(), "SELECT coalesce(max(position), 0) FROM question_change");
+      const pg_result r =
+          pg_exec(conn_.get(), "SELECT coalesce(max(position), 0) FROM question_change");
       return pg_int(r.get(), 0, 0);
     } catch (const std::runtime_error& e) {
       if (!pg_connected(conn_.get())) lost();
@@ -146,9 +151,10 @@ class postgresql_bank_reader final : public bank_reader {
   std::string identity() override {
     ensure_connected();
     try {
-      const pg_result r = pg_exec(conn_.get(),
-                                  "SELECT d.oid || '/' || 'question'::regclass::oid FROM pg_database d "
-                                  "WHERE d.datname = current_database()");
+      const pg_result r =
+          pg_exec(conn_.get(),
+                  "SELECT d.oid || '/' || 'question'::regclass::oid FROM pg_database d "
+                  "WHERE d.datname = current_database()");
       return std::string(pg_text(r.get(), 0, 0));
     } catch (const std::runtime_error& e) {
       if (!pg_connected(conn_.get())) lost();
@@ -213,11 +219,13 @@ class postgresql_bank_edit final : public bank_edit {
   }
 
   outcome add(const question_row& row, std::string_view norm) override {
-    const pg_result r = pg_run(conn_.get(), "add", {row.question, row.answer, row.options, row.type, norm});
+    const pg_result r =
+        pg_run(conn_.get(), "add", {row.question, row.answer, row.options, row.type, norm});
     return pg_text(r.get(), 0, 0) == "1" ? outcome::added : outcome::merged;
   }
 
-  // The question keeps its oldest row, which takes the new answer; other answers it had are dropped.
+  // The question keeps its oldest row, which takes the new answer; other answers it had are
+  // dropped.
   outcome replace(const question_row& row, std::string_view norm) override {
     const pg_result first = pg_run(conn_.get(), "first_of_norm", {norm});
     if (PQntuples(first.get()) == 0) return outcome::unknown;
@@ -250,28 +258,36 @@ class postgresql_bank_edit final : public bank_edit {
     if (!PQgetisnull(r.get(), 0, 1) && !PQgetisnull(r.get(), 0, 2)) {
       const std::string host(pg_text(r.get(), 0, 1)), port(pg_text(r.get(), 0, 2));
       const std::string user = PQuser(conn_.get()), database = PQdb(conn_.get());
-      primary += host.starts_with('/') ? ", postgresql:///" + database + "?host=" + host + "&port=" + port + "&user=" + user
-                                       : ", postgresql://" + user + "@" + host + ":" + port + "/" + database;
+      primary +=
+          host.starts_with('/')
+              ? ", postgresql:///" + database + "?host=" + host + "&port=" + port + "&user=" + user
+              : ", postgresql://" + user + "@" + host + ":" + port + "/" + database;
     }
     throw std::runtime_error("a read-only standby: import and remove go to " + primary);
   }
 
   void prepare_statements() {
-    // One round trip per question: a duplicate is merged by the second part when the first adds nothing.
+    // One round trip per question: a duplicate is merged by the second part when the first adds
+    // nothing.
     pg_prepare(conn_.get(), "add",
                "WITH added AS (INSERT INTO question(question, answer, options, type, norm) "
-               "VALUES ($1, $2, $3, $4, $5) ON CONFLICT ((md5(norm)), (md5(answer))) DO NOTHING RETURNING 1), "
+               "VALUES ($1, $2, $3, $4, $5) ON CONFLICT ((md5(norm)), (md5(answer))) DO NOTHING "
+               "RETURNING 1), "
                "filled AS (UPDATE question SET "
                "options = CASE WHEN options = '' THEN $3 ELSE options END, "
                "type = CASE WHEN type = '' THEN $4 ELSE type END "
                "WHERE md5(norm) = md5($5) AND md5(answer) = md5($2) "
                "AND ((options = '' AND $3 <> '') OR (type = '' AND $4 <> '')) RETURNING 1) "
                "SELECT count(*) FROM added");
-    pg_prepare(conn_.get(), "first_of_norm", "SELECT id FROM question WHERE md5(norm) = md5($1) ORDER BY id LIMIT 1");
-    pg_prepare(conn_.get(), "remove_others", "DELETE FROM question WHERE md5(norm) = md5($1) AND id <> $2");
-    pg_prepare(conn_.get(), "update",
-               "UPDATE question SET question = $1, answer = $2, options = $3, type = $4 WHERE id = $5");
-    pg_prepare(conn_.get(), "remove", "DELETE FROM question WHERE md5(norm) = md5($1) AND ($2 = '' OR answer = $2)");
+    pg_prepare(conn_.get(), "first_of_norm",
+               "SELECT id FROM question WHERE md5(norm) = md5($1) ORDER BY id LIMIT 1");
+    pg_prepare(conn_.get(), "remove_others",
+               "DELETE FROM question WHERE md5(norm) = md5($1) AND id <> $2");
+    pg_prepare(
+        conn_.get(), "update",
+        "UPDATE question SET question = $1, answer = $2, options = $3, type = $4 WHERE id = $5");
+    pg_prepare(conn_.get(), "remove",
+               "DELETE FROM question WHERE md5(norm) = md5($1) AND ($2 = '' OR answer = $2)");
   }
 
   std::string described_;

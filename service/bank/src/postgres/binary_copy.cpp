@@ -59,8 +59,9 @@ void copy_rows(PGconn* conn, std::string_view query, const copy_row& row) {
     const std::unique_ptr<char, pq_freer> message(raw);
     message_reader in({raw, static_cast<std::size_t>(size)});
     if (!header_read) {
-      if (in.bytes(copy_signature.size()) != copy_signature) throw std::runtime_error("unexpected COPY format");
-      in.int32();  // flags: none that matter without OIDs
+      if (in.bytes(copy_signature.size()) != copy_signature)
+        throw std::runtime_error("unexpected COPY format");
+      in.int32();                                      // flags: none that matter without OIDs
       in.bytes(static_cast<std::size_t>(in.int32()));  // header extension
       header_read = true;
     }
@@ -70,7 +71,8 @@ void copy_rows(PGconn* conn, std::string_view query, const copy_row& row) {
         trailer_read = true;
         continue;
       }
-      if (fields != copy_text_columns + 1 || in.int32() != 8) throw std::runtime_error("unexpected COPY row");
+      if (fields != copy_text_columns + 1 || in.int32() != 8)
+        throw std::runtime_error("unexpected COPY row");
       const std::int64_t first = in.int64();
       for (auto& text : texts) {
         const std::int32_t length = in.int32();
@@ -82,7 +84,8 @@ void copy_rows(PGconn* conn, std::string_view query, const copy_row& row) {
   }
   // The COPY's own outcome, then the end of the command.
   for (pg_result r(PQgetResult(conn)); r; r.reset(PQgetResult(conn))) {
-    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) throw std::runtime_error(pg_error_text(conn, r.get()));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+      throw std::runtime_error(pg_error_text(conn, r.get()));
   }
   if (!trailer_read) throw std::runtime_error("COPY from the bank ended early");
 }

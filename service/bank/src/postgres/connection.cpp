@@ -22,8 +22,10 @@ std::string one_line(const char* message) {
   std::string text;
   for (const char* c = message ? message : ""; *c; ++c) {
     const bool blank = *c == '\n' || *c == '\t' || *c == ' ';
-    if (!blank) text += *c;
-    else if (!text.empty() && text.back() != ' ') text += ' ';
+    if (!blank)
+      text += *c;
+    else if (!text.empty() && text.back() != ' ')
+      text += ' ';
   }
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
@@ -60,7 +62,8 @@ std::string url_without_password(std::string_view url) {
     if (keyword == "user") user = value;
   }
   if (host.empty()) host = hostaddr;
-  return "postgresql://" + (user.empty() ? "" : user + "@") + host + (port.empty() ? "" : ":" + port) + "/" + dbname;
+  return "postgresql://" + (user.empty() ? "" : user + "@") + host +
+         (port.empty() ? "" : ":" + port) + "/" + dbname;
 }
 
 pg_connection pg_connect(std::string_view url) {
@@ -68,13 +71,15 @@ pg_connection pg_connect(std::string_view url) {
   // Defaults first, so that what the URL says wins. Keep-alives notice a server that vanished
   // without closing the connection within half a minute. Texts travel as UTF-8 whatever the
   // database's own encoding, and always after the URL: the bank's code relies on it.
-  const char* keywords[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
-                            "application_name", "dbname", "client_encoding", nullptr};
+  const char* keywords[] = {
+      "connect_timeout",  "keepalives_idle", "keepalives_interval", "keepalives_count",
+      "application_name", "dbname",          "client_encoding",     nullptr};
   const char* values[] = {"5", "10", "5", "3", "chati-server", dbname.c_str(), "UTF8", nullptr};
   pg_connection conn(PQconnectdbParams(keywords, values, 1));
   if (!conn) throw std::runtime_error("bank " + url_without_password(url) + ": out of memory");
   if (PQstatus(conn.get()) != CONNECTION_OK) {
-    throw std::runtime_error("bank " + url_without_password(url) + ": " + one_line(PQerrorMessage(conn.get())));
+    throw std::runtime_error("bank " + url_without_password(url) + ": " +
+                             one_line(PQerrorMessage(conn.get())));
   }
   PQsetNoticeReceiver(conn.get(), keep_server_notice, nullptr);
   return conn;
@@ -111,8 +116,8 @@ pg_result pg_run(PGconn* conn, const char* name, std::initializer_list<pg_param>
     lengths.push_back(p.length());
     formats.push_back(p.format());
   }
-  pg_result r(PQexecPrepared(conn, name, static_cast<int>(values.size()), values.data(), lengths.data(),
-                             formats.data(), 0));
+  pg_result r(PQexecPrepared(conn, name, static_cast<int>(values.size()), values.data(),
+                             lengths.data(), formats.data(), 0));
   check(conn, r);
   return r;
 }
@@ -121,7 +126,9 @@ std::string_view pg_text(const PGresult* r, int row, int col) {
   return {PQgetvalue(r, row, col), static_cast<std::size_t>(PQgetlength(r, row, col))};
 }
 
-std::int64_t pg_int(const PGresult* r, int row, int col) { return std::strtoll(PQgetvalue(r, row, col), nullptr, 10); }
+std::int64_t pg_int(const PGresult* r, int row, int col) {
+  return std::strtoll(PQgetvalue(r, row, col), nullptr, 10);
+}
 
 pg_transaction::pg_transaction(PGconn* conn, const char* begin) : conn_(conn) {
   pg_exec(conn_, begin);

@@ -40,8 +40,10 @@ bool pg_connected(PGconn* conn);
 class pg_param {
  public:
   pg_param(const std::string& text) : pg_param(std::string_view(text)) {}
-  pg_param(std::string_view text) : data_(text.data() ? text.data() : ""), length_(static_cast<int>(text.size())), format_(1) {}
-  pg_param(std::int64_t number) : number_(std::to_string(number)), data_(nullptr), length_(0), format_(0) {}
+  pg_param(std::string_view text)
+      : data_(text.data() ? text.data() : ""), length_(static_cast<int>(text.size())), format_(1) {}
+  pg_param(std::int64_t number)
+      : number_(std::to_string(number)), data_(nullptr), length_(0), format_(0) {}
   const char* data() const { return data_ ? data_ : number_.c_str(); }
   int length() const { return length_; }
   int format() const { return format_; }

@@ -13,8 +13,8 @@
 namespace chati::service {
 namespace {
 
-constexpr const char* columns = "key, example, count, first_seen, last_seen, nearest, nearest_score";
-
+constexpr const char* columns =
+    "key, example, count, first_seen, last_seen, nearest, nearest_score";
 
 class postgresql_miss_store final : public miss_store {
  public:
@@ -28,19 +28,22 @@ class postgresql_miss_store final : public miss_store {
       pg_exec(conn_.get(), "BEGIN");
       prepare_schema_for_writing(conn_.get());
       pg_exec(conn_.get(), "COMMIT");
-      pg_prepare(conn_.get(), "add_miss",
-                 "INSERT INTO miss(key, example, count, first_seen, last_seen, nearest, nearest_score) "
-                 "VALUES ($1, $2, $3, $4, $5, $6, $7::bigint / 1e6) ON CONFLICT ((md5(key))) DO UPDATE SET "
-                 "count = miss.count + excluded.count, first_seen = least(miss.first_seen, excluded.first_seen), "
-                 "last_seen = greatest(miss.last_seen, excluded.last_seen)");
+      pg_prepare(
+          conn_.get(), "add_miss",
+          "INSERT INTO miss(key, example, count, first_seen, last_seen, nearest, nearest_score) "
+          "VALUES ($1, $2, $3, $4, $5, $6, $7::bigint / 1e6) ON CONFLICT ((md5(key))) DO UPDATE "
+          "SET "
+          "count = miss.count + excluded.count, first_seen = least(miss.first_seen, "
+          "excluded.first_seen), "
+          "last_seen = greatest(miss.last_seen, excluded.last_seen)");
       pg_prepare(conn_.get(), "top_misses",
                  (std::string("SELECT ") + columns +
                   " FROM miss WHERE last_seen >= $1 ORDER BY count DESC, last_seen DESC LIMIT $2")
                      .c_str());
       // In the order of the key's digest, which the unique index keeps.
       pg_prepare(conn_.get(), "misses_after",
-                 (std::string("SELECT ") + columns + " FROM miss WHERE md5(key) > md5($1) OR $1 = '' " +
-                  "ORDER BY md5(key) LIMIT $2")
+                 (std::string("SELECT ") + columns +
+                  " FROM miss WHERE md5(key) > md5($1) OR $1 = '' " + "ORDER BY md5(key) LIMIT $2")
                      .c_str());
       pg_prepare(conn_.get(), "forget_miss", "DELETE FROM miss WHERE md5(key) = md5($1)");
     });
@@ -49,12 +52,14 @@ class postgresql_miss_store final : public miss_store {
   void add(const std::vector<miss_entry>& unsorted) override {
     std::vector<const miss_entry*> batch;
     for (const miss_entry& e : unsorted) batch.push_back(&e);
-    std::sort(batch.begin(), batch.end(), [](const miss_entry* a, const miss_entry* b) { return a->key < b->key; });
+    std::sort(batch.begin(), batch.end(),
+              [](const miss_entry* a, const miss_entry* b) { return a->key < b->key; });
     guarded([&] {
       pg_exec(conn_.get(), "BEGIN");
       for (const miss_entry* e : batch) {
         pg_run(conn_.get(), "add_miss",
-               {e->key, e->example, e->count, e->first_seen, e->last_seen, e->nearest, score_millionths(e->nearest_score)});
+               {e->key, e->example, e->count, e->first_seen, e->last_seen, e->nearest,
+                score_millionths(e->nearest_score)});
       }
       pg_exec(conn_.get(), "COMMIT");
     });
@@ -63,14 +68,16 @@ class postgresql_miss_store final : public miss_store {
   std::vector<miss_entry> top(std::size_t limit, std::optional<std::int64_t> since) override {
     return guarded([&] {
       return rows(pg_run(conn_.get(), "top_misses",
-                         {since.value_or(INT64_MIN), static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX))}));
+                         {since.value_or(INT64_MIN),
+                          static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX))}));
     });
   }
 
   std::vector<miss_entry> after(std::string_view key, std::size_t limit) override {
     return guarded([&] {
-      return rows(pg_run(conn_.get(), "misses_after",
-                         {key, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX))}));
+      return rows(
+          pg_run(conn_.get(), "misses_after",
+                 {key, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX))}));
     });
   }
 
@@ -112,8 +119,9 @@ class postgresql_miss_store final : public miss_store {
   static std::vector<miss_entry> rows(const pg_result& r) {
     std::vector<miss_entry> out;
     for (int i = 0; i < PQntuples(r.get()); ++i) {
-      out.push_back({std::string(pg_text(r.get(), i, 0)), std::string(pg_text(r.get(), i, 1)), pg_int(r.get(), i, 2),
-                     pg_int(r.get(), i, 3), pg_int(r.get(), i, 4), std::string(pg_text(r.get(), i, 5)),
+      out.push_back({std::string(pg_text(r.get(), i, 0)), std::string(pg_text(r.get(), i, 1)),
+                     pg_int(r.get(), i, 2), pg_int(r.get(), i, 3), pg_int(r.get(), i, 4),
+                     std::string(pg_text(r.get(), i, 5)),
                      std::stod(std::string(pg_text(r.get(), i, 6)))});
     }
     return out;

@@ -3,11 +3,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "text/utf8.h"
 #include "change_log_trim.h"
 #include "normalize.h"
 #include "postgres/connection.h"
 #include "stored_norm.h"
+#include "text/utf8.h"
 
 namespace chati::service {
 namespace {
@@ -122,7 +122,8 @@ UPDATE chati_bank SET schema_version = 3;
 )sql";
 
 // Version 4 marks the audit entries that change a question with it, so that its history is found
-// by an index (by digest, as questions are). Entries that answered a miss held it as their "before".
+// by an index (by digest, as questions are). Entries that answered a miss held it as their
+// "before".
 constexpr const char* schema_v4 = R"sql(
 ALTER TABLE audit ADD COLUMN question text NOT NULL DEFAULT '';
 UPDATE audit SET question = before_change WHERE action = '回答未答问题';
@@ -142,14 +143,18 @@ void upgrade_norms(PGconn* conn) {
              "DELETE FROM question q WHERE id = $1 AND EXISTS (SELECT 1 FROM question o "
              "WHERE md5(o.norm) = md5($2) AND md5(o.answer) = md5(q.answer) AND o.id <> q.id)");
   pg_prepare(conn, "set_norm", "UPDATE question SET norm = $2 WHERE id = $1 AND norm <> $2");
-  const pg_result rows = pg_exec(conn, "SELECT id, question, answer, options FROM question ORDER BY id");
+  const pg_result rows =
+      pg_exec(conn, "SELECT id, question, answer, options FROM question ORDER BY id");
   for (int i = 0; i < PQntuples(rows.get()); ++i) {
     const std::int64_t id = pg_int(rows.get(), i, 0);
-    const std::string norm = stored_norm(pg_text(rows.get(), i, 1), pg_text(rows.get(), i, 2), pg_text(rows.get(), i, 3));
+    const std::string norm = stored_norm(pg_text(rows.get(), i, 1), pg_text(rows.get(), i, 2),
+                                         pg_text(rows.get(), i, 3));
     const pg_result merged = pg_run(conn, "merge_norm", {id, norm});
     if (std::string_view(PQcmdTuples(merged.get())) == "0") pg_run(conn, "set_norm", {id, norm});
   }
-  pg_exec(conn, ("UPDATE chati_bank SET normalizer_version = " + std::to_string(normalizer_version)).c_str());
+  pg_exec(
+      conn,
+      ("UPDATE chati_bank SET normalizer_version = " + std::to_string(normalizer_version)).c_str());
 }
 
 int stored_schema_version(PGconn* conn) {
@@ -160,9 +165,11 @@ int stored_schema_version(PGconn* conn) {
 }  // namespace
 
 int stored_normalizer_version(PGconn* conn) {
-  if (!has_bank(conn)) throw std::runtime_error("no question bank in this database (import into it first)");
+  if (!has_bank(conn))
+    throw std::runtime_error("no question bank in this database (import into it first)");
   const pg_result r = pg_exec(conn, "SELECT schema_version, normalizer_version FROM chati_bank");
-  if (PQntuples(r.get()) != 1) throw std::runtime_error("not a question bank (table chati_bank is damaged)");
+  if (PQntuples(r.get()) != 1)
+    throw std::runtime_error("not a question bank (table chati_bank is damaged)");
   if (pg_int(r.get(), 0, 0) > postgres_schema_version) {
     throw std::runtime_error("the bank was made by a newer chati-server (schema version " +
                              std::string(pg_text(r.get(), 0, 0)) + ")");
@@ -174,7 +181,9 @@ void prepare_schema_for_writing(PGconn* conn) {
   pg_exec(conn, schema_lock);
   if (!has_bank(conn)) {
     pg_exec(conn, schema_v1);
-    pg_exec(conn, ("INSERT INTO chati_bank VALUES (1, " + std::to_string(normalizer_version) + ")").c_str());
+    pg_exec(
+        conn,
+        ("INSERT INTO chati_bank VALUES (1, " + std::to_string(normalizer_version) + ")").c_str());
   }
   const int normalizers = stored_normalizer_version(conn);
   if (stored_schema_version(conn) < 2) pg_exec(conn, schema_v2);
@@ -192,7 +201,8 @@ void trim_change_log(PGconn* conn) {
       std::to_string(change_log_retention.count()) +
       " seconds' ORDER BY position LIMIT 1),"
       "  (SELECT max(position) + 1 FROM question_change)) AS position), "
-      "gone AS (DELETE FROM question_change WHERE position < (SELECT position FROM bound) RETURNING position) "
+      "gone AS (DELETE FROM question_change WHERE position < (SELECT position FROM bound) "
+      "RETURNING position) "
       "UPDATE chati_bank SET change_log_trimmed_through = "
       "greatest(change_log_trimmed_through, (SELECT max(position) FROM gone))";
   pg_exec(conn, sql.c_str());

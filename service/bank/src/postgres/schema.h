@@ -11,7 +11,8 @@ inline constexpr int postgres_schema_version = 4;
 // bank predates trimming (read through to_jsonb, which names no column, so that one statement
 // serves banks of either version, also one upgraded while a reader is connected).
 inline constexpr const char* trimmed_through_sql =
-    "(SELECT coalesce((to_jsonb(b) ->> 'change_log_trimmed_through')::bigint, 0) FROM chati_bank b)";
+    "(SELECT coalesce((to_jsonb(b) ->> 'change_log_trimmed_through')::bigint, 0) FROM chati_bank "
+    "b)";
 
 // The channel the change-log trigger announces a change on.
 inline constexpr const char* change_channel = "chati_bank_change";

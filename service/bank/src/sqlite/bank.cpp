@@ -11,8 +11,8 @@
 
 #include "change_log_trim.h"
 #include "sqlite/change_log_writer.h"
-#include "sqlite/question_keys.h"
 #include "sqlite/connection.h"
+#include "sqlite/question_keys.h"
 #include "sqlite/schema.h"
 #include "stored_norm.h"
 
@@ -50,19 +50,21 @@ class sqlite_bank_reader final : public bank_reader {
  public:
   explicit sqlite_bank_reader(const std::filesystem::path& bank) : bank_(bank) { open(); }
 
-  std::int64_t read_all(
-      const std::function<void(std::int64_t, const question_view&, std::string_view)>& row) override {
+  std::int64_t read_all(const std::function<void(std::int64_t, const question_view&,
+                                                 std::string_view)>& row) override {
     try {
       // One state of the bank for the rows and the change-log position.
       sqlite_transaction tx(db_.get(), sqlite_transaction::kind::deferred);
       // Never below what was trimmed, even when trimming emptied the log.
       const std::int64_t position =
           has_change_log(db_.get())
-              ? std::max(sqlite_number(db_.get(), "SELECT coalesce(max(position), 0) FROM change_log"),
-                         change_log_trimmed_through(db_.get()))
+              ? std::max(
+                    sqlite_number(db_.get(), "SELECT coalesce(max(position), 0) FROM change_log"),
+                    change_log_trimmed_through(db_.get()))
               : 0;
       const bool fresh = has_current_norms(db_.get());
-      sqlite_statement st(db_.get(), "SELECT id, question, answer, options, type, norm FROM question ORDER BY id");
+      sqlite_statement st(
+          db_.get(), "SELECT id, question, answer, options, type, norm FROM question ORDER BY id");
       while (st.step()) {
         // Each column is fetched once and before the next, as sqlite3_column_text requires.
         question_view q;
@@ -87,7 +89,8 @@ class sqlite_bank_reader final : public bank_reader {
     still_there();
     if (replaced()) {
       open();
-      throw change_log_gap("bank " + bank_.string() + ": the file was replaced by another; read it whole again");
+      throw change_log_gap("bank " + bank_.string() +
+                           ": the file was replaced by another; read it whole again");
     }
     std::vector<bank_change> out;
     // The trimmed position and the entries after it are read in one state of the bank, so that a
@@ -101,17 +104,20 @@ class sqlite_bank_reader final : public bank_reader {
     // A position this bank never gave out: another bank was copied into the file (cp keeps the
     // file, so its device and inode do not tell).
     const std::int64_t last_given = sqlite_number(
-        db_.get(), "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'change_log'), 0)");
+        db_.get(),
+        "SELECT coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'change_log'), 0)");
     if (position > last_given) {
-      throw change_log_gap("bank " + bank_.string() + ": the file now holds another bank (its change log ends at " +
+      throw change_log_gap("bank " + bank_.string() +
+                           ": the file now holds another bank (its change log ends at " +
                            std::to_string(last_given) + ", before " + std::to_string(position) +
                            "); read it whole again");
     }
     if (!changes_) {
-      changes_ = sqlite_statement(db_.get(),
-                                  "SELECT c.position, c.question_id, q.question, q.answer, q.options, q.type, q.norm "
-                                  "FROM change_log c LEFT JOIN question q ON q.id = c.question_id "
-                                  "WHERE c.position > ?1 ORDER BY c.position LIMIT ?2");
+      changes_ = sqlite_statement(
+          db_.get(),
+          "SELECT c.position, c.question_id, q.question, q.answer, q.options, q.type, q.norm "
+          "FROM change_log c LEFT JOIN question q ON q.id = c.question_id "
+          "WHERE c.position > ?1 ORDER BY c.position LIMIT ?2");
     }
     changes_.bind({position, static_cast<std::int64_t>(std::min<std::size_t>(max, INT64_MAX))});
     while (changes_.step()) {
@@ -121,8 +127,8 @@ class sqlite_bank_reader final : public bank_reader {
       // The log names the question; its content now is what the join finds, nothing when removed.
       c.removed = changes_.is_null(2);
       if (!c.removed) {
-        c.row = {std::string(changes_.text(2)), std::string(changes_.text(3)), std::string(changes_.text(4)),
-                 std::string(changes_.text(5))};
+        c.row = {std::string(changes_.text(2)), std::string(changes_.text(3)),
+                 std::string(changes_.text(4)), std::string(changes_.text(5))};
         c.norm = changes_.text(6);
       }
     }
@@ -144,7 +150,8 @@ class sqlite_bank_reader final : public bank_reader {
       }
       const auto left = until - std::chrono::steady_clock::now();
       if (left <= std::chrono::steady_clock::duration::zero()) return;
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, data_version_poll));
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(left, data_version_poll));
     }
   }
 
@@ -177,7 +184,8 @@ class sqlite_bank_reader final : public bank_reader {
   // reads as it was: the server answers from memory and says that it cannot read its bank.
   void still_there() const {
     struct stat st {};
-    if (stat(bank_.c_str(), &st) != 0) throw bank_unavailable("bank " + bank_.string() + ": the file is gone");
+    if (stat(bank_.c_str(), &st) != 0)
+      throw bank_unavailable("bank " + bank_.string() + ": the file is gone");
     if (st.st_size == 0) throw bank_unavailable("bank " + bank_.string() + ": the file is empty");
   }
 
@@ -217,10 +225,14 @@ class sqlite_bank_edit final : public bank_edit {
               "(type = '' AND ?4 <> '')) RETURNING id"),
         first_of_norm_(db_.get(), "SELECT id FROM question WHERE norm = ?1 ORDER BY id LIMIT 1"),
         remove_others_(db_.get(), "DELETE FROM question WHERE norm = ?1 AND id <> ?2 RETURNING id"),
-        update_(db_.get(), "UPDATE question SET question = ?1, answer = ?2, options = ?3, type = ?4 WHERE id = ?5"),
-        remove_(db_.get(), "DELETE FROM question WHERE norm = ?1 AND (?2 = '' OR answer = ?2) RETURNING id"),
-        adds_before_rebuild_(std::max(rows_before_index_rebuild,
-                                      sqlite_number(db_.get(), "SELECT coalesce(max(id), 0) FROM question"))) {}
+        update_(db_.get(),
+                "UPDATE question SET question = ?1, answer = ?2, options = ?3, type = ?4 WHERE id "
+                "= ?5"),
+        remove_(db_.get(),
+                "DELETE FROM question WHERE norm = ?1 AND (?2 = '' OR answer = ?2) RETURNING id"),
+        adds_before_rebuild_(
+            std::max(rows_before_index_rebuild,
+                     sqlite_number(db_.get(), "SELECT coalesce(max(id), 0) FROM question"))) {}
 
   // A question whose normalised form and answer are already in the bank is merged: stored once,
   // missing options or type filled in.
@@ -236,7 +248,8 @@ class sqlite_bank_edit final : public bank_edit {
     return outcome::merged;
   }
 
-  // The question keeps its oldest row, which takes the new answer; other answers it had are dropped.
+  // The question keeps its oldest row, which takes the new answer; other answers it had are
+  // dropped.
   outcome replace(const question_row& row, std::string_view norm) override {
     build_key_index();
     if (!first_of_norm_.bind({norm}).step()) return outcome::unknown;
@@ -278,22 +291,25 @@ class sqlite_bank_edit final : public bank_edit {
   // before anything else needs it. In the edit's transaction: a killed import leaves the index as
   // it was.
   void drop_key_index() {
-    if (sqlite_number(db_.get(), "SELECT count(*) FROM question WHERE id = " + std::to_string(question_keys::no_id))) {
+    if (sqlite_number(db_.get(), "SELECT count(*) FROM question WHERE id = " +
+                                     std::to_string(question_keys::no_id))) {
       return;
     }
     keys_.emplace();
     sqlite_statement all(db_.get(), "SELECT id, norm, answer FROM question");
     while (all.step()) keys_->insert(question_keys::hash(all.text(1), all.text(2)), all.integer(0));
     sqlite_exec(db_.get(), "DROP INDEX question_norm_answer");
-    append_ = sqlite_statement(db_.get(),
-                               "INSERT INTO question(question, answer, options, type, norm) VALUES(?1, ?2, ?3, ?4, ?5)");
+    append_ = sqlite_statement(
+        db_.get(),
+        "INSERT INTO question(question, answer, options, type, norm) VALUES(?1, ?2, ?3, ?4, ?5)");
     key_of_ = sqlite_statement(db_.get(), "SELECT norm, answer FROM question WHERE id = ?1");
-    fill_by_id_ = sqlite_statement(db_.get(),
-                                   "UPDATE question SET "
-                                   "options = CASE WHEN options = '' THEN ?1 ELSE options END, "
-                                   "type = CASE WHEN type = '' THEN ?2 ELSE type END "
-                                   "WHERE id = ?3 AND ((options = '' AND ?1 <> '') OR (type = '' AND ?2 <> '')) "
-                                   "RETURNING id");
+    fill_by_id_ = sqlite_statement(
+        db_.get(),
+        "UPDATE question SET "
+        "options = CASE WHEN options = '' THEN ?1 ELSE options END, "
+        "type = CASE WHEN type = '' THEN ?2 ELSE type END "
+        "WHERE id = ?3 AND ((options = '' AND ?1 <> '') OR (type = '' AND ?2 <> '')) "
+        "RETURNING id");
   }
 
   void build_key_index() {
@@ -329,7 +345,7 @@ class sqlite_bank_edit final : public bank_edit {
   change_log_writer log_;
   sqlite_statement insert_, fill_, first_of_norm_, remove_others_, update_, remove_;
   std::int64_t adds_before_rebuild_;
-  std::optional<question_keys> keys_;  // while the index is dropped
+  std::optional<question_keys> keys_;              // while the index is dropped
   sqlite_statement append_, key_of_, fill_by_id_;  // while the index is dropped
 };
 

@@ -9,7 +9,8 @@ change_log_writer::change_log_writer(sqlite3* db)
     : log_added_(db,
                  "INSERT OR REPLACE INTO change_log(question_id, written) "
                  "SELECT id, unixepoch() FROM question WHERE id BETWEEN ?1 AND ?2 ORDER BY id"),
-      log_changed_(db, "INSERT OR REPLACE INTO change_log(question_id, written) VALUES(?1, unixepoch())") {}
+      log_changed_(
+          db, "INSERT OR REPLACE INTO change_log(question_id, written) VALUES(?1, unixepoch())") {}
 
 void change_log_writer::added(std::int64_t id) {
   if (!added_.empty() && added_.back().second + 1 == id) {
@@ -34,7 +35,8 @@ void change_log_writer::write() {
 
 void log_changes_without_triggers(sqlite3* db) {
   int enabled = 1;
-  if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &enabled) != SQLITE_OK || enabled != 0) {
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &enabled) != SQLITE_OK ||
+      enabled != 0) {
     throw std::runtime_error("cannot turn the bank's triggers off for an edit");
   }
 }

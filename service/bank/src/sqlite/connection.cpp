@@ -75,9 +75,13 @@ std::string_view sqlite_statement::text(int col) const {
   return {p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st_.get(), col))};
 }
 
-std::int64_t sqlite_statement::integer(int col) const { return sqlite3_column_int64(st_.get(), col); }
+std::int64_t sqlite_statement::integer(int col) const {
+  return sqlite3_column_int64(st_.get(), col);
+}
 
-bool sqlite_statement::is_null(int col) const { return sqlite3_column_type(st_.get(), col) == SQLITE_NULL; }
+bool sqlite_statement::is_null(int col) const {
+  return sqlite3_column_type(st_.get(), col) == SQLITE_NULL;
+}
 
 sqlite_transaction::sqlite_transaction(sqlite3* db, kind k) : db_(db) {
   sqlite_exec(db_, k == kind::immediate ? "BEGIN IMMEDIATE" : "BEGIN");

@@ -35,7 +35,8 @@ std::int64_t sqlite_number(sqlite3* db, std::string_view sql);
 class sqlite_param {
  public:
   sqlite_param(const std::string& text) : sqlite_param(std::string_view(text)) {}
-  sqlite_param(std::string_view text) : text_(text.data() ? text.data() : ""), length_(text.size()) {}
+  sqlite_param(std::string_view text)
+      : text_(text.data() ? text.data() : ""), length_(text.size()) {}
   sqlite_param(const char* text) : sqlite_param(std::string_view(text)) {}
   sqlite_param(std::int64_t number) : number_(number) {}
   void bind(sqlite3_stmt* st, int index) const;

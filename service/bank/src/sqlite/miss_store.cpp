@@ -11,10 +11,12 @@ namespace {
 
 // Scores travel as whole millionths, like the statement wrapper's other numbers.
 constexpr const char* columns =
-    "key, example, count, first_seen, last_seen, nearest, CAST(round(nearest_score * 1000000) AS INTEGER)";
+    "key, example, count, first_seen, last_seen, nearest, CAST(round(nearest_score * 1000000) AS "
+    "INTEGER)";
 
-
-std::int64_t limit_of(std::size_t n) { return static_cast<std::int64_t>(std::min<std::size_t>(n, INT64_MAX)); }
+std::int64_t limit_of(std::size_t n) {
+  return static_cast<std::int64_t>(std::min<std::size_t>(n, INT64_MAX));
+}
 
 class sqlite_miss_store final : public miss_store {
  public:
@@ -24,13 +26,15 @@ class sqlite_miss_store final : public miss_store {
   void add(const std::vector<miss_entry>& batch) override {
     guarded([&] {
       sqlite_transaction tx(db_.get());
-      sqlite_statement add(db_.get(),
-                           "INSERT INTO miss(key, example, count, first_seen, last_seen, nearest, nearest_score) "
-                           "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7 / 1e6) ON CONFLICT(key) DO UPDATE SET "
-                           "count = count + excluded.count, first_seen = min(first_seen, excluded.first_seen), "
-                           "last_seen = max(last_seen, excluded.last_seen)");
+      sqlite_statement add(
+          db_.get(),
+          "INSERT INTO miss(key, example, count, first_seen, last_seen, nearest, nearest_score) "
+          "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7 / 1e6) ON CONFLICT(key) DO UPDATE SET "
+          "count = count + excluded.count, first_seen = min(first_seen, excluded.first_seen), "
+          "last_seen = max(last_seen, excluded.last_seen)");
       for (const miss_entry& e : batch) {
-        add.run({e.key, e.example, e.count, e.first_seen, e.last_seen, e.nearest, score_millionths(e.nearest_score)});
+        add.run({e.key, e.example, e.count, e.first_seen, e.last_seen, e.nearest,
+                 score_millionths(e.nearest_score)});
       }
       tx.commit();
     });
@@ -38,8 +42,10 @@ class sqlite_miss_store final : public miss_store {
 
   std::vector<miss_entry> top(std::size_t limit, std::optional<std::int64_t> since) override {
     return guarded([&] {
-      sqlite_statement st(db_.get(), std::string("SELECT ") + columns +
-                                         " FROM miss WHERE last_seen >= ?1 ORDER BY count DESC, last_seen DESC LIMIT ?2");
+      sqlite_statement st(
+          db_.get(),
+          std::string("SELECT ") + columns +
+              " FROM miss WHERE last_seen >= ?1 ORDER BY count DESC, last_seen DESC LIMIT ?2");
       st.bind({since.value_or(INT64_MIN), limit_of(limit)});
       return rows(st);
     });
@@ -47,7 +53,8 @@ class sqlite_miss_store final : public miss_store {
 
   std::vector<miss_entry> after(std::string_view key, std::size_t limit) override {
     return guarded([&] {
-      sqlite_statement st(db_.get(), std::string("SELECT ") + columns + " FROM miss WHERE key > ?1 ORDER BY key LIMIT ?2");
+      sqlite_statement st(db_.get(), std::string("SELECT ") + columns +
+                                         " FROM miss WHERE key > ?1 ORDER BY key LIMIT ?2");
       st.bind({key, limit_of(limit)});
       return rows(st);
     });
@@ -81,8 +88,9 @@ class sqlite_miss_store final : public miss_store {
   static std::vector<miss_entry> rows(sqlite_statement& st) {
     std::vector<miss_entry> out;
     while (st.step()) {
-      out.push_back({std::string(st.text(0)), std::string(st.text(1)), st.integer(2), st.integer(3), st.integer(4),
-                     std::string(st.text(5)), static_cast<double>(st.integer(6)) / 1e6});
+      out.push_back({std::string(st.text(0)), std::string(st.text(1)), st.integer(2), st.integer(3),
+                     st.integer(4), std::string(st.text(5)),
+                     static_cast<double>(st.integer(6)) / 1e6});
     }
     return out;
   }
@@ -95,7 +103,8 @@ class sqlite_miss_store final : public miss_store {
 
 sqlite_connection open_existing_bank_file(const std::filesystem::path& bank) {
   std::error_code ec;
-  if (!std::filesystem::exists(bank, ec)) throw std::runtime_error("bank " + bank.string() + ": no such file");
+  if (!std::filesystem::exists(bank, ec))
+    throw std::runtime_error("bank " + bank.string() + ": no such file");
   return open_bank_file_for_writing(bank);
 }
 

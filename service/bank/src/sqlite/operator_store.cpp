@@ -4,15 +4,18 @@
 namespace chati::service {
 namespace {
 
-constexpr std::string_view audit_columns = "id, at, operator, action, before_change, after_change, question";
+constexpr std::string_view audit_columns =
+    "id, at, operator, action, before_change, after_change, question";
 
 class sqlite_operator_store final : public operator_store {
  public:
-  explicit sqlite_operator_store(const std::filesystem::path& bank) : db_(open_existing_bank_file(bank)) {}
+  explicit sqlite_operator_store(const std::filesystem::path& bank)
+      : db_(open_existing_bank_file(bank)) {}
 
   bool add(const operator_account& account) override {
-    sqlite_statement(db_.get(), "INSERT INTO operator(name, password_hash, created) VALUES(?1, ?2, ?3) "
-                                "ON CONFLICT(name) DO NOTHING")
+    sqlite_statement(db_.get(),
+                     "INSERT INTO operator(name, password_hash, created) VALUES(?1, ?2, ?3) "
+                     "ON CONFLICT(name) DO NOTHING")
         .run({account.name, account.password_hash, account.created});
     return sqlite3_changes(db_.get()) > 0;
   }
@@ -23,12 +26,14 @@ class sqlite_operator_store final : public operator_store {
   }
 
   std::vector<operator_account> list() override {
-    sqlite_statement st(db_.get(), "SELECT name, password_hash, created FROM operator ORDER BY name");
+    sqlite_statement st(db_.get(),
+                        "SELECT name, password_hash, created FROM operator ORDER BY name");
     return accounts(st);
   }
 
   std::optional<operator_account> find(std::string_view name) override {
-    sqlite_statement st(db_.get(), "SELECT name, password_hash, created FROM operator WHERE name = ?1");
+    sqlite_statement st(db_.get(),
+                        "SELECT name, password_hash, created FROM operator WHERE name = ?1");
     st.bind({name});
     auto found = accounts(st);
     if (found.empty()) return std::nullopt;
@@ -36,13 +41,17 @@ class sqlite_operator_store final : public operator_store {
   }
 
   void record(const audit_entry& entry) override {
-    sqlite_statement(db_.get(), "INSERT INTO audit(at, operator, action, before_change, after_change, question) "
-                                "VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
-        .run({entry.at, entry.operator_name, entry.action, entry.before, entry.after, entry.question});
+    sqlite_statement(
+        db_.get(),
+        "INSERT INTO audit(at, operator, action, before_change, after_change, question) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6)")
+        .run({entry.at, entry.operator_name, entry.action, entry.before, entry.after,
+              entry.question});
   }
 
   std::vector<audit_entry> audit(std::size_t limit, std::size_t skip) override {
-    sqlite_statement st(db_.get(), "SELECT " + std::string(audit_columns) + " FROM audit ORDER BY id DESC LIMIT ?1 OFFSET ?2");
+    sqlite_statement st(db_.get(), "SELECT " + std::string(audit_columns) +
+                                       " FROM audit ORDER BY id DESC LIMIT ?1 OFFSET ?2");
     st.bind({static_cast<std::int64_t>(limit), static_cast<std::int64_t>(skip)});
     return entries(st);
   }
@@ -66,7 +75,8 @@ class sqlite_operator_store final : public operator_store {
 
   static std::vector<operator_account> accounts(sqlite_statement& st) {
     std::vector<operator_account> out;
-    while (st.step()) out.push_back({std::string(st.text(0)), std::string(st.text(1)), st.integer(2)});
+    while (st.step())
+      out.push_back({std::string(st.text(0)), std::string(st.text(1)), st.integer(2)});
     return out;
   }
 

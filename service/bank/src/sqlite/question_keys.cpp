@@ -8,7 +8,8 @@ namespace chati::service {
 std::uint64_t question_keys::hash(std::string_view norm, std::string_view answer) {
   const std::uint64_t h = std::hash<std::string_view>{}(norm);
   // Mixed so that the answer changes every bit, not only the low ones the slots are chosen by.
-  return (h ^ (std::hash<std::string_view>{}(answer) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2))) *
+  return (h ^
+          (std::hash<std::string_view>{}(answer) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2))) *
          0xff51afd7ed558ccdULL;
 }
 

@@ -12,8 +12,8 @@ class sqlite_question_store final : public question_store {
 
   std::optional<question_row> find(std::int64_t id) override {
     if (!find_.bind({id}).step()) return std::nullopt;
-    question_row out{std::string(find_.text(0)), std::string(find_.text(1)), std::string(find_.text(2)),
-                     std::string(find_.text(3))};
+    question_row out{std::string(find_.text(0)), std::string(find_.text(1)),
+                     std::string(find_.text(2)), std::string(find_.text(3))};
     find_.reset();
     return out;
   }

@@ -31,7 +31,8 @@ bool check_bank(sqlite3* db, const std::filesystem::path& bank) {
     const std::int64_t app = sqlite_number(db, "PRAGMA application_id");
     const bool table = has_table(db, "question");
     if (app == bank_application_id && table) return true;
-    if (app == 0 && !table && sqlite_number(db, "SELECT count(*) FROM sqlite_schema") == 0) return false;
+    if (app == 0 && !table && sqlite_number(db, "SELECT count(*) FROM sqlite_schema") == 0)
+      return false;
   } catch (const std::runtime_error& e) {
     throw bank_error(bank, std::string("not a question bank (") + e.what() + ")");
   }
@@ -98,7 +99,8 @@ constexpr const char* change_log_v2 =
 constexpr const char* change_log_v3 =
     "ALTER TABLE change_log ADD COLUMN written INTEGER;"
     "UPDATE change_log SET written = unixepoch();"
-    "DELETE FROM change_log WHERE position NOT IN (SELECT max(position) FROM change_log GROUP BY question_id);"
+    "DELETE FROM change_log WHERE position NOT IN (SELECT max(position) FROM change_log GROUP BY "
+    "question_id);"
     "CREATE UNIQUE INDEX change_log_question ON change_log(question_id);"
     "CREATE TABLE change_log_trim(trimmed_through INTEGER NOT NULL);"
     "INSERT INTO change_log_trim VALUES(0);"
@@ -153,7 +155,8 @@ void upgrade_schema(sqlite3* db, const std::filesystem::path& bank) {
   if (from < 3) sqlite_exec(db, change_log_v3);
   if (from < 4) sqlite_exec(db, operating_v4);
   if (from < 5) sqlite_exec(db, audit_question_v5);
-  sqlite_exec(db, "DELETE FROM bank_schema; INSERT INTO bank_schema VALUES(" + std::to_string(sqlite_schema_version) + ")");
+  sqlite_exec(db, "DELETE FROM bank_schema; INSERT INTO bank_schema VALUES(" +
+                      std::to_string(sqlite_schema_version) + ")");
   tx.commit();
 }
 
@@ -194,7 +197,8 @@ sqlite_connection open_bank_file_for_reading(const std::filesystem::path& bank) 
     try {
       upgrade_schema(db.get(), bank);
     } catch (const std::runtime_error&) {
-      // A bank that cannot be upgraded now is still read; it is followed once an import upgrades it.
+      // A bank that cannot be upgraded now is still read; it is followed once an import upgrades
+      // it.
     }
   }
   return db;
@@ -229,7 +233,9 @@ sqlite_connection open_bank_file_for_writing(const std::filesystem::path& bank) 
   return db;
 }
 
-bool has_current_norms(sqlite3* db) { return sqlite_number(db, "PRAGMA user_version") == normalizer_version; }
+bool has_current_norms(sqlite3* db) {
+  return sqlite_number(db, "PRAGMA user_version") == normalizer_version;
+}
 
 bool has_change_log(sqlite3* db) { return stored_schema_version(db) >= 2; }
 
@@ -243,7 +249,8 @@ void trim_change_log(sqlite3* db) {
   // young enough to keep is found by reading the head only, and everything before it goes.
   sqlite_statement last_old(db,
                             "SELECT max(position) FROM change_log WHERE position < coalesce("
-                            "(SELECT position FROM change_log WHERE written >= unixepoch() - ?1 ORDER BY position LIMIT 1),"
+                            "(SELECT position FROM change_log WHERE written >= unixepoch() - ?1 "
+                            "ORDER BY position LIMIT 1),"
                             " (SELECT max(position) FROM change_log) + 1)");
   if (!last_old.bind({static_cast<std::int64_t>(change_log_retention.count())}).step()) {
     throw std::runtime_error("no row from the change log");
@@ -252,7 +259,8 @@ void trim_change_log(sqlite3* db) {
   const std::int64_t through = last_old.integer(0);
   last_old.reset();
   sqlite_statement(db, "DELETE FROM change_log WHERE position <= ?1").run({through});
-  sqlite_statement(db, "UPDATE change_log_trim SET trimmed_through = max(trimmed_through, ?1)").run({through});
+  sqlite_statement(db, "UPDATE change_log_trim SET trimmed_through = max(trimmed_through, ?1)")
+      .run({through});
 }
 
 }  // namespace chati::service

@@ -22,7 +22,8 @@ inline constexpr int sqlite_schema_version = 5;
 
 // The index that keeps one row for each normalised question and answer; an import adding many
 // rows builds it anew at its end (sqlite/bank.cpp).
-inline constexpr const char* question_key_index = "CREATE UNIQUE INDEX question_norm_answer ON question(norm, answer)";
+inline constexpr const char* question_key_index =
+    "CREATE UNIQUE INDEX question_norm_answer ON question(norm, answer)";
 
 // Opens an existing bank file for reading; a bank without a change log gets one when the file
 // can be written. Throws std::runtime_error with a message fit for the user when the file is
@@ -45,7 +46,8 @@ bool has_change_log(sqlite3* db);
 std::int64_t change_log_trimmed_through(sqlite3* db);
 
 // Inside the caller's transaction: deletes the change-log entries older than the retention and
-// records the highest position deleted. The bank must be of the current layout (opened for writing).
+// records the highest position deleted. The bank must be of the current layout (opened for
+// writing).
 void trim_change_log(sqlite3* db);
 
 }  // namespace chati::service

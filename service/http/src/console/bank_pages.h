@@ -35,7 +35,8 @@ std::string import_page(const console_frame& frame);
 
 // What an uploaded file holds, before anything is written: its first rows, every problem as
 // FILE:LINE: reason, and the button that imports its good rows.
-std::string import_preview_page(const console_frame& frame, std::string_view file_name, const text_preview& preview);
+std::string import_preview_page(const console_frame& frame, std::string_view file_name,
+                                const text_preview& preview);
 
 // A question's fields as the audit table shows them.
 std::string audit_text(const question_row& row);

@@ -52,8 +52,9 @@ button.danger{color:#fff;background:#b00020;border:1px solid #b00020;border-radi
 }  // namespace
 
 std::string document(std::string_view title, std::string_view body) {
-  std::string out = "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
-                    "<meta name=\"viewport\" content=\"width=device-width\"><title>";
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width\"><title>";
   out += html_escape(title);
   out += " · chati 控制台</title>";
   out += style;
@@ -63,17 +64,23 @@ std::string document(std::string_view title, std::string_view body) {
   return out;
 }
 
-std::string framed(std::string_view here, std::string_view title, const console_frame& frame, std::string_view body) {
-  static constexpr std::pair<std::string_view, std::string_view> menu[] = {
-      {"/", "概况"}, {"/misses", "未答"}, {"/bank", "题库"}, {"/import", "导入"}, {"/audit", "审计"}};
+std::string framed(std::string_view here, std::string_view title, const console_frame& frame,
+                   std::string_view body) {
+  static constexpr std::pair<std::string_view, std::string_view> menu[] = {{"/", "概况"},
+                                                                           {"/misses", "未答"},
+                                                                           {"/bank", "题库"},
+                                                                           {"/import", "导入"},
+                                                                           {"/audit", "审计"}};
   std::string out = "<header><h1>chati 控制台</h1><nav>";
   for (const auto& [path, name] : menu) {
     out += "<a href=\"" + std::string(path) + "\"" + (path == here ? " class=\"here\"" : "") + ">" +
            std::string(name) + "</a>";
   }
   out += "</nav><span class=\"who\">" + html_escape(frame.operator_name) +
-         "</span><form method=\"post\" action=\"/logout\"><input type=\"hidden\" name=\"csrf\" value=\"" +
-         html_escape(frame.csrf_token) + "\"><button type=\"submit\">退出</button></form></header><main>";
+         "</span><form method=\"post\" action=\"/logout\"><input type=\"hidden\" name=\"csrf\" "
+         "value=\"" +
+         html_escape(frame.csrf_token) +
+         "\"><button type=\"submit\">退出</button></form></header><main>";
   if (!frame.notice.empty()) out += "<div class=\"notice\">" + html_escape(frame.notice) + "</div>";
   out += "<h2>" + html_escape(title) + "</h2>";
   out += body;
@@ -94,26 +101,34 @@ std::string percent_text(double value) { return std::to_string(std::llround(valu
 
 std::string pager(std::string_view path, std::size_t page, bool has_next) {
   std::string out = "<div class=\"pages\">";
-  if (page > 1) out += "<a href=\"" + std::string(path) + "?page=" + std::to_string(page - 1) + "\">上一页</a> ";
+  if (page > 1)
+    out +=
+        "<a href=\"" + std::string(path) + "?page=" + std::to_string(page - 1) + "\">上一页</a> ";
   out += "第 " + std::to_string(page) + " 页";
-  if (has_next) out += " <a href=\"" + std::string(path) + "?page=" + std::to_string(page + 1) + "\">下一页</a>";
+  if (has_next)
+    out +=
+        " <a href=\"" + std::string(path) + "?page=" + std::to_string(page + 1) + "\">下一页</a>";
   return out + "</div>";
 }
 
-std::string audit_table(std::string_view id, const std::vector<audit_entry>& entries, std::string_view empty) {
-  std::string out = "<table id=\"" + std::string(id) +
-                    "\"><tr><th>时间</th><th>操作员</th><th>操作</th><th>之前</th><th>之后</th></tr>";
+std::string audit_table(std::string_view id, const std::vector<audit_entry>& entries,
+                        std::string_view empty) {
+  std::string out =
+      "<table id=\"" + std::string(id) +
+      "\"><tr><th>时间</th><th>操作员</th><th>操作</th><th>之前</th><th>之后</th></tr>";
   for (const audit_entry& e : entries) {
-    out += "<tr><td>" + local_time(e.at, "%Y-%m-%d %H:%M:%S UTC") + "</td><td>" + html_escape(e.operator_name) +
-           "</td><td>" + html_escape(e.action) + "</td><td><pre>" + html_escape(e.before) + "</pre></td><td><pre>" +
-           html_escape(e.after) + "</pre></td></tr>";
+    out += "<tr><td>" + local_time(e.at, "%Y-%m-%d %H:%M:%S UTC") + "</td><td>" +
+           html_escape(e.operator_name) + "</td><td>" + html_escape(e.action) + "</td><td><pre>" +
+           html_escape(e.before) + "</pre></td><td><pre>" + html_escape(e.after) +
+           "</pre></td></tr>";
   }
   if (entries.empty()) out += "<tr><td colspan=\"5\">" + std::string(empty) + "</td></tr>";
   return out + "</table>";
 }
 
 std::string hidden(std::string_view name, std::string_view value) {
-  return "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + html_escape(value) + "\">";
+  return "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + html_escape(value) +
+         "\">";
 }
 
 }  // namespace chati::service

@@ -24,14 +24,16 @@ struct console_frame {
 // A whole page: the head with the console's style, then `body`.
 std::string document(std::string_view title, std::string_view body);
 // A page of a signed-in operator: the frame around `body`, with the menu entry `here` marked.
-std::string framed(std::string_view here, std::string_view title, const console_frame& frame, std::string_view body);
+std::string framed(std::string_view here, std::string_view title, const console_frame& frame,
+                   std::string_view body);
 // A time as UTC, in a strftime format.
 std::string local_time(std::int64_t seconds, const char* format);
 std::string percent_text(double value);  // a share in [0, 1] as "42%"
 // Links to the previous and next page of a list at `path`.
 std::string pager(std::string_view path, std::size_t page, bool has_next);
 // Audit entries as a table (time, operator, action, before, after), or `empty` in its one row.
-std::string audit_table(std::string_view id, const std::vector<audit_entry>& entries, std::string_view empty);
+std::string audit_table(std::string_view id, const std::vector<audit_entry>& entries,
+                        std::string_view empty);
 // A hidden form field.
 std::string hidden(std::string_view name, std::string_view value);
 

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bank/question_index.h"
 #include "bank/miss_store.h"
 #include "bank/operator_store.h"
+#include "bank/question_index.h"
 #include "console_page_parts.h"
 #include "traffic_history.h"
 
@@ -29,11 +29,11 @@ struct overview_figures {
 std::string overview_page(const console_frame& frame, const overview_figures& figures);
 
 // A page of misses, most asked first, each with a form to answer it in place and one to dismiss it.
-std::string misses_page(const console_frame& frame, const std::vector<miss_entry>& misses, std::size_t page,
-                        bool has_next);
+std::string misses_page(const console_frame& frame, const std::vector<miss_entry>& misses,
+                        std::size_t page, bool has_next);
 
-std::string audit_page(const console_frame& frame, const std::vector<audit_entry>& entries, std::size_t page,
-                       bool has_next);
+std::string audit_page(const console_frame& frame, const std::vector<audit_entry>& entries,
+                       std::size_t page, bool has_next);
 
 // A refused request, in the console's look.
 std::string console_error_page(int status, std::string_view message);

@@ -16,7 +16,8 @@ std::string random_token() {
   return std::string(hex.data(), 2 * 32);
 }
 
-console_sessions::console_sessions(clock::duration idle, clock::duration longest) : idle_(idle), longest_(longest) {}
+console_sessions::console_sessions(clock::duration idle, clock::duration longest)
+    : idle_(idle), longest_(longest) {}
 
 std::string console_sessions::open(std::string_view operator_name, clock::time_point now) {
   std::string id = random_token();
@@ -50,7 +51,8 @@ void console_sessions::close(std::string_view id) {
 
 void console_sessions::close_all_of(std::string_view operator_name) {
   std::lock_guard lock(mutex_);
-  std::erase_if(by_id_, [&](const auto& each) { return each.second.operator_name == operator_name; });
+  std::erase_if(by_id_,
+                [&](const auto& each) { return each.second.operator_name == operator_name; });
 }
 
 }  // namespace chati::service

@@ -28,8 +28,9 @@ std::map<std::string, std::string> form_fields(std::string_view encoded) {
     const std::string_view pair = encoded.substr(0, end);
     const std::size_t equals = pair.find('=');
     if (!pair.empty()) {
-      out.emplace(form_decode(pair.substr(0, equals)),
-                  equals == std::string_view::npos ? std::string() : form_decode(pair.substr(equals + 1)));
+      out.emplace(form_decode(pair.substr(0, equals)), equals == std::string_view::npos
+                                                           ? std::string()
+                                                           : form_decode(pair.substr(equals + 1)));
     }
     encoded.remove_prefix(std::min(end + 1, encoded.size()));
   }
@@ -41,7 +42,8 @@ std::string cookie_value(std::string_view header, std::string_view name) {
     const std::size_t end = std::min(header.find(';'), header.size());
     const std::string_view pair = trimmed(header.substr(0, end));
     const std::size_t equals = pair.find('=');
-    if (equals != std::string_view::npos && pair.substr(0, equals) == name) return std::string(pair.substr(equals + 1));
+    if (equals != std::string_view::npos && pair.substr(0, equals) == name)
+      return std::string(pair.substr(equals + 1));
     header.remove_prefix(std::min(end + 1, header.size()));
   }
   return {};

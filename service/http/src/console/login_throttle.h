@@ -17,8 +17,10 @@ class login_throttle {
   using clock = std::chrono::steady_clock;
 
   // How long until an attempt for this name from this address is allowed; zero when it is now.
-  clock::duration wait_before(std::string_view name, std::string_view address, clock::time_point now = clock::now());
-  void failed(std::string_view name, std::string_view address, clock::time_point now = clock::now());
+  clock::duration wait_before(std::string_view name, std::string_view address,
+                              clock::time_point now = clock::now());
+  void failed(std::string_view name, std::string_view address,
+              clock::time_point now = clock::now());
   void succeeded(std::string_view name, std::string_view address);
 
  private:

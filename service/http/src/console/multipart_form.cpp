@@ -33,7 +33,8 @@ std::optional<std::string> header_parameter(std::string_view header, std::string
 
 }  // namespace
 
-std::optional<std::vector<form_part>> multipart_parts(std::string_view content_type, std::string_view body) {
+std::optional<std::vector<form_part>> multipart_parts(std::string_view content_type,
+                                                      std::string_view body) {
   if (!boost::algorithm::istarts_with(content_type, "multipart/form-data")) return std::nullopt;
   const auto boundary = header_parameter(content_type, "boundary");
   if (!boundary || boundary->empty() || boundary->size() > 200) return std::nullopt;

@@ -17,6 +17,7 @@ struct form_part {
 
 // The parts of a multipart/form-data body (RFC 7578), given its Content-Type header; nothing when
 // the header names no boundary or the body is not made of parts between that boundary.
-std::optional<std::vector<form_part>> multipart_parts(std::string_view content_type, std::string_view body);
+std::optional<std::vector<form_part>> multipart_parts(std::string_view content_type,
+                                                      std::string_view body);
 
 }  // namespace chati::service

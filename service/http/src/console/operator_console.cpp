@@ -1,8 +1,8 @@
 #include "operator_console.h"
 
 #include <algorithm>
-#include <map>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,15 +28,20 @@ namespace {
 constexpr std::string_view html_type = "text/html; charset=utf-8";
 constexpr std::string_view cookie_name = "chati_session";
 constexpr std::size_t misses_per_page = 50, audit_per_page = 50, top_misses_shown = 10;
-constexpr std::size_t search_results = 20, exact_search_scope = 100, history_shown = 50, preview_rows = 20;
+constexpr std::size_t search_results = 20, exact_search_scope = 100, history_shown = 50,
+                      preview_rows = 20;
 // An upload waits this long for its commit: as long as a session idles.
 constexpr auto upload_kept = std::chrono::minutes(30);
 
 std::int64_t unix_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
-http_answer page(int status, std::string body) { return {status, std::string(html_type), std::move(body), {}}; }
+http_answer page(int status, std::string body) {
+  return {status, std::string(html_type), std::move(body), {}};
+}
 
 http_answer see_other(std::string_view where) {
   return {303, std::string(html_type), {}, {{"Location", std::string(where)}}};
@@ -55,14 +60,17 @@ std::string field_of(const std::map<std::string, std::string>& fields, const cha
 }
 
 // A whole number from a form or query field; `fallback` when it is none.
-std::int64_t number_of(const std::map<std::string, std::string>& fields, const char* name, std::int64_t fallback) {
+std::int64_t number_of(const std::map<std::string, std::string>& fields, const char* name,
+                       std::int64_t fallback) {
   const std::string text = field_of(fields, name);
-  if (text.empty() || text.size() > 15 || text.find_first_not_of("0123456789") != std::string::npos) return fallback;
+  if (text.empty() || text.size() > 15 || text.find_first_not_of("0123456789") != std::string::npos)
+    return fallback;
   return std::stoll(text);
 }
 
 std::size_t page_number(std::string_view target) {
-  return static_cast<std::size_t>(std::clamp<std::int64_t>(number_of(query_fields(target), "page", 1), 1, 100000));
+  return static_cast<std::size_t>(
+      std::clamp<std::int64_t>(number_of(query_fields(target), "page", 1), 1, 100000));
 }
 
 // A CSV field as import reads it (RFC 4180).
@@ -77,8 +85,8 @@ std::string csv_field(std::string_view text) {
 
 // One question as the only row of an import file.
 std::string import_text(const question_row& row) {
-  return "question,answer,options,type\n" + csv_field(row.question) + "," + csv_field(row.answer) + "," +
-         csv_field(row.options) + "," + csv_field(row.type) + "\n";
+  return "question,answer,options,type\n" + csv_field(row.question) + "," + csv_field(row.answer) +
+         "," + csv_field(row.options) + "," + csv_field(row.type) + "\n";
 }
 
 // A file uploaded for import, kept between its preview and its commit.
@@ -147,7 +155,8 @@ struct operator_console::state {
     try {
       return edit_text(settings.bank, data, kind);
     } catch (const std::runtime_error& e) {
-      throw http_error(503, std::string("没有保存：暂时连不上题库，请稍后再试（") + e.what() + "）。");
+      throw http_error(503,
+                       std::string("没有保存：暂时连不上题库，请稍后再试（") + e.what() + "）。");
     }
   }
 
@@ -156,7 +165,8 @@ struct operator_console::state {
   }
 
   std::string cookie(std::string_view id, bool ending) const {
-    std::string out = std::string(cookie_name) + "=" + std::string(id) + "; Path=/; HttpOnly; SameSite=Strict";
+    std::string out =
+        std::string(cookie_name) + "=" + std::string(id) + "; Path=/; HttpOnly; SameSite=Strict";
     if (ending) out += "; Max-Age=0";
     if (settings.behind_tls) out += "; Secure";
     return out;
@@ -165,7 +175,8 @@ struct operator_console::state {
   // Back to the sign-in form; a cookie of a session that has ended is cleared on the way.
   http_answer to_login(const routed_request& request) const {
     http_answer out = see_other("/login");
-    if (!cookie_value(request.cookie, cookie_name).empty()) out.headers.emplace_back("Set-Cookie", cookie("", true));
+    if (!cookie_value(request.cookie, cookie_name).empty())
+      out.headers.emplace_back("Set-Cookie", cookie("", true));
     return out;
   }
 
@@ -183,7 +194,8 @@ struct operator_console::state {
   }
 
   // The session of a POST whose CSRF token matches it; throws 403 otherwise.
-  console_session checked_post(const routed_request& request, const std::map<std::string, std::string>& fields) {
+  console_session checked_post(const routed_request& request,
+                               const std::map<std::string, std::string>& fields) {
     auto session = session_of(request);
     const auto token = fields.find("csrf");
     if (!session || token == fields.end() || token->second != session->csrf_token) {
@@ -196,8 +208,8 @@ struct operator_console::state {
   void audit(const std::string& who, std::string action, std::string question, std::string before,
              std::string after) {
     with_stores([&] {
-      operator_table().record({0, unix_seconds(), who, std::move(action), std::move(before), std::move(after),
-                               std::move(question)});
+      operator_table().record({0, unix_seconds(), who, std::move(action), std::move(before),
+                               std::move(after), std::move(question)});
     });
   }
 
@@ -209,10 +221,12 @@ struct operator_console::state {
     const auto wait = throttle.wait_before(name, request.remote_address);
     if (wait > login_throttle::clock::duration::zero()) {
       const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
-      return page(429, login_page("登录失败次数过多，请 " + std::to_string(seconds) + " 秒后再试。"));
+      return page(429,
+                  login_page("登录失败次数过多，请 " + std::to_string(seconds) + " 秒后再试。"));
     }
     const auto account = with_stores([&] { return operator_table().find(name); });
-    const bool matches = password_matches(account ? account->password_hash : decoy_hash, password) && account;
+    const bool matches =
+        password_matches(account ? account->password_hash : decoy_hash, password) && account;
     if (!matches) {
       throttle.failed(name, request.remote_address);
       return page(401, login_page("用户名或密码不对。"));
@@ -247,7 +261,8 @@ struct operator_console::state {
     const std::int64_t now = unix_seconds();
     figures.by_minute = metrics.history().by_minute(now);
     figures.by_hour = metrics.history().by_hour(now);
-    figures.top_misses = with_stores([&] { return miss_table().top(top_misses_shown, std::nullopt); });
+    figures.top_misses =
+        with_stores([&] { return miss_table().top(top_misses_shown, std::nullopt); });
     return page(200, overview_page({session->operator_name, session->csrf_token, {}}, figures));
   }
 
@@ -256,18 +271,22 @@ struct operator_console::state {
     if (!session) return to_login(request);
     const std::size_t number = page_number(request.target);
     // One more than a page, to know whether there is a next one.
-    auto shown = with_stores([&] { return miss_table().top(number * misses_per_page + 1, std::nullopt); });
+    auto shown =
+        with_stores([&] { return miss_table().top(number * misses_per_page + 1, std::nullopt); });
     const std::size_t skip = std::min(shown.size(), (number - 1) * misses_per_page);
     shown.erase(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(skip));
     const bool has_next = shown.size() > misses_per_page;
     if (has_next) shown.resize(misses_per_page);
-    return page(200, misses_page({session->operator_name, session->csrf_token, notice}, shown, number, has_next));
+    return page(200, misses_page({session->operator_name, session->csrf_token, notice}, shown,
+                                 number, has_next));
   }
 
   http_answer answer_miss(const routed_request& request) {
     const auto fields = form_fields(request.body);
     const console_session session = checked_post(request, fields);
-    auto field = [&](const char* name) { return fields.contains(name) ? fields.at(name) : std::string(); };
+    auto field = [&](const char* name) {
+      return fields.contains(name) ? fields.at(name) : std::string();
+    };
     // The same way an import goes: one row of a CSV file, checked as import checks it.
     const question_row row{field("question"), field("answer"), field("options"), field("type")};
     const text_edit done = edit_bank(import_text(row), edit_kind::import);
@@ -297,10 +316,12 @@ struct operator_console::state {
     search.exact = field_of(query, "exact") == "1";
     search.questions = index.size();
     if (!search.query.empty()) {
-      search.matches = index.lookup(search.query, search.exact ? exact_search_scope : search_results).matches;
+      search.matches =
+          index.lookup(search.query, search.exact ? exact_search_scope : search_results).matches;
       if (search.exact) {
         const std::string wanted = compared_form(search.query);
-        std::erase_if(search.matches, [&](const match& m) { return compared_form(m.question) != wanted; });
+        std::erase_if(search.matches,
+                      [&](const match& m) { return compared_form(m.question) != wanted; });
       }
     }
     std::string notice;
@@ -318,8 +339,10 @@ struct operator_console::state {
     if (!row) throw http_error(404, "题库里没有这道题（可能已被删除）。");
     const auto history =
         with_stores([&] { return operator_table().audit_about(row->question, history_shown); });
-    const std::string_view notice = query.contains("saved") ? "已保存，各服务器两秒内即按新答案回答。" : "";
-    return page(200, question_page({session->operator_name, session->csrf_token, notice}, id, *row, history));
+    const std::string_view notice =
+        query.contains("saved") ? "已保存，各服务器两秒内即按新答案回答。" : "";
+    return page(200, question_page({session->operator_name, session->csrf_token, notice}, id, *row,
+                                   history));
   }
 
   // Applies one row as an import file would; a problem with it is the operator's to fix: 400.
@@ -329,7 +352,8 @@ struct operator_console::state {
     std::string why = done.problems.front();
     if (why.ends_with("not in the bank")) {
       // The options of a question answered by letters are part of what tells it apart.
-      why = "按新的选项它已不是同一道题（答案是选项字母时，选项是题目的一部分）；请删除后重新添加。";
+      why =
+          "按新的选项它已不是同一道题（答案是选项字母时，选项是题目的一部分）；请删除后重新添加。";
     }
     throw http_error(400, "没有保存：" + why);
   }
@@ -337,8 +361,8 @@ struct operator_console::state {
   http_answer add_question(const routed_request& request) {
     const auto fields = form_fields(request.body);
     const console_session session = checked_post(request, fields);
-    const question_row row{field_of(fields, "question"), field_of(fields, "answer"), field_of(fields, "options"),
-                           field_of(fields, "type")};
+    const question_row row{field_of(fields, "question"), field_of(fields, "answer"),
+                           field_of(fields, "options"), field_of(fields, "type")};
     edit_one(row, edit_kind::import);
     audit(session.operator_name, "添加题目", row.question, "", audit_text(row));
     return see_other("/bank?added=1");
@@ -350,10 +374,11 @@ struct operator_console::state {
     const std::int64_t id = number_of(fields, "id", 0);
     const auto before = question(id);
     if (!before) throw http_error(404, "题库里没有这道题（可能已被删除）。");
-    const question_row after{before->question, field_of(fields, "answer"), field_of(fields, "options"),
-                             field_of(fields, "type")};
+    const question_row after{before->question, field_of(fields, "answer"),
+                             field_of(fields, "options"), field_of(fields, "type")};
     edit_one(after, edit_kind::replace);
-    audit(session.operator_name, "修改题目", before->question, audit_text(*before), audit_text(after));
+    audit(session.operator_name, "修改题目", before->question, audit_text(*before),
+          audit_text(after));
     return see_other("/bank/question?id=" + std::to_string(id) + "&saved=1");
   }
 
@@ -373,9 +398,10 @@ struct operator_console::state {
     const auto query = query_fields(request.target);
     std::string notice;
     if (query.contains("added")) {
-      notice = "已导入：新增 " + std::to_string(number_of(query, "added", 0)) + " 道，与已有的合并 " +
-               std::to_string(number_of(query, "merged", 0)) + " 道，跳过有问题的 " +
-               std::to_string(number_of(query, "skipped", 0)) + " 行。各服务器两秒内即可答出。";
+      notice = "已导入：新增 " + std::to_string(number_of(query, "added", 0)) +
+               " 道，与已有的合并 " + std::to_string(number_of(query, "merged", 0)) +
+               " 道，跳过有问题的 " + std::to_string(number_of(query, "skipped", 0)) +
+               " 行。各服务器两秒内即可答出。";
     }
     return page(200, import_page({session->operator_name, session->csrf_token, notice}));
   }
@@ -384,14 +410,17 @@ struct operator_console::state {
   // was previewed, and the operator need not send a large file twice.
   http_answer preview_import(const routed_request& request) {
     // The token is one of the parts: only a signed-in operator's body is read for it.
-    if (!session_of(request)) throw http_error(403, "表单已失效或来路不明（没有登录），请重新登录后再试。");
+    if (!session_of(request))
+      throw http_error(403, "表单已失效或来路不明（没有登录），请重新登录后再试。");
     const auto parts = multipart_parts(request.content_type, request.body);
     if (!parts) throw http_error(400, "上传的表单格式不正确（应为 multipart/form-data）。");
     std::map<std::string, std::string> fields;
     const form_part* file = nullptr;
     for (const form_part& part : *parts) {
-      if (part.name == "file") file = &part;
-      else fields.emplace(part.name, std::string(part.data));
+      if (part.name == "file")
+        file = &part;
+      else
+        fields.emplace(part.name, std::string(part.data));
     }
     const console_session session = checked_post(request, fields);
     if (!file || file->data.empty()) throw http_error(400, "没有收到文件，或文件是空的。");
@@ -403,7 +432,8 @@ struct operator_console::state {
       std::erase_if(uploads, [&](const auto& held) { return now - held.second.at > upload_kept; });
       uploads[cookie_value(request.cookie, cookie_name)] = {name, std::string(file->data), now};
     }
-    return page(200, import_preview_page({session.operator_name, session.csrf_token, {}}, name, preview));
+    return page(
+        200, import_preview_page({session.operator_name, session.csrf_token, {}}, name, preview));
   }
 
   http_answer commit_import(const routed_request& request) {
@@ -414,7 +444,8 @@ struct operator_console::state {
     {
       std::lock_guard lock(uploads_mutex);
       const auto held = uploads.find(id);
-      if (held == uploads.end()) throw http_error(409, "没有等待导入的文件（可能已经导入，或等得太久）。请重新上传。");
+      if (held == uploads.end())
+        throw http_error(409, "没有等待导入的文件（可能已经导入，或等得太久）。请重新上传。");
       upload = std::move(held->second);
       uploads.erase(held);
     }
@@ -428,20 +459,22 @@ struct operator_console::state {
     }
     const edit_totals& t = done.totals;
     audit(session.operator_name, "导入文件", "", "",
-          "文件：" + upload.file_name + "\n新增 " + std::to_string(t.added) + "，合并 " + std::to_string(t.merged) +
-              "，跳过 " + std::to_string(t.skipped));
-    return see_other("/import?added=" + std::to_string(t.added) + "&merged=" + std::to_string(t.merged) +
-                     "&skipped=" + std::to_string(t.skipped));
+          "文件：" + upload.file_name + "\n新增 " + std::to_string(t.added) + "，合并 " +
+              std::to_string(t.merged) + "，跳过 " + std::to_string(t.skipped));
+    return see_other("/import?added=" + std::to_string(t.added) + "&merged=" +
+                     std::to_string(t.merged) + "&skipped=" + std::to_string(t.skipped));
   }
 
   http_answer audit_list(const routed_request& request) {
     const auto session = session_of(request);
     if (!session) return to_login(request);
     const std::size_t number = page_number(request.target);
-    auto entries = with_stores([&] { return operator_table().audit(audit_per_page + 1, (number - 1) * audit_per_page); });
+    auto entries = with_stores(
+        [&] { return operator_table().audit(audit_per_page + 1, (number - 1) * audit_per_page); });
     const bool has_next = entries.size() > audit_per_page;
     if (has_next) entries.resize(audit_per_page);
-    return page(200, audit_page({session->operator_name, session->csrf_token, {}}, entries, number, has_next));
+    return page(200, audit_page({session->operator_name, session->csrf_token, {}}, entries, number,
+                                has_next));
   }
 };
 
@@ -464,24 +497,46 @@ std::vector<route> operator_console::routes() {
     };
   };
   return {
-      {"/login", {"GET", "POST"}, console_page([s](const routed_request& r) { return s->login(r); })},
+      {"/login", {"GET", "POST"}, console_page([s](const routed_request& r) {
+         return s->login(r);
+       })},
       {"/logout", {"POST"}, console_page([s](const routed_request& r) { return s->logout(r); })},
       {"/", {"GET"}, console_page([s](const routed_request& r) { return s->overview(r); })},
-      {"/misses", {"GET"},
-       console_page([s](const routed_request& r) {
-         return s->misses_list(r, r.target.find("saved=1") != std::string_view::npos ? "已保存，各服务器两秒内即可答出。"
-                                                                                      : "");
+      {"/misses", {"GET"}, console_page([s](const routed_request& r) {
+         return s->misses_list(r, r.target.find("saved=1") != std::string_view::npos
+                                      ? "已保存，各服务器两秒内即可答出。"
+                                      : "");
        })},
-      {"/misses/answer", {"POST"}, console_page([s](const routed_request& r) { return s->answer_miss(r); })},
-      {"/misses/dismiss", {"POST"}, console_page([s](const routed_request& r) { return s->dismiss_miss(r); })},
-      {"/bank", {"GET"}, console_page([s](const routed_request& r) { return s->bank_search_page(r); })},
-      {"/bank/question", {"GET"}, console_page([s](const routed_request& r) { return s->question_details(r); })},
-      {"/bank/add", {"POST"}, console_page([s](const routed_request& r) { return s->add_question(r); })},
-      {"/bank/edit", {"POST"}, console_page([s](const routed_request& r) { return s->edit_question(r); })},
-      {"/bank/remove", {"POST"}, console_page([s](const routed_request& r) { return s->remove_question(r); })},
-      {"/import", {"GET"}, console_page([s](const routed_request& r) { return s->import_form(r); })},
-      {"/import/preview", {"POST"}, console_page([s](const routed_request& r) { return s->preview_import(r); })},
-      {"/import/commit", {"POST"}, console_page([s](const routed_request& r) { return s->commit_import(r); })},
+      {"/misses/answer", {"POST"}, console_page([s](const routed_request& r) {
+         return s->answer_miss(r);
+       })},
+      {"/misses/dismiss", {"POST"}, console_page([s](const routed_request& r) {
+         return s->dismiss_miss(r);
+       })},
+      {"/bank", {"GET"}, console_page([s](const routed_request& r) {
+         return s->bank_search_page(r);
+       })},
+      {"/bank/question", {"GET"}, console_page([s](const routed_request& r) {
+         return s->question_details(r);
+       })},
+      {"/bank/add", {"POST"}, console_page([s](const routed_request& r) {
+         return s->add_question(r);
+       })},
+      {"/bank/edit", {"POST"}, console_page([s](const routed_request& r) {
+         return s->edit_question(r);
+       })},
+      {"/bank/remove", {"POST"}, console_page([s](const routed_request& r) {
+         return s->remove_question(r);
+       })},
+      {"/import", {"GET"}, console_page([s](const routed_request& r) {
+         return s->import_form(r);
+       })},
+      {"/import/preview", {"POST"}, console_page([s](const routed_request& r) {
+         return s->preview_import(r);
+       })},
+      {"/import/commit", {"POST"}, console_page([s](const routed_request& r) {
+         return s->commit_import(r);
+       })},
       {"/audit", {"GET"}, console_page([s](const routed_request& r) { return s->audit_list(r); })},
   };
 }

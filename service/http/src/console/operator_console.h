@@ -25,7 +25,8 @@ struct console_settings {
 // its CSRF token. The parts given must outlive the routes.
 class operator_console {
  public:
-  operator_console(const question_index& index, const service_metrics& metrics, console_settings settings);
+  operator_console(const question_index& index, const service_metrics& metrics,
+                   console_settings settings);
   ~operator_console();
   operator_console(const operator_console&) = delete;
   operator_console& operator=(const operator_console&) = delete;

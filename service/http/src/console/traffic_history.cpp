@@ -8,15 +8,16 @@ namespace {
 constexpr auto relaxed = std::memory_order_relaxed;
 
 // The bound below which a share of the counted durations lies: the bucket's upper bound.
-double quantile(const std::array<std::uint64_t, traffic_history::bounds.size() + 1>& buckets, std::uint64_t total,
-                double share) {
+double quantile(const std::array<std::uint64_t, traffic_history::bounds.size() + 1>& buckets,
+                std::uint64_t total, double share) {
   if (total == 0) return 0;
   const auto wanted = static_cast<std::uint64_t>(share * static_cast<double>(total) + 0.5);
   std::uint64_t seen = 0;
   for (std::size_t i = 0; i < buckets.size(); ++i) {
     seen += buckets[i];
     if (seen >= std::max<std::uint64_t>(wanted, 1)) {
-      return i < traffic_history::bounds.size() ? traffic_history::bounds[i] : traffic_history::bounds.back() * 2;
+      return i < traffic_history::bounds.size() ? traffic_history::bounds[i]
+                                                : traffic_history::bounds.back() * 2;
     }
   }
   return traffic_history::bounds.back() * 2;
@@ -48,7 +49,8 @@ void traffic_history::count_query(bool answered, std::int64_t now_seconds) {
 
 void traffic_history::count_duration(std::chrono::nanoseconds took, std::int64_t now_seconds) {
   const double seconds = std::chrono::duration<double>(took).count();
-  const auto bucket = static_cast<std::size_t>(std::lower_bound(bounds.begin(), bounds.end(), seconds) - bounds.begin());
+  const auto bucket = static_cast<std::size_t>(
+      std::lower_bound(bounds.begin(), bounds.end(), seconds) - bounds.begin());
   const std::int64_t minute = now_seconds / 60, hour = now_seconds / 3600;
   for (slot* s : {current(by_minute_[static_cast<std::size_t>(minute) % minutes], minute * 60),
                   current(by_hour_[static_cast<std::size_t>(hour) % hours], hour * 3600)}) {
@@ -56,8 +58,8 @@ void traffic_history::count_duration(std::chrono::nanoseconds took, std::int64_t
   }
 }
 
-std::vector<traffic_point> traffic_history::read(const slot* slots, std::size_t count, std::int64_t period,
-                                                 std::int64_t now_seconds) {
+std::vector<traffic_point> traffic_history::read(const slot* slots, std::size_t count,
+                                                 std::int64_t period, std::int64_t now_seconds) {
   std::vector<traffic_point> out;
   const std::int64_t current = now_seconds / period;
   for (std::int64_t p = current - static_cast<std::int64_t>(count) + 1; p <= current; ++p) {
