@@ -43,6 +43,7 @@ struct serve_options {
   std::string primary;       // where this server writes; empty: the bank itself
   std::string snapshot_dir;  // empty: the default
   bool record_misses = true;
+  miss_writer_settings miss_writes;
   server_settings server;
 };
 
@@ -101,6 +102,16 @@ int serve(int argc, char** argv) {
                  "(default: on)")
       ->type_name("on|off")
       ->check(CLI::IsMember({"on", "off"}));
+  std::uint64_t misses_mb = options.miss_writes.bounds.bytes >> 20;
+  app.add_option("--misses-max-rows", options.miss_writes.bounds.rows,
+                 "unanswered questions the bank keeps; past it the least asked and oldest go "
+                 "(default: 100000)")
+      ->type_name("N")
+      ->check(in_range<std::size_t>(1, std::size_t{1} << 40));
+  app.add_option("--misses-max-mb", misses_mb,
+                 "what the unanswered questions may take in the bank, in MiB (default: 64)")
+      ->type_name("MB")
+      ->check(in_range<std::uint64_t>(1, std::uint64_t{1} << 30));
   app.add_flag("--admin-behind-tls", options.server.console_behind_tls,
                "the admin address is reached through TLS (nginx in front): the console's cookie is "
                "marked Secure");
@@ -153,6 +164,7 @@ int serve(int argc, char** argv) {
   options.listen = *parse_listen_address(listen);
   if (!admin_listen.empty()) options.admin_listen = parse_listen_address(admin_listen);
   options.record_misses = record_misses == "on";
+  options.miss_writes.bounds.bytes = misses_mb << 20;
   if (app.count("--primary") && options.primary.rfind("postgres", 0) != 0) {
     return usage_error("serve", "--primary wants a postgresql:// URL");
   }
@@ -194,7 +206,8 @@ int serve(int argc, char** argv) {
   if (options.record_misses) {
     misses.emplace(miss_memory_bytes);
     options.server.misses = &*misses;
-    miss_writes.emplace(*misses, options.primary.empty() ? bank : options.primary, *index);
+    miss_writes.emplace(*misses, options.primary.empty() ? bank : options.primary, *index,
+                        options.miss_writes);
     miss_writes->start();
   }
 

@@ -34,8 +34,11 @@ struct miss_writer::state {
     std::vector<miss_entry> batch = recorder.take();
     try {
       if (!store) store = open_miss_store(bank);
-      if (!batch.empty()) store->add(batch);
-      recorder.count_written(batch.size());
+      if (!batch.empty()) {
+        store->add(batch);
+        recorder.count_written(batch.size());
+        recorder.count_dropped_from_bank(store->keep_within(settings.bounds));
+      }
       batch.clear();
       forget_answered();
       if (!last_error.empty())

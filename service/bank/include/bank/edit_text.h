@@ -5,12 +5,15 @@
 #include <vector>
 
 #include "bank/edit_files.h"
+#include "bank/preview_text.h"
 
 namespace chati::service {
 
 struct text_edit {
   edit_totals totals;
-  std::vector<std::string> problems;  // "LINE: reason", as import reports them for a file
+  // "LINE: reason", as import reports them for a file: the first problems_kept of them.
+  std::vector<std::string> problems;
+  std::size_t more_problems = 0;  // past those kept
 };
 
 // Applies `kind` to rows given as the text of an import file (CSV with its header row, or JSON

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "bank/miss_recorder.h"
+#include "bank/miss_store.h"
 #include "bank/question_index.h"
 
 namespace chati::service {
@@ -16,6 +17,8 @@ struct miss_writer_settings {
   std::chrono::milliseconds interval{5000};
   // Kept entries looked at a write for whether the index answers them now.
   std::size_t checked_per_write = 200;
+  // What the bank keeps: past it, the least asked go at each write.
+  miss_bounds bounds;
 };
 
 // Writes what a recorder counted to the bank in batches, off the request path, on a thread of its

@@ -157,10 +157,20 @@ class sqlite_bank_reader final : public bank_reader {
 
   std::string describe() const override { return bank_.string(); }
 
-  // The file that is open: another file in its place is another bank.
+  // The file that is open, and the bank's own id: another file in its place is another bank, and
+  // so is another bank copied into this file.
   std::string identity() override {
     return std::to_string(opened_.device) + ":" + std::to_string(opened_.inode) + ":" +
-           std::to_string(opened_.born_s) + "." + std::to_string(opened_.born_ns);
+           std::to_string(opened_.born_s) + "." + std::to_string(opened_.born_ns) + ":" +
+           bank_id(db_.get());
+  }
+
+  std::string change_mark(std::int64_t position) override {
+    try {
+      return change_log_mark(db_.get(), position);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error("bank " + bank_.string() + ": cannot read: " + e.what());
+    }
   }
 
  private:

@@ -60,6 +60,26 @@ class sqlite_miss_store final : public miss_store {
     });
   }
 
+  std::size_t keep_within(const miss_bounds& bounds) override {
+    return guarded([&] {
+      const std::int64_t rows = sqlite_number(db_.get(), "SELECT count(*) FROM miss");
+      const std::int64_t bytes = sqlite_number(
+          db_.get(),
+          "SELECT coalesce(sum(pgsize), 0) FROM dbstat WHERE aggregate = TRUE AND name IN "
+          "(SELECT name FROM sqlite_schema WHERE tbl_name = 'miss')");
+      const std::int64_t drop = misses_over(bounds, rows, bytes);
+      if (drop == 0) return std::size_t{0};
+      sqlite_transaction tx(db_.get());
+      sqlite_statement(db_.get(),
+                       "DELETE FROM miss WHERE rowid IN "
+                       "(SELECT rowid FROM miss ORDER BY count, last_seen LIMIT ?1)")
+          .run({drop});
+      const auto gone = static_cast<std::size_t>(sqlite3_changes(db_.get()));
+      tx.commit();
+      return gone;
+    });
+  }
+
   std::size_t forget(const std::vector<std::string>& keys) override {
     return guarded([&] {
       sqlite_transaction tx(db_.get());
