@@ -450,9 +450,9 @@ row_reader_or_error open_rows(std::string_view data, answer_column answers) {
       while (sheet->next(row)) {
       }
       sheet->rewind();
-      auto rows = std::make_unique<csv_rows>(
-          std::make_unique<sheet_records>(std::move(sheet), data.size()), "row",
-          text_encoding::utf8, answers);
+      auto rows =
+          std::make_unique<csv_rows>(std::make_unique<sheet_records>(std::move(sheet), data.size()),
+                                     "row", text_encoding::utf8, answers);
       result.error = rows->read_header();
       if (result.error.empty()) result.rows = std::move(rows);
     } catch (const workbook_error& e) {

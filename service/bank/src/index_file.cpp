@@ -312,16 +312,14 @@ saved_index load_index_file(const fs::path& file, const identity_check& fits) {
   }
   if (h.identity_bytes > most_identity_bytes) throw index_file_unfit("its header is damaged");
   const std::string identity(h.identity, h.identity_bytes);
-  if (const std::string why = fits(identity, h.position); !why.empty())
-    throw index_file_unfit(why);
+  if (const std::string why = fits(identity, h.position); !why.empty()) throw index_file_unfit(why);
 
   // A private copy, read while its checksum is computed, rather than a mapping of the file: a
   // mapped file that shrinks (truncated, or written over by cp) kills the process with SIGBUS at
   // the next lookup touching a page that is gone. The checksum pass reads every byte anyway.
   auto mapped = std::make_shared<mapping>();
   mapped->bytes = size;
-  mapped->base =
-      ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  mapped->base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped->base == MAP_FAILED) throw index_file_unfit("cannot hold it: " + errno_text());
   {
     char* const copy = static_cast<char*>(mapped->base);

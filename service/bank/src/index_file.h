@@ -51,8 +51,7 @@ index_file_parts save_index_file(const std::filesystem::path& file, const saved_
 
 // Says why an index file written for the bank `identity` at change-log `position` does not fit the
 // bank, or "" when it does.
-using identity_check =
-    std::function<std::string(std::string_view identity, std::int64_t position)>;
+using identity_check = std::function<std::string(std::string_view identity, std::int64_t position)>;
 
 // Reads `file` (a regular file only) into memory of its own and gives the index in it, whose
 // arrays are used where they lie. Throws index_file_unfit unless it was written whole by this

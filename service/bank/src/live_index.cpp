@@ -251,8 +251,8 @@ struct live_index::state {
     const auto from = std::exchange(saved_from, nullptr);
     if (!written || from != main.index) return;
     try {
-      saved_index saved = load_index_file(
-          settings.index_file, [this](std::string_view identity, std::int64_t at) {
+      saved_index saved =
+          load_index_file(settings.index_file, [this](std::string_view identity, std::int64_t at) {
             return identity == saved_identity && at == main.position
                        ? std::string()
                        : std::string("it is not the one just written");

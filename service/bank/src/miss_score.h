@@ -23,7 +23,8 @@ inline std::int64_t misses_over(const miss_bounds& bounds, std::int64_t rows, st
   if (rows > max_rows) drop = rows - (max_rows - max_rows / 10);
   if (static_cast<double>(bytes) > max_bytes && bytes > 0) {
     const double keep = 0.9 * max_bytes / static_cast<double>(bytes);
-    drop = std::max(drop, static_cast<std::int64_t>(std::ceil(static_cast<double>(rows) * (1 - keep))));
+    drop = std::max(drop,
+                    static_cast<std::int64_t>(std::ceil(static_cast<double>(rows) * (1 - keep))));
   }
   return std::clamp<std::int64_t>(drop, 0, rows);
 }

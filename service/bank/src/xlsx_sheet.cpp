@@ -55,7 +55,7 @@ class workbook_archive {
 
   // The part `name` opened for reading, and its size once unpacked.
   std::unique_ptr<zip_file_t, zip_file_closer> open(const std::string& name, zip_uint64_t most,
-                                                     zip_uint64_t& size) const {
+                                                    zip_uint64_t& size) const {
     zip_stat_t stat;
     if (zip_stat(zip_.get(), name.c_str(), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
       throw workbook_error("the workbook has no " + name);
@@ -293,7 +293,8 @@ class part_parser {
         status = XML_ResumeParser(parser_);
       } else {
         const zip_int64_t n = zip_fread(file_.get(), chunk_.data(), chunk_.size());
-        if (n < 0) throw workbook_error("cannot unpack " + name_ + ": " + zip_file_strerror(file_.get()));
+        if (n < 0)
+          throw workbook_error("cannot unpack " + name_ + ": " + zip_file_strerror(file_.get()));
         read_ += static_cast<zip_uint64_t>(n);
         if (read_ > max_part_bytes) throw workbook_error(name_ + " is larger than 256 MiB");
         fed_last_ = n == 0;
@@ -302,9 +303,9 @@ class part_parser {
       if (status == XML_STATUS_ERROR) {
         finished_ = true;
         if (!failure_.empty()) throw workbook_error(failure_);
-        throw workbook_error(name_ + " is not well-formed XML: " +
-                             XML_ErrorString(XML_GetErrorCode(parser_)) + " at line " +
-                             std::to_string(XML_GetCurrentLineNumber(parser_)));
+        throw workbook_error(
+            name_ + " is not well-formed XML: " + XML_ErrorString(XML_GetErrorCode(parser_)) +
+            " at line " + std::to_string(XML_GetCurrentLineNumber(parser_)));
       }
       if (status == XML_STATUS_SUSPENDED) {
         paused_ = true;
@@ -512,8 +513,7 @@ class sheet_rows_reader {
     } else if (type_ == "s") {
       const unsigned long long index = std::strtoull(value_.c_str(), nullptr, 10);
       if (index >= shared_.ends.size()) {
-        return parser_.fail("a cell names shared string " + value_ +
-                            ", which the workbook lacks");
+        return parser_.fail("a cell names shared string " + value_ + ", which the workbook lacks");
       }
       text = shared_.at(index);
     } else if (type_ == "b") {

@@ -215,8 +215,9 @@ TYPED_TEST(index_snapshot, is_not_used_for_a_copy_of_the_bank_put_back_and_edite
             0);
   this->import(this->bank_, "白日依山尽的下一句是什么,黄河入海流\n");
   auto server = this->serve(this->bank_, this->snapshots_);
-  EXPECT_TRUE(this->said(*server, "not used: the bank's change log holds another change at its "
-                                  "position"))
+  EXPECT_TRUE(this->said(*server,
+                         "not used: the bank's change log holds another change at its "
+                         "position"))
       << server->log();
   EXPECT_EQ(server->health()["index"], "read whole");
   EXPECT_EQ(server->answer_of("一加一等于几"), "");

@@ -16,11 +16,11 @@ namespace chati::service {
 
 // The recorder's counters, for /metrics.
 struct miss_counts {
-  std::uint64_t recorded = 0;  // queries counted
-  std::uint64_t written = 0;   // entries written to the bank (one a question a batch)
-  std::uint64_t dropped = 0;   // entries dropped from memory to keep within the bound
+  std::uint64_t recorded = 0;           // queries counted
+  std::uint64_t written = 0;            // entries written to the bank (one a question a batch)
+  std::uint64_t dropped = 0;            // entries dropped from memory to keep within the bound
   std::uint64_t dropped_from_bank = 0;  // entries the bank dropped to keep within its bounds
-  std::size_t held_bytes = 0;  // what the entries not yet written take
+  std::size_t held_bytes = 0;           // what the entries not yet written take
 };
 
 // Counts unanswered questions in memory between writes to the bank, so that the request path

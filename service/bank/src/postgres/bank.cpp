@@ -175,8 +175,7 @@ class postgresql_bank_reader final : public bank_reader {
     if (position == 0) return "start";
     ensure_connected();
     try {
-      const pg_result r =
-          pg_run(conn_.get(), "change_mark", {position});
+      const pg_result r = pg_run(conn_.get(), "change_mark", {position});
       if (PQntuples(r.get()) == 0) return {};
       std::string content;
       for (int column = 3; column < 7; ++column) (content += pg_text(r.get(), 0, column)) += '\0';

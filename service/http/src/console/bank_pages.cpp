@@ -5,7 +5,6 @@
 namespace chati::service {
 namespace {
 
-
 std::string text_input(std::string_view name, std::string_view value, std::string_view placeholder,
                        bool required = false) {
   return "<input type=\"text\" name=\"" + std::string(name) + "\" value=\"" + html_escape(value) +
