@@ -80,10 +80,11 @@ def import_peak(server, file, work):
     if os.path.exists(bank):
         os.remove(bank)
     started = time.time()
-    child = subprocess.Popen([server, "import", "--bank", bank, file], stdout=subprocess.DEVNULL,
-                             stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(child.pid, 0)
-    last = child.stderr.read().decode(errors="replace").strip().splitlines()
+    err = os.path.join(work, "import.err")
+    with open(err, "w") as said:
+        child = subprocess.Popen([server, "import", "--bank", bank, file], stdout=subprocess.DEVNULL, stderr=said)
+        _, status, usage = os.wait4(child.pid, 0)
+    last = open(err, errors="replace").read().strip().splitlines()
     return usage.ru_maxrss / 1024, time.time() - started, (last[-1][:90] if last else "")
 
 

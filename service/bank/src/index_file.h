@@ -14,7 +14,7 @@
 
 namespace chati::service {
 
-// The ids of a main index's questions, sorted: on the heap or in a mapped index file.
+// The ids of a main index's questions, sorted: on the heap or in an index file read into memory.
 struct sorted_ids {
   std::span<const std::int64_t> ids;
   std::shared_ptr<const void> owner;

@@ -241,9 +241,9 @@ struct live_index::state {
     saved_from = main.index;
   }
 
-  // Once the main index is in its file, the file's mapping takes the place of the index built on
-  // the heap, which is freed: a server holds the same memory whether it read its bank whole or
-  // mapped the file at start-up.
+  // Once the main index is in its file, the file read back (one block, as at a start from the
+  // snapshot) takes the place of the index built on the heap, which is freed: a server holds the
+  // same memory whether it read its bank whole or started from the file.
   void use_saved_if_written() {
     if (!saving.valid() || saving.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
       return;
