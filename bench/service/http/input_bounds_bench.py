@@ -19,7 +19,6 @@ import http.client
 import os
 import random
 import re
-import resource
 import signal
 import subprocess
 import sys
@@ -80,12 +79,15 @@ def import_peak(server, file, work):
     if os.path.exists(bank):
         os.remove(bank)
     started = time.time()
-    err = os.path.join(work, "import.err")
+    err, peak = os.path.join(work, "import.err"), os.path.join(work, "import.peak")
+    # Through GNU time, whose child is exec'd from a small process: a child forked from this one
+    # would count this process's memory in its own peak.
     with open(err, "w") as said:
-        child = subprocess.Popen([server, "import", "--bank", bank, file], stdout=subprocess.DEVNULL, stderr=said)
-        _, status, usage = os.wait4(child.pid, 0)
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", peak, server, "import", "--bank", bank, file],
+                       stdout=subprocess.DEVNULL, stderr=said)
     last = open(err, errors="replace").read().strip().splitlines()
-    return usage.ru_maxrss / 1024, time.time() - started, (last[-1][:90] if last else "")
+    kib = int(open(peak).read().split()[-1])
+    return kib / 1024, time.time() - started, (last[-1][:90] if last else "")
 
 
 def serve(server, bank, work, *extra):
