@@ -205,8 +205,9 @@ TEST_F(misses, the_bank_keeps_no_more_than_its_bounds) {
       {"--admin-listen", "127.0.0.1:0", "--misses-max-rows", "400", "--misses-max-mb", "1"});
   ASSERT_NE(server.port(), 0) << server.log();
   ask(server, unknown_mars, 3);
-  // Questions of nearly 8 KiB that differ in their first characters.
-  const std::string tail(7000, 'q');
+  // Long questions (as long as a request line allows, every byte escaped) that differ in their
+  // first characters.
+  const std::string tail(2600, 'q');
   for (int i = 0; i < 1500; ++i) ask(server, "z" + std::to_string(i) + "x" + tail);
   const auto dropped = [&] {
     const auto page = request_once(server.admin_port(), get_request("/metrics"));
