@@ -328,7 +328,9 @@ class console_client:
         try:
             self.conn.request(method, path, body=body, headers=headers)
             response = self.conn.getresponse()
-            return response.status, dict(response.getheaders()), response.read().decode()
+            # A header sent twice (Set-Cookie) joined, as getheader() does: the first one first.
+            headers = {name: response.getheader(name) for name, _ in response.getheaders()}
+            return response.status, headers, response.read().decode()
         except (OSError, http.client.HTTPException):
             self.conn.close()  # a new connection for the next request
             raise
