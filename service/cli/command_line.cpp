@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "bank/default_bank.h"
+#include "import/sample_bank.h"
+#include "store/bank_location.h"
 
 namespace chati::service {
 

@@ -9,10 +9,11 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include "bank/edit_files.h"
-#include "bank/miss_store.h"
 #include "command.h"
 #include "command_line.h"
+#include "import/edit_files.h"
+#include "import/listed_questions.h"
+#include "store/miss_store.h"
 
 namespace chati::service {
 namespace {

@@ -9,10 +9,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "bank/operator_store.h"
 #include "command.h"
 #include "command_line.h"
 #include "http/password.h"
+#include "store/operator_store.h"
 
 namespace chati::service {
 namespace {

@@ -13,13 +13,13 @@
 
 #include <CLI/CLI.hpp>
 
-#include "bank/miss_recorder.h"
-#include "bank/miss_writer.h"
-#include "bank/waiting_index.h"
 #include "command.h"
 #include "command_line.h"
 #include "http/listen_address.h"
 #include "http/lookup_server.h"
+#include "live/waiting_index.h"
+#include "misses/miss_recorder.h"
+#include "misses/miss_writer.h"
 
 namespace chati::service {
 namespace {

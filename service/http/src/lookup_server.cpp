@@ -13,10 +13,10 @@
 
 #include "access_log_batch.h"
 #include "answer_cache.h"
-#include "bank/miss_recorder.h"
 #include "console/operator_console.h"
 #include "http_session.h"
 #include "metrics_text.h"
+#include "misses/miss_recorder.h"
 #include "routes.h"
 #include "service_metrics.h"
 

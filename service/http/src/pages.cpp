@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bank/readable_answer.h"
+#include "question/readable_answer.h"
 #include "text/html_escape.h"
 
 namespace chati::service {

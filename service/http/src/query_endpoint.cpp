@@ -6,8 +6,8 @@
 
 #include "answer_cache.h"
 #include "answer_json.h"
-#include "bank/miss_recorder.h"
 #include "http_error.h"
+#include "misses/miss_recorder.h"
 #include "pages.h"
 #include "query_string.h"
 #include "service_metrics.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "bank_store.h"
 #include "sqlite/connection.h"
+#include "store/bank_store.h"
 #include "test_support.h"
 #include "text/utf8.h"
 #include "wait_until.h"

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "bank/question_index.h"
 #include "http/access_log.h"
 #include "http/listen_address.h"
+#include "question/question_index.h"
 
 namespace chati::service {
 

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "bank/miss_store.h"
-#include "bank/operator_store.h"
-#include "bank/question_index.h"
 #include "console_page_parts.h"
+#include "question/question_index.h"
+#include "store/miss_store.h"
+#include "store/operator_store.h"
 #include "traffic_history.h"
 
 namespace chati::service {

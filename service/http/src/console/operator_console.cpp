@@ -9,18 +9,18 @@
 
 #include "../http_error.h"
 #include "../service_metrics.h"
-#include "bank/edit_text.h"
-#include "bank/miss_store.h"
-#include "bank/operator_store.h"
-#include "bank/preview_text.h"
-#include "bank/question_store.h"
 #include "bank_pages.h"
 #include "console_pages.h"
 #include "console_sessions.h"
 #include "form_fields.h"
 #include "http/password.h"
+#include "import/edit_text.h"
+#include "import/preview_text.h"
 #include "login_throttle.h"
 #include "multipart_form.h"
+#include "store/miss_store.h"
+#include "store/operator_store.h"
+#include "store/question_store.h"
 
 namespace chati::service {
 namespace {

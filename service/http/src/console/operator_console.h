@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "../router.h"
-#include "bank/question_index.h"
+#include "question/question_index.h"
 
 namespace chati::service {
 
