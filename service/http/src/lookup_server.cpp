@@ -9,6 +9,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "access_log_batch.h"
@@ -140,6 +141,7 @@ struct lookup_server::state {
   std::vector<net::executor_work_guard<net::io_context::executor_type>> keep_running;
   listener students;
   listener admin;
+  std::optional<net::signal_set> stop_signals;  // on the first loop
   std::size_t next_loop = 0;
   std::atomic<bool> stopping{false};
 };
@@ -154,6 +156,7 @@ lookup_server::lookup_server(const question_index& index, server_settings settin
 lookup_server::~lookup_server() {
   stop();
   // Sessions are freed with the loops' pending work, before the rest of the state they use.
+  state_->stop_signals.reset();
   for (state::listener* each : {&state_->students, &state_->admin}) {
     each->acceptor.reset();
     each->retry_accept.reset();
@@ -212,6 +215,18 @@ bool lookup_server::run() {
   flush_access_log();
   for (std::thread& each : others) each.join();
   return true;
+}
+
+void lookup_server::stop_on_signals(std::initializer_list<int> numbers,
+                                    std::function<void(int)> arrived) {
+  net::signal_set& signals = state_->stop_signals.emplace(*state_->loops.front());
+  for (const int number : numbers) signals.add(number);
+  signals.async_wait(
+      [this, arrived = std::move(arrived)](boost::system::error_code error, int number) {
+        if (error) return;
+        if (arrived) arrived(number);
+        stop();
+      });
 }
 
 void lookup_server::stop() {

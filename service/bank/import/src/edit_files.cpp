@@ -1,7 +1,6 @@
 #include "import/edit_files.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include "import/import_parsers.h"
 #include "import/read_ahead_rows.h"
 #include "import_progress.h"
+#include "log/log.h"
 #include "store/bank_location.h"
 #include "store/bank_store.h"
 
@@ -43,28 +43,27 @@ struct bank_open_failed : std::runtime_error {
 };
 
 // Edits with one file in one transaction; returns false (and the bank is unchanged) when it fails.
-bool edit_file(std::string_view bank, const std::string& name, edit_kind kind, edit_totals& sum) {
+bool edit_file(const bank_location& bank, const std::string& name, edit_kind kind,
+               edit_totals& sum) {
   std::string error;
   const auto data = read_whole_file(name, error);
   if (!data) {
-    std::fprintf(stderr, "%s: cannot read: %s\n", name.c_str(), error.c_str());
+    log_message("%s: cannot read: %s\n", name.c_str(), error.c_str());
     return false;
   }
   auto opened = open_rows(
       *data, kind == edit_kind::remove ? answer_column::optional : answer_column::required);
   if (!opened.rows) {
-    std::fprintf(stderr, "%s: %s\n", name.c_str(), opened.error.c_str());
+    log_message("%s: %s\n", name.c_str(), opened.error.c_str());
     return false;
   }
   std::unique_ptr<bank_edit> edit;
   try {
     // A mistyped path would otherwise become an empty bank without a word: import says so on a
     // line of its own, remove has nothing to remove from.
-    if (!bank_location(bank).is_database() &&
-        !std::filesystem::exists(std::filesystem::path(bank))) {
-      if (kind == edit_kind::remove) throw bank_open_failed("no bank at " + std::string(bank));
-      std::fprintf(stderr, "chati-server: no bank at %.*s yet: making a new one there\n",
-                   static_cast<int>(bank.size()), bank.data());
+    if (!bank.is_database() && !std::filesystem::exists(bank.file())) {
+      if (kind == edit_kind::remove) throw bank_open_failed("no bank at " + bank.text());
+      log_message("chati-server: no bank at %s yet: making a new one there\n", bank.text().c_str());
     }
     edit = begin_bank_edit(bank);
   } catch (const std::runtime_error& e) {
@@ -108,7 +107,7 @@ bool edit_file(std::string_view bank, const std::string& name, edit_kind kind, e
 
 }  // namespace
 
-text_edit edit_text(std::string_view bank, std::string_view data, edit_kind kind) {
+text_edit edit_text(const bank_location& bank, std::string_view data, edit_kind kind) {
   text_edit out;
   auto opened = open_rows(
       data, kind == edit_kind::remove ? answer_column::optional : answer_column::required);
@@ -165,7 +164,7 @@ std::optional<std::string> read_whole_file(const std::string& name, std::string&
   return data;
 }
 
-edit_totals edit_files(std::string_view bank, const std::vector<std::string>& files,
+edit_totals edit_files(const bank_location& bank, const std::vector<std::string>& files,
                        edit_kind kind) {
   edit_totals sum;
   for (const std::string& name : files) {
@@ -173,7 +172,7 @@ edit_totals edit_files(std::string_view bank, const std::vector<std::string>& fi
     try {
       if (!edit_file(bank, name, kind, sum)) ++sum.failed;
     } catch (const bank_open_failed& e) {
-      std::fprintf(stderr, "chati-server: %s\n", e.what());
+      log_message("chati-server: %s\n", e.what());
       ++sum.failed;
       sum.bank_failed = true;
       break;

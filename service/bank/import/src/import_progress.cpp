@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "log/log.h"
+
 namespace chati::service {
 namespace {
 
@@ -47,7 +49,7 @@ void import_progress::rows_done() {
 void import_progress::message(const std::string& line) {
   std::lock_guard lock(mutex_);
   erase();
-  std::fprintf(stderr, "%s\n", line.c_str());
+  log_message("%s\n", line.c_str());
 }
 
 void import_progress::run() {

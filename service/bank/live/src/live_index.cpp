@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <functional>
@@ -17,9 +16,9 @@
 #include <utility>
 
 #include "live_snapshot.h"
+#include "log/log.h"
 #include "search/choice_index.h"
 #include "search/index_file.h"
-#include "store/bank_location.h"
 #include "store/bank_store.h"
 
 namespace chati::service {
@@ -109,7 +108,9 @@ struct live_index::state {
   // The choice layer over the current snapshot: pasted options set apart, look-alikes ranked.
   std::unique_ptr<choice_index> chooser;
 
-  std::string bank;   // as given: may hold a password, so never printed
+  explicit state(const bank_location& bank) : bank(bank) {}
+
+  const bank_location bank;
   std::string shown;  // the bank as logs may show it
   live_index_settings settings;
 
@@ -201,21 +202,20 @@ struct live_index::state {
         const index_file_parts parts = save_index_file(file, saved);
         const double per = 1.0 / static_cast<double>(std::max<std::size_t>(1, saved.index.size()));
         const auto each = [per](std::uint64_t bytes) { return static_cast<double>(bytes) * per; };
-        std::fprintf(stderr,
-                     "chati-server: index snapshot %s written: %zu questions at position %lld in "
-                     "%.2f s, %.0f MiB, "
-                     "bytes a question: texts %.0f, normalised %.0f, entries %.0f, gram slots "
-                     "%.0f, postings %.0f, "
-                     "choice layer %.1f, ids %.0f, weights %.1f\n",
-                     file.c_str(), saved.index.size(), static_cast<long long>(saved.position),
-                     std::chrono::duration<double>(clock_type::now() - started).count(),
-                     static_cast<double>(parts.total) / (1 << 20), each(parts.texts),
-                     each(parts.norms), each(parts.entries), each(parts.gram_slots),
-                     each(parts.postings), each(parts.choice), each(parts.ids),
-                     each(parts.weights));
+        log_message(
+            "chati-server: index snapshot %s written: %zu questions at position %lld in "
+            "%.2f s, %.0f MiB, "
+            "bytes a question: texts %.0f, normalised %.0f, entries %.0f, gram slots "
+            "%.0f, postings %.0f, "
+            "choice layer %.1f, ids %.0f, weights %.1f\n",
+            file.c_str(), saved.index.size(), static_cast<long long>(saved.position),
+            std::chrono::duration<double>(clock_type::now() - started).count(),
+            static_cast<double>(parts.total) / (1 << 20), each(parts.texts), each(parts.norms),
+            each(parts.entries), each(parts.gram_slots), each(parts.postings), each(parts.choice),
+            each(parts.ids), each(parts.weights));
         return true;
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "chati-server: index snapshot not written: %s\n", e.what());
+        log_message("chati-server: index snapshot not written: %s\n", e.what());
         return false;
       }
     });
@@ -239,8 +239,8 @@ struct live_index::state {
       main.alikes = std::move(saved.alikes);
       publish();
     } catch (const index_file_unfit& e) {
-      std::fprintf(stderr, "chati-server: index snapshot %s written but not usable: %s\n",
-                   settings.index_file.c_str(), e.what());
+      log_message("chati-server: index snapshot %s written but not usable: %s\n",
+                  settings.index_file.c_str(), e.what());
     }
   }
 
@@ -268,16 +268,15 @@ struct live_index::state {
       throw;
     } catch (const std::exception& e) {
       const bool gap = dynamic_cast<const change_log_gap*>(&e) != nullptr;
-      std::fprintf(stderr, "chati-server: index snapshot %s not used: %s; reading the bank whole\n",
-                   settings.index_file.c_str(),
-                   gap ? "the bank's change log no longer reaches back to it" : e.what());
+      log_message("chati-server: index snapshot %s not used: %s; reading the bank whole\n",
+                  settings.index_file.c_str(),
+                  gap ? "the bank's change log no longer reaches back to it" : e.what());
       main = {};
       changed.clear();
       position = 0;
       return false;
     }
-    std::fprintf(
-        stderr,
+    log_message(
         "chati-server: index snapshot %s used: %zu questions at position %lld, %zu changed since\n",
         settings.index_file.c_str(), main.index->size(), static_cast<long long>(main.position),
         changed.size());
@@ -357,8 +356,7 @@ struct live_index::state {
   void start_reload(const change_log_gap& e) {
     if (reload) return;
     reload = true;
-    std::fprintf(stderr, "chati-server: bank %s: reading it whole again: %s\n", shown.c_str(),
-                 e.what());
+    log_message("chati-server: bank %s: reading it whole again: %s\n", shown.c_str(), e.what());
   }
 
   // A bank that is not the one the index was read from (replaced, made anew or restored, whatever
@@ -377,8 +375,8 @@ struct live_index::state {
     try {
       merged = merge.get();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "chati-server: bank %s: merging changes failed, tried again later: %s\n",
-                   shown.c_str(), e.what());
+      log_message("chati-server: bank %s: merging changes failed, tried again later: %s\n",
+                  shown.c_str(), e.what());
       merge_failed = clock_type::now();
       return;
     } catch (const merge_cancelled&) {
@@ -405,8 +403,8 @@ struct live_index::state {
     merged_since_saved += taken - changed.size();
     if (read_whole || merged_since_saved >= rewrite_after(main.index->size(), settings))
       save_in_background();
-    std::fprintf(stderr, "chati-server: bank %s: %zu changed questions merged into %zu in %.2f s\n",
-                 shown.c_str(), taken - changed.size(), main.index->size(), main.seconds);
+    log_message("chati-server: bank %s: %zu changed questions merged into %zu in %.2f s\n",
+                shown.c_str(), taken - changed.size(), main.index->size(), main.seconds);
   }
 
   // The time is set before the flag, so that a reader who sees the flag sees the time.
@@ -414,13 +412,12 @@ struct live_index::state {
     if (stale) return;
     stale_since = std::chrono::system_clock::now();
     stale = true;
-    std::fprintf(stderr, "chati-server: bank %s cannot be read, answering from memory: %s\n",
-                 shown.c_str(), e.what());
+    log_message("chati-server: bank %s cannot be read, answering from memory: %s\n", shown.c_str(),
+                e.what());
   }
 
   void set_live() {
-    if (stale.exchange(false))
-      std::fprintf(stderr, "chati-server: bank %s is back\n", shown.c_str());
+    if (stale.exchange(false)) log_message("chati-server: bank %s is back\n", shown.c_str());
   }
 
   void follow() {
@@ -491,10 +488,9 @@ class current_look_alikes final : public look_alike_source {
 
 }  // namespace
 
-live_index::live_index(std::string_view bank, live_index_settings settings)
-    : state_(std::make_unique<state>()) {
+live_index::live_index(const bank_location& bank, live_index_settings settings)
+    : state_(std::make_unique<state>(bank)) {
   state& s = *state_;
-  s.bank = bank;
   s.settings = settings;
   s.reader = open_bank_reader(bank);
   s.shown = s.reader->describe();
@@ -533,15 +529,16 @@ bank_status live_index::status() const {
   return out;
 }
 
-std::filesystem::path index_file_of(std::string_view bank, const std::filesystem::path& folder) {
-  if (!bank_location(bank).is_database()) {
-    const std::filesystem::path file(bank);
+std::filesystem::path index_file_of(const bank_location& bank,
+                                    const std::filesystem::path& folder) {
+  if (!bank.is_database()) {
+    const std::filesystem::path file = bank.file();
     std::filesystem::path name = file.filename();
     name += ".index";
     return (folder.empty() ? file.parent_path() : folder) / name;
   }
   std::string name;
-  for (char c : bank_location(bank).shown()) {
+  for (char c : bank.shown()) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                        c == '.' || c == '-';
     name += plain ? c : '_';

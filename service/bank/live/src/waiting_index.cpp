@@ -4,12 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
-#include "store/bank_location.h"
+#include "log/log.h"
 
 namespace chati::service {
 namespace {
@@ -23,7 +22,9 @@ constexpr std::chrono::milliseconds last_retry{4000};
 }  // namespace
 
 struct waiting_index::state {
-  std::string bank;
+  explicit state(const bank_location& bank) : bank(bank) {}
+
+  const bank_location bank;
   live_index_settings settings;
   clock_type::time_point started = clock_type::now();
 
@@ -45,8 +46,7 @@ struct waiting_index::state {
       std::lock_guard lock(mutex);
       // Said once for each new reason, not on every attempt.
       if (failure != e.what())
-        std::fprintf(stderr, "chati-server: cannot read the bank yet: %s; trying again\n",
-                     e.what());
+        log_message("chati-server: cannot read the bank yet: %s; trying again\n", e.what());
       failure = e.what();
       return false;
     }
@@ -56,8 +56,8 @@ struct waiting_index::state {
     index->start_following();
     loaded.store(index.get(), std::memory_order_release);
     const double seconds = std::chrono::duration<double>(clock_type::now() - started).count();
-    std::fprintf(stderr, "chati-server: %zu questions from %s, ready in %.2f s\n", index->size(),
-                 index->bank_name().c_str(), seconds);
+    log_message("chati-server: %zu questions from %s, ready in %.2f s\n", index->size(),
+                index->bank_name().c_str(), seconds);
   }
 
   void keep_trying() {
@@ -76,11 +76,10 @@ struct waiting_index::state {
   }
 };
 
-waiting_index::waiting_index(std::string_view bank, live_index_settings settings)
-    : state_(std::make_unique<state>()) {
-  state_->bank = bank;
+waiting_index::waiting_index(const bank_location& bank, live_index_settings settings)
+    : state_(std::make_unique<state>(bank)) {
   state_->settings = settings;
-  if (!bank_location(bank).is_database()) {
+  if (!bank.is_database()) {
     state_->index = std::make_unique<live_index>(bank, settings);
   } else {
     state_->try_read();

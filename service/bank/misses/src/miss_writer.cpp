@@ -1,18 +1,19 @@
 #include "misses/miss_writer.h"
 
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
 
+#include "log/log.h"
 #include "store/miss_store.h"
 
 namespace chati::service {
 
 struct miss_writer::state {
   miss_recorder& recorder;
-  std::string bank;
+  bank_location bank;
   const question_index& index;
   miss_writer_settings settings;
   std::unique_ptr<miss_store> store;
@@ -38,16 +39,14 @@ struct miss_writer::state {
       recorder.count_written(batch.size());
       batch.clear();
       forget_answered();
-      if (!last_error.empty())
-        std::fprintf(stderr, "chati-server: writing unanswered questions again\n");
+      if (!last_error.empty()) log_message("chati-server: writing unanswered questions again\n");
       last_error.clear();
     } catch (const std::exception& e) {
       store.reset();  // connect again next time
       recorder.put_back(std::move(batch));
       if (last_error != e.what()) {
         last_error = e.what();
-        std::fprintf(stderr, "chati-server: cannot write unanswered questions (will retry): %s\n",
-                     e.what());
+        log_message("chati-server: cannot write unanswered questions (will retry): %s\n", e.what());
       }
     }
   }
@@ -74,7 +73,7 @@ struct miss_writer::state {
   }
 };
 
-miss_writer::miss_writer(miss_recorder& recorder, std::string bank, const question_index& index,
+miss_writer::miss_writer(miss_recorder& recorder, bank_location bank, const question_index& index,
                          miss_writer_settings settings)
     : state_(new state{recorder, std::move(bank), index, settings, {}, {}, {}, {}, {}, false, {}}) {
 }

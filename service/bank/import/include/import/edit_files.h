@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/bank_location.h"
+
 namespace chati::service {
 
 // What the edit commands do with each good row of their files.
@@ -27,8 +29,9 @@ struct edit_totals {
 std::optional<std::string> read_whole_file(const std::string& name, std::string& error);
 
 // Applies `kind` to every row of each file, one transaction per file, reporting bad rows and
-// questions not in the bank on stderr as FILE:LINE: reason, and the files that failed.
-edit_totals edit_files(std::string_view bank, const std::vector<std::string>& files,
+// questions not in the bank to the log sink (stderr) as FILE:LINE: reason, and the files that
+// failed.
+edit_totals edit_files(const bank_location& bank, const std::vector<std::string>& files,
                        edit_kind kind);
 
 }  // namespace chati::service

@@ -15,7 +15,9 @@ struct text_edit {
 
 // Applies `kind` to rows given as the text of an import file (CSV with its header row, or JSON
 // Lines; UTF-8 or GB18030), in one transaction, as `import` does for a file: the console's way in.
-// Throws std::runtime_error when the bank cannot be opened or the edit fails (nothing changed).
-text_edit edit_text(std::string_view bank, std::string_view data, edit_kind kind);
+// `totals.unknown` counts the rows that name a question not in the bank. Throws bank_unavailable
+// when a database cannot be reached, std::runtime_error when the edit fails otherwise (nothing is
+// changed either way).
+text_edit edit_text(const bank_location& bank, std::string_view data, edit_kind kind);
 
 }  // namespace chati::service

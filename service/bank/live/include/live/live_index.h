@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "question/question_index.h"
+#include "store/bank_location.h"
 
 namespace chati::service {
 
@@ -30,9 +31,8 @@ struct live_index_settings {
 // be read, it goes on answering what it has, reports itself stale and catches up later.
 class live_index final : public question_index {
  public:
-  // Reads the bank whole (a file path or a database URL, as open_bank_reader takes). Throws
-  // std::runtime_error with a message fit for the user.
-  explicit live_index(std::string_view bank, live_index_settings settings = {});
+  // Reads the bank whole. Throws std::runtime_error with a message fit for the user.
+  explicit live_index(const bank_location& bank, live_index_settings settings = {});
   ~live_index() override;
 
   live_index(const live_index&) = delete;
@@ -57,7 +57,7 @@ class live_index final : public question_index {
 // Where the index file of `bank` goes: in `folder`, or by default beside a bank file and, for a
 // database, in the folder of the default bank. Named after the bank file, or the database's URL
 // without its password.
-std::filesystem::path index_file_of(std::string_view bank,
+std::filesystem::path index_file_of(const bank_location& bank,
                                     const std::filesystem::path& folder = {});
 
 }  // namespace chati::service

@@ -17,7 +17,7 @@ class waiting_index final : public question_index {
  public:
   // Reads the bank once. When that fails: for a database, says so on stderr and goes on, not ready;
   // for a file, which is there or not, throws std::runtime_error with a message fit for the user.
-  explicit waiting_index(std::string_view bank, live_index_settings settings = {});
+  explicit waiting_index(const bank_location& bank, live_index_settings settings = {});
   ~waiting_index() override;
 
   waiting_index(const waiting_index&) = delete;

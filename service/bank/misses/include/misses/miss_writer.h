@@ -8,6 +8,7 @@
 
 #include "misses/miss_recorder.h"
 #include "question/question_index.h"
+#include "store/bank_location.h"
 
 namespace chati::service {
 
@@ -26,7 +27,7 @@ class miss_writer {
  public:
   // `bank` is where the entries go: the SQLite file, or the PostgreSQL primary. The recorder and
   // the index must outlive the writer.
-  miss_writer(miss_recorder& recorder, std::string bank, const question_index& index,
+  miss_writer(miss_recorder& recorder, bank_location bank, const question_index& index,
               miss_writer_settings settings = {});
   ~miss_writer();  // stops, writing what is left
   miss_writer(const miss_writer&) = delete;

@@ -13,10 +13,13 @@ enum class bank_kind {
 
 // Where a bank is, as --bank names it: a postgresql:// (or postgres://) URL is a database, any
 // other text a file's path. Read once from what the user gave; the code that follows asks it the
-// kind of bank instead of looking at the text again.
+// kind of bank instead of looking at the text again. Made from text without ceremony, as a
+// std::filesystem::path is.
 class bank_location {
  public:
-  explicit bank_location(std::string_view text);
+  bank_location(std::string_view text);
+  bank_location(const std::string& text) : bank_location(std::string_view(text)) {}
+  bank_location(const char* text) : bank_location(std::string_view(text)) {}
 
   bank_kind kind() const { return kind_; }
   bool is_database() const { return kind_ == bank_kind::database; }

@@ -4,27 +4,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "question/question.h"
+#include "store/bank_errors.h"
+#include "store/bank_location.h"
 
 namespace chati::service {
-
-// Thrown when the bank's database cannot be reached (e.g. PostgreSQL down): the caller keeps
-// what it has and retries later.
-struct bank_unavailable : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Thrown by a reader when the change log no longer leads from the position asked for to the bank's
-// present state (entries after it were trimmed, or the bank file was replaced): the caller reads
-// the bank whole again.
-struct change_log_gap : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 // One change of the bank, as recorded in its change log.
 struct bank_change {
@@ -73,12 +61,12 @@ class bank_edit {
   virtual void commit() = 0;
 };
 
-// `bank` is a file path or a postgresql:// (or postgres://) URL. Every edit also writes a row into
-// the bank's change log (SQLite: a table in the same transaction; PostgreSQL: a table plus NOTIFY),
-// so both kinds of bank are followed the same way. Throw std::runtime_error with a message fit for
-// the user.
-std::unique_ptr<bank_reader> open_bank_reader(std::string_view bank);
-std::unique_ptr<bank_edit> begin_bank_edit(
-    std::string_view bank);  // creates bank/schema on first use
+// Every edit also writes a row into the bank's change log (SQLite: a table in the same
+// transaction; PostgreSQL: a table plus NOTIFY), so both kinds of bank are followed the same way.
+// Throw bank_unavailable when a database cannot be reached, std::runtime_error with a message fit
+// for the user otherwise.
+std::unique_ptr<bank_reader> open_bank_reader(const bank_location& bank);
+// Creates the bank (a file) or its tables (a database) on first use.
+std::unique_ptr<bank_edit> begin_bank_edit(const bank_location& bank);
 
 }  // namespace chati::service

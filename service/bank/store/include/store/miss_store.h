@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/bank_location.h"
+
 namespace chati::service {
 
 // A question the bank could not answer, counted under its normalised form. No client address or
@@ -38,9 +40,9 @@ class miss_store {
   virtual std::size_t forget(const std::vector<std::string>& keys) = 0;
 };
 
-// `bank` is a file path or a postgresql:// URL (a primary: the store is written to). Creates the
-// bank's tables on first use, like an import, but never a bank file. Throws std::runtime_error
-// with a message fit for the user (also when the database cannot be reached).
-std::unique_ptr<miss_store> open_miss_store(std::string_view bank);
+// On a database, the primary: the store is written to. Creates the bank's tables on first use,
+// like an import, but never a bank file. Throws bank_unavailable when the database cannot be
+// reached, std::runtime_error with a message fit for the user otherwise.
+std::unique_ptr<miss_store> open_miss_store(const bank_location& bank);
 
 }  // namespace chati::service

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/bank_location.h"
+
 namespace chati::service {
 
 // An operator of the console. Only a password hash is kept (Argon2id, as crypto_pwhash_str
@@ -47,8 +49,9 @@ class operator_store {
   virtual std::vector<audit_entry> audit_about(std::string_view question, std::size_t limit) = 0;
 };
 
-// `bank` is a file path or a postgresql:// URL (the primary). Creates the bank's tables on first
-// use. Throws std::runtime_error with a message fit for the user.
-std::unique_ptr<operator_store> open_operator_store(std::string_view bank);
+// On a database, the primary. Creates the bank's tables on first use. Throws bank_unavailable
+// when the database cannot be reached, std::runtime_error with a message fit for the user
+// otherwise.
+std::unique_ptr<operator_store> open_operator_store(const bank_location& bank);
 
 }  // namespace chati::service

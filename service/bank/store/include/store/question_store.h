@@ -7,6 +7,8 @@
 
 #include "question/question.h"
 
+#include "store/bank_location.h"
+
 namespace chati::service {
 
 // The bank's questions read one at a time by their id, as the bank holds them now (not as an
@@ -17,8 +19,8 @@ class question_store {
   virtual std::optional<question_row> find(std::int64_t id) = 0;
 };
 
-// `bank` is a file path or a postgresql:// URL (the primary). Throws std::runtime_error with a
-// message fit for the user.
-std::unique_ptr<question_store> open_question_store(std::string_view bank);
+// On a database, the primary. Throws bank_unavailable when the database cannot be reached,
+// std::runtime_error with a message fit for the user otherwise.
+std::unique_ptr<question_store> open_question_store(const bank_location& bank);
 
 }  // namespace chati::service

@@ -70,7 +70,7 @@ class postgresql_bank_reader final : public bank_reader {
       return position;
     } catch (const std::runtime_error& e) {
       conn_.reset();
-      throw std::runtime_error("bank " + described_ + ": cannot read: " + e.what());
+      rethrow_with_context(e, "bank " + described_ + ": cannot read: ");
     }
   }
 
@@ -169,7 +169,7 @@ class postgresql_bank_reader final : public bank_reader {
       fresh_norms_ = stored_normalizer_version(conn_.get()) == normalizer_version;
     } catch (const std::runtime_error& e) {
       conn_.reset();
-      throw std::runtime_error("bank " + described_ + ": " + e.what());
+      rethrow_with_context(e, "bank " + described_ + ": ");
     }
     pg_prepare(conn_.get(), "read_changes", read_changes_sql.c_str());
     // A standby refuses LISTEN; there the poll alone finds changes.
@@ -214,7 +214,7 @@ class postgresql_bank_edit final : public bank_edit {
       pg_exec(conn_.get(), "LOCK TABLE question_change IN SHARE ROW EXCLUSIVE MODE");
       prepare_statements();
     } catch (const std::runtime_error& e) {
-      throw std::runtime_error("bank " + described_ + ": " + e.what());
+      rethrow_with_context(e, "bank " + described_ + ": ");
     }
   }
 

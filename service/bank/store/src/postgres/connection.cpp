@@ -1,5 +1,7 @@
 #include "postgres/connection.h"
 
+#include "store/bank_errors.h"
+
 #include <cstdlib>
 #include <stdexcept>
 #include <vector>
@@ -34,14 +36,13 @@ std::string one_line(const char* message) {
 void check(PGconn* conn, const pg_result& r) {
   const ExecStatusType status = PQresultStatus(r.get());
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
+  // A lost connection is the database being away, which the caller may wait out; any other
+  // failure is the statement's own.
+  if (!pg_connected(conn)) throw bank_unavailable(pg_error_text(conn, r.get()));
   throw std::runtime_error(pg_error_text(conn, r.get()));
 }
 
 }  // namespace
-
-bool is_postgresql_url(std::string_view bank) {
-  return bank.starts_with("postgresql://") || bank.starts_with("postgres://");
-}
 
 std::string url_without_password(std::string_view url) {
   // Made from the parts libpq reads, never by editing the text: a password may sit in the URL in
@@ -78,8 +79,8 @@ pg_connection pg_connect(std::string_view url) {
   pg_connection conn(PQconnectdbParams(keywords, values, 1));
   if (!conn) throw std::runtime_error("bank " + url_without_password(url) + ": out of memory");
   if (PQstatus(conn.get()) != CONNECTION_OK) {
-    throw std::runtime_error("bank " + url_without_password(url) + ": " +
-                             one_line(PQerrorMessage(conn.get())));
+    throw bank_unavailable("bank " + url_without_password(url) + ": " +
+                           one_line(PQerrorMessage(conn.get())));
   }
   PQsetNoticeReceiver(conn.get(), keep_server_notice, nullptr);
   return conn;

@@ -19,13 +19,11 @@ struct pg_clearer {
 using pg_connection = std::unique_ptr<PGconn, pg_finisher>;
 using pg_result = std::unique_ptr<PGresult, pg_clearer>;
 
-bool is_postgresql_url(std::string_view bank);
-
 // The bank as logs and /healthz show it: "postgresql://USER@HOST:PORT/DATABASE", only those parts
 // of the URL, whatever else it holds.
 std::string url_without_password(std::string_view url);
 
-// Connects to a postgresql:// URL. Throws std::runtime_error naming the bank when it fails.
+// Connects to a postgresql:// URL. Throws bank_unavailable naming the bank when it fails.
 pg_connection pg_connect(std::string_view url);
 
 // Why a command failed, in one line: the server's error, or that the connection was lost (with the

@@ -81,7 +81,7 @@ class sqlite_bank_reader final : public bank_reader {
       }
       return position;
     } catch (const std::runtime_error& e) {
-      throw std::runtime_error("bank " + bank_.string() + ": cannot read: " + e.what());
+      rethrow_with_context(e, "bank " + bank_.string() + ": cannot read: ");
     }
   }
 

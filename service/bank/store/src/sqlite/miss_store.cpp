@@ -5,6 +5,7 @@
 #include "miss_score.h"
 #include "sqlite/schema.h"
 #include "sqlite/stores.h"
+#include "store/bank_errors.h"
 
 namespace chati::service {
 namespace {
@@ -81,7 +82,7 @@ class sqlite_miss_store final : public miss_store {
     try {
       return work();
     } catch (const std::runtime_error& e) {
-      throw std::runtime_error("bank " + bank_.string() + ": " + e.what());
+      rethrow_with_context(e, "bank " + bank_.string() + ": ");
     }
   }
 
