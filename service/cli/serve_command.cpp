@@ -13,6 +13,8 @@
 
 #include "command.h"
 #include "command_line.h"
+#include "console/operator_console.h"
+#include "console/traffic_history.h"
 #include "http/listen_address.h"
 #include "http/lookup_server.h"
 #include "live/waiting_index.h"
@@ -42,6 +44,7 @@ struct serve_options {
   std::string primary;       // where this server writes; empty: the bank itself
   std::string snapshot_dir;  // empty: the default
   bool record_misses = true;
+  bool admin_behind_tls = false;
   server_settings server;
 };
 
@@ -101,7 +104,7 @@ std::optional<int> parse_serve_options(int argc, char** argv, serve_options& opt
                  "(default: on)")
       ->type_name("on|off")
       ->check(CLI::IsMember({"on", "off"}));
-  app.add_flag("--admin-behind-tls", options.server.console_behind_tls,
+  app.add_flag("--admin-behind-tls", options.admin_behind_tls,
                "the admin address is reached through TLS (nginx in front): the console's cookie is "
                "marked Secure");
   app.add_option("--primary", options.primary,
@@ -218,7 +221,9 @@ int serve(int argc, char** argv) {
   const std::size_t descriptors = raise_descriptor_limit();
   options.server.max_connections =
       std::min(options.server.max_connections, descriptors > 128 ? descriptors - 64 : 64);
-  if (options.admin_listen) options.server.console_bank = written.text();
+  // The console's traffic plots, told of each query by the server.
+  traffic_history traffic;
+  if (options.admin_listen) options.server.traffic = &traffic;
   std::optional<miss_recorder> misses;
   if (options.record_misses) {
     misses.emplace(miss_memory_bytes);
@@ -235,6 +240,11 @@ int serve(int argc, char** argv) {
   if (misses) {
     miss_writes.emplace(*misses, written, *index);
     miss_writes->start();
+  }
+  std::optional<operator_console> console;
+  if (options.admin_listen) {
+    console.emplace(*index, server, traffic, console_settings{written, options.admin_behind_tls});
+    server.add_admin_routes(console->routes());
   }
   if (!bind_addresses(server, options)) return 1;
   if (!server.run()) {

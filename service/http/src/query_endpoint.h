@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "http_answer.h"
+#include "http/http_answer.h"
 #include "question/question_index.h"
 
 namespace chati::service {

@@ -12,7 +12,7 @@
 #include <boost/asio/buffer.hpp>
 #include <nlohmann/json.hpp>
 
-#include "http_error.h"
+#include "http/http_error.h"
 #include "query_endpoint.h"
 #include "request_checks.h"
 #include "search/choice_index.h"

@@ -5,11 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "console/traffic_history.h"
 #include "console_page_parts.h"
 #include "question/question_index.h"
 #include "store/miss_store.h"
 #include "store/operator_store.h"
-#include "traffic_history.h"
 
 namespace chati::service {
 
