@@ -233,8 +233,16 @@ int main(int argc, char** argv) {
   const auto t0 = clock_type::now();
   live_index_settings settings;
   settings.index_file = index_file;
+  const bool saving = !index_file.empty() && !std::filesystem::exists(index_file);
   const auto index = std::make_unique<live_index>(bank.string(), settings);
   const double startup = seconds_since(t0);
+  if (saving) {
+    // The index file is written by the thread that follows the bank.
+    index->start_following();
+    while (!std::filesystem::exists(index_file))
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    index->stop_following();
+  }
   const double rss_ready = memory_mib("VmRSS:");
   std::printf("start-up (live_index): %.2f s; RSS %.0f MiB (index %.0f MiB), peak %.0f MiB\n",
               startup, rss_ready, rss_ready - rss_before, memory_mib("VmHWM:"));
