@@ -44,7 +44,7 @@ def free_port(host="127.0.0.1"):
 def _failure(e):
     if isinstance(e, AssertionError):
         return str(e) or "assertion failed"
-    return "unexpected " + "".join(traceback.format_exception(e)).rstrip()
+    return f"unexpected {e!r}\n" + "".join(traceback.format_exception(e)).rstrip()
 
 
 def run_checks(checks, subject, set_up=None, tear_down=None, in_sequence=False):
@@ -61,12 +61,12 @@ def run_checks(checks, subject, set_up=None, tear_down=None, in_sequence=False):
             try:
                 set_up(subject)
             except Exception as e:  # reported below, as the reason no check ran
-                broken = "set-up failed: " + _failure(e)
+                broken = "set-up failed"
                 print(f"FAIL set-up: {_failure(e)}", flush=True)
         for check in checks:
             name = check.__name__
             if broken:
-                print(f"--   {name}: not run ({broken.splitlines()[0]})", flush=True)
+                print(f"--   {name}: not run ({broken})", flush=True)
                 results.append((name, "not run", 0))
                 continue
             started = time.monotonic()
