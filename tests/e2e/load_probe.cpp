@@ -21,11 +21,10 @@ void exit_probe() { note("exit"); }
 void created_probe() {
   const wxWindow* window = wxTopLevelWindows.GetFirst()->GetData();
   std::string line = window->IsShown() ? "created shown" : "created hidden";
-  // Appended piece by piece: MinGW's GCC 12 sees a false overlap in `" " + std::string(...)`
-  // (-Wrestrict) at -O3.
+  // Appended piece by piece: MinGW's GCC 12 at -O3 warns falsely (-Wrestrict) on `" " + string`.
   for (const wxWindow* child : window->GetChildren()) {
     line += ' ';
-    line += wxString(child->GetClassInfo()->GetClassName()).utf8_str().data();
+    line += wxString(child->GetClassInfo()->GetClassName()).utf8_str();
     line += ':';
     line += std::to_string(child->GetId());
   }
