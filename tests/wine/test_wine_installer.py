@@ -1,9 +1,7 @@
 """chati-setup.exe under Wine, as a user installs and removes the client: a silent install into a
 fresh prefix puts chati.exe into Program Files with a Start-menu shortcut and an entry in the list
 of installed programs; the program the shortcut names is the shipped chati.exe and passes the start
-window's tests; the uninstaller that entry names takes the files, the shortcut and the entry away.
-
-The installer is a 32-bit program: Wine runs it with its 32-bit half (Debian's wine32)."""
+window's tests; the uninstaller that entry names takes the files, the shortcut and the entry away."""
 
 import filecmp
 import os
