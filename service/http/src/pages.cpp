@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bank/readable_answer.h"
+#include "question/readable_answer.h"
 #include "text/html_escape.h"
 
 namespace chati::service {

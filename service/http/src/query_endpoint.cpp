@@ -6,9 +6,9 @@
 
 #include "answer_cache.h"
 #include "answer_json.h"
-#include "bank/miss_recorder.h"
 #include "http/http_error.h"
 #include "http/query_string.h"
+#include "misses/miss_recorder.h"
 #include "pages.h"
 #include "service_metrics.h"
 #include "text/gb18030.h"
