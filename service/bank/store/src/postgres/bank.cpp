@@ -197,8 +197,11 @@ class postgresql_bank_reader final : public bank_reader {
       rethrow_with_context(e, "bank " + described_ + ": ");
     }
     pg_prepare(conn_.get(), "read_changes", read_changes_sql.c_str());
+    // `written` read through to_jsonb, as trimmed_through_sql is: a bank of the layout before it
+    // has none (0 here), and one statement serves a bank upgraded while the reader is connected.
     pg_prepare(conn_.get(), "change_mark",
-               "SELECT c.id, floor(extract(epoch FROM c.written) * 1000000)::bigint, "
+               "SELECT c.id, coalesce(floor(extract(epoch FROM (to_jsonb(c) ->> "
+               "'written')::timestamptz) * 1000000)::bigint, 0), "
                "q.id IS NULL, q.question, q.answer, q.options, q.type "
                "FROM question_change c LEFT JOIN question q ON q.id = c.id "
                "WHERE c.position = $1");
