@@ -411,9 +411,9 @@ struct operator_console::state {
       search.matches =
           index.lookup(search.query, search.exact ? exact_search_scope : search_results).matches;
       if (search.exact) {
-        const std::string wanted = compared_form(search.query);
+        const std::string wanted = query_key(search.query);
         std::erase_if(search.matches,
-                      [&](const match& m) { return compared_form(m.question) != wanted; });
+                      [&](const match& m) { return query_key(m.question) != wanted; });
       }
     }
     std::string notice;

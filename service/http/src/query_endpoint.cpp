@@ -53,7 +53,7 @@ void observe(const cached_answer& answer, std::string_view question, std::string
              const query_observers& observers) {
   if (observers.metrics) observers.metrics->count_lookup(answer.outcome);
   if (!observers.misses || answer.outcome != lookup_outcome::nothing_found) return;
-  if (key.empty()) key = compared_form(question);
+  if (key.empty()) key = query_key(question);
   observers.misses->record(key, question, answer.nearest, answer.nearest_score, unix_seconds_now());
 }
 

@@ -284,7 +284,7 @@ std::u32string normalize_question(std::string_view utf8) {
   return compact(s, begin, strip_trailing(s, begin));
 }
 
-std::string compared_form(std::string_view utf8_query) {
+std::string query_key(std::string_view utf8_query) {
   return encode_utf8(normalize_question(utf8_query));
 }
 

@@ -65,6 +65,6 @@ class question_index {
 
 // The query as an index compares it (normalised, as UTF-8): queries of the same form get the same
 // lookup result from the same generation of an index.
-std::string compared_form(std::string_view utf8_query);
+std::string query_key(std::string_view utf8_query);
 
 }  // namespace chati::service
