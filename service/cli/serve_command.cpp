@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -18,6 +19,7 @@
 #include "bank/waiting_index.h"
 #include "command.h"
 #include "command_line.h"
+#include "http/client_address.h"
 #include "http/listen_address.h"
 #include "http/lookup_server.h"
 
@@ -50,6 +52,12 @@ struct serve_options {
 std::string check_listen_address(const std::string& text) {
   if (parse_listen_address(text)) return {};
   return "wants HOST:PORT with a port from 0 to 65535 (IPv6: [ADDR]:PORT), not '" + text + "'";
+}
+
+// Checks a --trusted-proxy value.
+std::string check_network(const std::string& text) {
+  if (text.empty() || parse_address_network(text)) return {};  // empty: none (an unset variable)
+  return "wants an address or ADDR/PREFIX (10.0.0.0/8, 2001:db8::/32), not '" + text + "'";
 }
 
 // Each connection is a descriptor: take what the system allows, and keep the connection cap
@@ -112,6 +120,24 @@ int serve(int argc, char** argv) {
                  "a bank file;\n"
                  "for PostgreSQL, beside the default bank)")
       ->type_name("DIR");
+  app.add_option(
+         "--rate-limit", options.server.query_rate_limit.per_second,
+         "queries a second one client address may ask on the students' route, past its "
+         "burst;\nmore get 429 (default: 20; 0: no limit). An IPv6 client counts by its /64.")
+      ->type_name("N")
+      ->check(in_range(0.0, 1e9));
+  app.add_option("--rate-burst", options.server.query_rate_limit.burst,
+                 "queries one client address may ask at once after a quiet while (default: 200)")
+      ->type_name("N")
+      ->check(in_range(1.0, 1e9));
+  std::vector<std::string> trusted;
+  app.add_option(
+         "--trusted-proxy", trusted,
+         "a proxy in front (nginx) whose X-Forwarded-For or X-Real-IP names the client, for "
+         "the\nlimit per address and the console's sign-in throttle; repeatable (default: "
+         "none: the\nheaders are ignored)")
+      ->type_name("ADDR[/PREFIX]")
+      ->check(CLI::Validator(check_network, ""));
   app.add_option("--threads", options.server.threads, "event-loop threads (default: one per core)")
       ->type_name("N")
       ->check(in_range(1, 256));
@@ -156,6 +182,11 @@ int serve(int argc, char** argv) {
   if (app.count("--primary") && options.primary.rfind("postgres", 0) != 0) {
     return usage_error("serve", "--primary wants a postgresql:// URL");
   }
+  std::vector<address_network> proxies;
+  for (const std::string& each : trusted) {
+    if (!each.empty()) proxies.push_back(*parse_address_network(each));
+  }
+  options.server.proxies = trusted_proxies(std::move(proxies));
   options.server.cache_bytes = cache_mb << 20;
   options.server.keep_alive_timeout =
       std::chrono::milliseconds(static_cast<long>(keep_alive_seconds * 1000));

@@ -77,8 +77,9 @@ class http_session : public std::enable_shared_from_this<http_session> {
   boost::beast::http::response<boost::beast::http::string_body> response_;
   std::optional<boost::beast::http::response_serializer<boost::beast::http::string_body>>
       serializer_;
-  std::string remote_address_;
-  std::string unread_line_;  // the first line of what could not be read as a request
+  boost::asio::ip::address peer_;  // the other end of the connection
+  std::string remote_address_;     // the client's, as written in the access log
+  std::string unread_line_;        // the first line of what could not be read as a request
   std::chrono::steady_clock::time_point started_;
   std::size_t drained_ = 0;
 };

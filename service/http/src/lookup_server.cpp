@@ -12,6 +12,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "access_log_batch.h"
+#include "address_rate_limit.h"
 #include "answer_cache.h"
 #include "bank/miss_recorder.h"
 #include "console/operator_console.h"
@@ -58,7 +59,10 @@ struct lookup_server::state {
         settings(std::move(chosen)),
         cache(settings.cache_bytes),
         metrics(counted_paths()),
-        routes(service_routes(index, cache, {&metrics, settings.misses})),
+        query_limit(settings.query_rate_limit.per_second > 0
+                        ? std::make_unique<address_rate_limit>(settings.query_rate_limit)
+                        : nullptr),
+        routes(service_routes(index, cache, {&metrics, settings.misses}, query_limit.get())),
         console(settings.console_bank.empty()
                     ? nullptr
                     : std::make_unique<operator_console>(
@@ -130,6 +134,7 @@ struct lookup_server::state {
   server_settings settings;
   answer_cache cache;
   service_metrics metrics;
+  std::unique_ptr<address_rate_limit> query_limit;
   router routes;
   std::unique_ptr<operator_console> console;
   router admin_routes;

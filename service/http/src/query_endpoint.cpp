@@ -95,6 +95,7 @@ http_answer answer_error(const http_error& error, answer_format format) {
     out.body = error_page(error.status(), error.what());
   }
   if (!error.allow().empty()) out.headers.emplace_back("Allow", error.allow());
+  if (!error.retry_after().empty()) out.headers.emplace_back("Retry-After", error.retry_after());
   return out;
 }
 

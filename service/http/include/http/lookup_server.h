@@ -8,11 +8,18 @@
 
 #include "bank/question_index.h"
 #include "http/access_log.h"
+#include "http/client_address.h"
 #include "http/listen_address.h"
 
 namespace chati::service {
 
 class miss_recorder;
+
+// How many queries one client address may ask on the students' route.
+struct rate_limit_settings {
+  double per_second = 20;  // the steady rate; 0: no limit
+  double burst = 200;      // asked at once after a quiet while
+};
 
 struct server_settings {
   // Event-loop threads; lookups run on them.
@@ -34,6 +41,10 @@ struct server_settings {
   // misses, edits: the SQLite file or the PostgreSQL primary); empty: no console.
   std::string console_bank;
   bool console_behind_tls = false;  // its cookie is then marked Secure
+  // Queries a client address may ask (a classroom behind one NAT shares one); past it, 429.
+  rate_limit_settings query_rate_limit;
+  // The proxies in front (nginx) whose X-Forwarded-For and X-Real-IP name the client.
+  trusted_proxies proxies;
 
   static std::size_t default_threads();
 };
