@@ -218,9 +218,10 @@ void http_session::route_request(bool keep_alive) {
     boost::asio::ip::address client = peer_;
     if (!context_.settings.proxies.empty() && context_.settings.proxies.trusts(peer_)) {
       std::string forwarded_for;
-      for (const auto& field : request.equal_range("X-Forwarded-For")) {
+      const auto [first, last] = request.equal_range("X-Forwarded-For");
+      for (auto field = first; field != last; ++field) {
         if (!forwarded_for.empty()) forwarded_for += ',';
-        forwarded_for.append(field.value().data(), field.value().size());
+        forwarded_for.append(field->value().data(), field->value().size());
       }
       client =
           client_address(peer_, forwarded_for,

@@ -27,8 +27,10 @@ struct edit_totals {
 std::optional<std::string> read_whole_file(const std::string& name, std::string& error);
 
 // Applies `kind` to every row of each file, one transaction per file, reporting bad rows and
-// questions not in the bank on stderr as FILE:LINE: reason, and the files that failed.
-edit_totals edit_files(std::string_view bank, const std::vector<std::string>& files,
-                       edit_kind kind);
+// questions not in the bank on stderr as FILE:LINE: reason, and the files that failed. Each file
+// done is written to the bank's audit as made by `author` (the operating-system user, from the
+// command line): its name, its counts, and the questions it touched, for their histories.
+edit_totals edit_files(std::string_view bank, const std::vector<std::string>& files, edit_kind kind,
+                       const std::string& author);
 
 }  // namespace chati::service
