@@ -14,7 +14,7 @@
 #include "accept_header.h"
 #include "access_log_batch.h"
 #include "http/client_address.h"
-#include "http_error.h"
+#include "http/http_error.h"
 #include "request_checks.h"
 
 namespace chati::service {

@@ -5,7 +5,7 @@
 #include "address_rate_limit.h"
 #include "answer_cache.h"
 #include "answer_json.h"
-#include "http_error.h"
+#include "http/http_error.h"
 #include "query_endpoint.h"
 #include "service_metrics.h"
 
