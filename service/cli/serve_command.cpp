@@ -5,7 +5,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +58,15 @@ struct serve_options {
 std::string check_listen_address(const std::string& text) {
   if (parse_listen_address(text)) return {};
   return "wants HOST:PORT with a port from 0 to 65535 (IPv6: [ADDR]:PORT), not '" + text + "'";
+}
+
+// Checks a --time-zone value against the system's zone files, which a misspelt zone would
+// otherwise silently turn into UTC.
+std::string check_time_zone(const std::string& zone) {
+  if (!zone.empty() && zone.find("..") == std::string::npos && zone.front() != '/' &&
+      std::filesystem::is_regular_file("/usr/share/zoneinfo/" + zone))
+    return {};
+  return "wants a zone of /usr/share/zoneinfo such as Asia/Shanghai, not '" + zone + "'";
 }
 
 // Checks a --trusted-proxy value.
@@ -133,6 +145,12 @@ int serve(int argc, char** argv) {
                  "queries one client address may ask at once after a quiet while (default: 200)")
       ->type_name("N")
       ->check(in_range(1.0, 1e9));
+  std::string time_zone;
+  app.add_option("--time-zone", time_zone,
+                 "the time zone the operators' console shows times in (default: TZ, else the "
+                 "system's), e.g. Asia/Shanghai")
+      ->type_name("ZONE")
+      ->check(CLI::Validator(check_time_zone, ""));
   std::vector<std::string> trusted;
   app.add_option(
          "--trusted-proxy", trusted,
@@ -184,6 +202,11 @@ int serve(int argc, char** argv) {
   options.record_misses = record_misses == "on";
   if (app.count("--primary") && options.primary.rfind("postgres", 0) != 0) {
     return usage_error("serve", "--primary wants a postgresql:// URL");
+  }
+  // Before any thread starts: the console's times follow TZ.
+  if (!time_zone.empty()) {
+    setenv("TZ", time_zone.c_str(), 1);
+    tzset();
   }
   std::vector<address_network> proxies;
   for (const std::string& each : trusted) {
