@@ -501,6 +501,11 @@ def check_a_bank_made_anew_is_read_whole(c):
 
 
 def check_no_password_is_shown(c):
+    # The folder is the caller's, which another user may pass through but not list or write; the
+    # state file with the password is the caller's alone.
+    assert os.stat(c.dir).st_uid == os.getuid(), os.stat(c.dir)
+    assert os.stat(c.dir).st_mode & 0o777 in (0o700, 0o711), oct(os.stat(c.dir).st_mode)
+    assert os.stat(os.path.join(c.dir, "state")).st_mode & 0o777 == 0o600
     with open(os.path.join(c.dir, "state")) as f:
         password = next(line.split("=", 1)[1].strip() for line in f if line.startswith("password="))
     for pid in filter(str.isdigit, os.listdir("/proc")):
