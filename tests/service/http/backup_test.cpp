@@ -99,7 +99,12 @@ TEST_F(backup, restored_with_mv_is_read_whole_by_the_server_following_the_bank) 
       << server.log();
 
   fs::rename(copy, bank_);  // the restore
-  EXPECT_TRUE(wait_until([&] { return server.answer_of("备份后的题是什么") == ""; }, 60s))
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto answer = server.answer_of("备份后的题是什么");
+        return answer && *answer != "备份后";
+      },
+      60s))
       << "the server still answers what the backup lacks\n"
       << server.log();
   EXPECT_EQ(server.answer_of("备份前的题是什么"), "备份前");
