@@ -378,6 +378,11 @@ saved_index load_index_file(const fs::path& file, const std::string& bank_identi
   if (out.ids->ids.size() != out.index.size()) throw index_file_unfit("its tables are damaged");
   out.position = h.position;
   out.bank_identity = bank_identity;
+  for (const section s :
+       {section::bigram_slots, section::unigram_slots, section::first_of_length, section::weights,
+        section::bigram_ids, section::unigram_ids, section::entries, section::norms, section::texts,
+        section::alike_questions, section::alike_options, section::ids})
+    out.read_ahead_order.push_back(std::as_bytes(section_of<char>(h, m, s)));
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "look_alike_stems.h"
 #include "ngram_index.h"
@@ -25,6 +26,8 @@ struct saved_index {
   std::shared_ptr<const sorted_ids> ids;
   std::int64_t position = 0;  // of the bank's change log, included
   std::string bank_identity;  // of the bank it was read from
+  // Where the file is mapped, the parts lookups touch first first: for reading it ahead.
+  std::vector<std::span<const std::byte>> read_ahead_order;
 };
 
 // Thrown when an index file cannot be used: missing, written by another version, cut short,

@@ -21,6 +21,7 @@
 #include "choice_index.h"
 #include "index_file.h"
 #include "live_snapshot.h"
+#include "mapping_read_ahead.h"
 #include "postgres/connection.h"
 
 namespace chati::service {
@@ -144,6 +145,10 @@ struct live_index::state {
   std::size_t merged_since_saved = 0;
   bool save_pending = false;
   std::atomic<bool> from_index_file{false};
+  // The mapped index file read ahead after it is taken, so that the first lookups do not each
+  // wait for the disk.
+  std::atomic<bool> stop_reading_ahead{false};
+  std::future<void> reading_ahead;
 
   struct retired_snapshot {
     clock_type::time_point since;
@@ -194,32 +199,37 @@ struct live_index::state {
     if (saving.valid() && saving.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
       return;
     merged_since_saved = 0;
-    saving = std::async(std::launch::async, [saved = saved_index{*main.index, main.alikes, main.ids,
-                                                                 main.position, main.bank_identity},
-                                             file = settings.index_file] {
-      const auto started = clock_type::now();
-      try {
-        const index_file_parts parts = save_index_file(file, saved);
-        const double per = 1.0 / static_cast<double>(std::max<std::size_t>(1, saved.index.size()));
-        const auto each = [per](std::uint64_t bytes) { return static_cast<double>(bytes) * per; };
-        std::fprintf(stderr,
-                     "chati-server: index snapshot %s written: %zu questions at position %lld in "
-                     "%.2f s, %.0f MiB, "
-                     "bytes a question: texts %.0f, normalised %.0f, entries %.0f, gram slots "
-                     "%.0f, postings %.0f, "
-                     "choice layer %.1f, ids %.0f, weights %.1f\n",
-                     file.c_str(), saved.index.size(), static_cast<long long>(saved.position),
-                     std::chrono::duration<double>(clock_type::now() - started).count(),
-                     static_cast<double>(parts.total) / (1 << 20), each(parts.texts),
-                     each(parts.norms), each(parts.entries), each(parts.gram_slots),
-                     each(parts.postings), each(parts.choice), each(parts.ids),
-                     each(parts.weights));
-        return true;
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "chati-server: index snapshot not written: %s\n", e.what());
-        return false;
-      }
-    });
+    saving = std::async(
+        std::launch::async,
+        [saved =
+             saved_index{*main.index, main.alikes, main.ids, main.position, main.bank_identity, {}},
+         file = settings.index_file] {
+          const auto started = clock_type::now();
+          try {
+            const index_file_parts parts = save_index_file(file, saved);
+            const double per =
+                1.0 / static_cast<double>(std::max<std::size_t>(1, saved.index.size()));
+            const auto each = [per](std::uint64_t bytes) {
+              return static_cast<double>(bytes) * per;
+            };
+            std::fprintf(
+                stderr,
+                "chati-server: index snapshot %s written: %zu questions at position %lld in "
+                "%.2f s, %.0f MiB, "
+                "bytes a question: texts %.0f, normalised %.0f, entries %.0f, gram slots "
+                "%.0f, postings %.0f, "
+                "choice layer %.1f, ids %.0f, weights %.1f\n",
+                file.c_str(), saved.index.size(), static_cast<long long>(saved.position),
+                std::chrono::duration<double>(clock_type::now() - started).count(),
+                static_cast<double>(parts.total) / (1 << 20), each(parts.texts), each(parts.norms),
+                each(parts.entries), each(parts.gram_slots), each(parts.postings),
+                each(parts.choice), each(parts.ids), each(parts.weights));
+            return true;
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "chati-server: index snapshot not written: %s\n", e.what());
+            return false;
+          }
+        });
     saved_from = main.index;
   }
 
@@ -238,12 +248,27 @@ struct live_index::state {
       main.index = std::make_shared<const ngram_index>(std::move(saved.index));
       main.ids = std::move(saved.ids);
       main.alikes = std::move(saved.alikes);
+      read_ahead_in_background(saved);
       publish();
     } catch (const index_file_unfit& e) {
       std::fprintf(stderr, "chati-server: index snapshot %s written but not usable: %s\n",
                    settings.index_file.c_str(), e.what());
     }
   }
+
+  void read_ahead_in_background(const saved_index& saved) {
+    stop_read_ahead();
+    stop_reading_ahead = false;
+    reading_ahead =
+        std::async(std::launch::async, [&stop = stop_reading_ahead, parts = saved.read_ahead_order,
+                                        keep = main.index] { read_ahead(parts, stop); });
+  }
+
+  void stop_read_ahead() {
+    stop_reading_ahead = true;
+    if (reading_ahead.valid()) reading_ahead.wait();
+  }
+  ~state() { stop_read_ahead(); }
 
   // Takes the main index from the index file when it fits the bank, with the changes logged since
   // it was written; false (and why, on stderr) when the bank has to be read whole.
@@ -260,18 +285,21 @@ struct live_index::state {
       main.alikes = std::move(saved.alikes);
       main.position = saved.position;
       main.bank_identity = std::move(saved.bank_identity);
+      read_ahead_in_background(saved);
       position = main.position;
       take_changes();
       main.seconds = std::chrono::duration<double>(clock_type::now() - started).count();
     } catch (const bank_unavailable&) {
       // Nothing to say about the snapshot: the bank itself cannot be read yet, which the caller
       // reports and tries again.
+      stop_read_ahead();
       throw;
     } catch (const std::exception& e) {
       const bool gap = dynamic_cast<const change_log_gap*>(&e) != nullptr;
       std::fprintf(stderr, "chati-server: index snapshot %s not used: %s; reading the bank whole\n",
                    settings.index_file.c_str(),
                    gap ? "the bank's change log no longer reaches back to it" : e.what());
+      stop_read_ahead();
       main = {};
       changed.clear();
       position = 0;
@@ -567,6 +595,7 @@ void live_index::stop_following() {
   s.cancel_merge = true;
   if (s.merge.valid()) s.merge.wait();
   if (s.saving.valid()) s.saving.wait();
+  s.stop_read_ahead();
 }
 
 }  // namespace chati::service

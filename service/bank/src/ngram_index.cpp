@@ -28,34 +28,58 @@ constexpr std::size_t short_question_chars = 8;
 // Candidate questions have a length from half to twice the query's: outside that range the
 // similarity rarely comes near the threshold (measured: no loss of accuracy, fewer postings).
 constexpr std::size_t length_window = 2;
-// Postings visited per lookup, rarest grams first: the common grams of a template ("的下一句是")
-// would otherwise make a large bank slow without finding better candidates.
-constexpr std::size_t posting_budget = 10000;
+// Candidates share at least this part of the query's grams, and may miss at least this many (a
+// typo costs two). Measured on bank_quality and bank_speed: see bench/service/bank/README.md.
+constexpr double shared_part = 0.85;
+constexpr std::size_t least_missed = 2;
+// Postings the lists read whole may hold, for a query made of common grams only.
+constexpr std::size_t most_postings_read = 1 << 17;
+// Lists at most this long are compared with each other to find copies.
+constexpr std::size_t longest_compared_list = 1 << 12;
+// A list this many times longer than the candidates is searched by galloping, not walked.
+constexpr std::size_t gallop_from = 8;
 // Candidates ranked by LCS ratio; the best of them are ranked again by the weighted ratio.
 constexpr std::size_t candidates_scored = 32;
 constexpr std::size_t candidates_weighted = 16;
 
-// A posting list to count, and how many of the query's grams have exactly that list.
+// A posting list, and how many of the query's grams have exactly that list.
 struct visit {
   std::span<const std::uint32_t> ids;
-  std::uint8_t copies;
+  std::uint16_t copies;
 };
 
-// Per-thread working memory of lookups, sized once and reused, so that a lookup allocates little
-// and a thread holds one byte per question and about 100 KiB more.
+// A candidate and the grams of the query it holds.
+struct counted {
+  std::uint16_t count;
+  std::uint32_t id;
+};
+
+// Per-thread working memory of lookups, reused, so that a lookup allocates little.
 struct scratch {
-  std::vector<std::uint8_t> counts;    // shared grams per question; all zero between lookups
-  std::vector<std::uint32_t> touched;  // questions with a count, room for every visited posting
-  std::vector<std::uint8_t> touched_counts;
   std::vector<std::uint64_t> keys;
-  std::vector<std::span<const std::uint32_t>> lists;
-  std::vector<visit> visits;
+  std::vector<visit> lists;
+  std::vector<std::uint32_t> ids, next_ids;  // candidates, in order of id
+  std::vector<std::uint16_t> counts, next_counts;
+  std::vector<counted> set_aside, ranked;
+  std::vector<std::span<const std::uint32_t>> whole;  // the lists read whole, as read
   std::vector<std::uint32_t> candidates;
   std::vector<std::pair<double, std::uint32_t>> scored;
   std::vector<float> weights;
   std::u32string norm;  // a candidate's normalised form, decoded
   lcs_pattern pattern;
 };
+
+// The first of [at, end) not below `id`, for an `id` likely far ahead: steps of 1, 2, 4... then a
+// binary search within the last step.
+const std::uint32_t* gallop(const std::uint32_t* at, const std::uint32_t* end, std::uint32_t id) {
+  if (at == end || *at >= id) return at;
+  std::size_t step = 1;
+  while (static_cast<std::size_t>(end - at) > step && at[step] < id) {
+    at += step;
+    step *= 2;
+  }
+  return std::lower_bound(at + 1, at + std::min<std::size_t>(step, end - at), id);
+}
 
 // Normalised forms are kept in UTF-16: code points past the first plane as two units.
 void append_utf16(std::u16string& out, char32_t c) {
@@ -67,13 +91,8 @@ void append_utf16(std::u16string& out, char32_t c) {
   }
 }
 
-scratch& thread_scratch(std::size_t size) {
+scratch& thread_scratch() {
   thread_local scratch s;
-  if (s.counts.size() < size) s.counts.resize(size, 0);
-  if (s.touched.empty()) {
-    s.touched.resize(2 * posting_budget);
-    s.touched_counts.resize(2 * posting_budget);
-  }
   return s;
 }
 
@@ -357,114 +376,167 @@ match ngram_index::to_match(const entry& e, double score) const {
 }
 
 void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint32_t>& out) const {
+  out.clear();
   const std::size_t lo = (q.size() + length_window - 1) / length_window;
   const std::size_t hi = std::min(q.size() * length_window, first_of_length_.size() - 2);
   if (lo > hi) return;
   const std::uint32_t id_lo = first_of_length_[lo];
   const std::uint32_t id_hi = first_of_length_[hi + 1];
 
-  scratch& s = thread_scratch(entries_.size());
-  auto& lists = s.lists;
-  lists.clear();
-  // Most lists lie wholly inside the length window: two reads tell, where a binary search would
-  // wait for memory at each of its steps.
-  auto window = [&](std::span<const std::uint32_t> p) {
-    if (p.empty() || (p.front() >= id_lo && p.back() < id_hi)) return p;
-    const auto b = std::lower_bound(p.begin(), p.end(), id_lo);
-    const auto e = std::lower_bound(b, p.end(), id_hi);
-    return std::span<const std::uint32_t>(b, e);
-  };
+  scratch& s = thread_scratch();
+  auto& keys = s.keys;
+  keys.clear();
   if (q.size() == 1) {
-    lists.push_back(unigrams_.postings(gram_table::key(q[0])));
+    keys.push_back(gram_table::key(q[0]));
   } else {
-    auto& keys = s.keys;
-    keys.clear();
     for (std::size_t i = 0; i + 1 < q.size(); ++i) keys.push_back(gram_table::key(q[i], q[i + 1]));
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    for (std::uint64_t k : keys) bigrams_.prefetch(k);
-    for (std::uint64_t k : keys) {
-      auto p = bigrams_.postings(k);
-      if (!p.empty()) lists.push_back(p);
-    }
   }
-  // Rarest first; the length window is cut out only of the lists that will be visited, as
-  // searching the long lists of common grams costs cache misses for nothing. The ends of the
-  // lists likely to be visited, which window() reads, are asked for all at once beforehand.
-  std::sort(lists.begin(), lists.end(), [](auto a, auto b) { return a.size() < b.size(); });
-  for (std::size_t g = 0, planned = 0; g < lists.size() && planned < posting_budget; ++g) {
-    if (lists[g].empty()) continue;
-    planned += lists[g].size();
-    __builtin_prefetch(lists[g].data());
-    __builtin_prefetch(lists[g].data() + lists[g].size() - 1);
-  }
-
-  // The lists to visit within the budget. Grams of one phrase often have the very same list
-  // (every question holding the phrase, and no other): such a list is counted once, with its
-  // number of copies, which gives the same counts for a fraction of the work.
-  auto& visits = s.visits;
-  visits.clear();
-  std::size_t visited = 0;
-  for (std::size_t g = 0; g < lists.size(); ++g) {
-    if (g > 0 && visited + lists[g].size() / 64 > posting_budget) break;
-    auto p = window(lists[g]);
-    if (visited + p.size() > posting_budget) {
-      if (g > 0) break;
-      // Only common grams: the shortest questions holding the rarest one.
-      p = p.first(posting_budget);
-    }
-    visited += p.size();
+  const gram_table& grams = q.size() == 1 ? unigrams_ : bigrams_;
+  for (std::uint64_t k : keys) grams.prefetch(k);
+  // Grams of one phrase often have the very same list (every question holding the phrase, and no
+  // other): such a list is read once, with its number of copies. Long lists are not compared:
+  // that would read them whole, which is what this search avoids.
+  auto& lists = s.lists;
+  lists.clear();
+  for (std::uint64_t k : keys) {
+    const auto p = grams.postings(k);
     if (p.empty()) continue;
-    auto same = std::find_if(visits.begin(), visits.end(), [&](const visit& v) {
-      return v.ids.size() == p.size() && std::equal(p.begin(), p.end(), v.ids.begin());
+    auto same = std::find_if(lists.begin(), lists.end(), [&](const visit& v) {
+      return v.ids.size() == p.size() && p.size() <= longest_compared_list &&
+             std::equal(p.begin(), p.end(), v.ids.begin());
     });
-    if (same != visits.end()) {
+    if (same != lists.end()) {
       ++same->copies;
     } else {
-      visits.push_back({p, 1});
+      lists.push_back({p, 1});
     }
   }
+  std::sort(lists.begin(), lists.end(),
+            [](const visit& a, const visit& b) { return a.ids.size() < b.ids.size(); });
 
-  // touched has room for every visited posting, so that the loop below stores without
-  // branching. Counts fit in a byte: a query has at most max_compared_chars - 1 distinct bigrams.
-  // Plain pointers: through the vectors, every byte stored would make the compiler load the
-  // vectors' data pointers again.
-  std::uint8_t* const counts = s.counts.data();
-  std::uint32_t* const touched_ids = s.touched.data();
-  std::size_t touched = 0;
-  for (const visit& v : visits) {
-    for (std::uint32_t id : v.ids) {
-      const std::uint8_t c = counts[id];
-      touched_ids[touched] = id;
-      touched += c == 0;
-      counts[id] = static_cast<std::uint8_t>(c + v.copies);
+  // A candidate shares at least `needed` of the query's grams (those no question holds count as
+  // missed). A question outside the first lists, rarest first, that leave fewer than `needed`
+  // grams after them holds none of them and cannot reach it: those lists are read whole (within
+  // the length window), and the longer ones after them are only searched for the questions read
+  // so far, which leaves their cost to the rare lists and the candidates.
+  const std::size_t grams_in_query = keys.size();
+  std::size_t held = 0;  // grams of the query some question holds
+  for (const visit& v : lists) held += v.copies;
+  const std::size_t missed = std::max(
+      least_missed, grams_in_query - static_cast<std::size_t>(std::ceil(
+                                         shared_part * static_cast<double>(grams_in_query))));
+  // A query most of whose grams no question holds (words from elsewhere, heavy noise) is matched
+  // on the grams it shares.
+  std::size_t needed = grams_in_query > missed ? grams_in_query - missed : 1;
+  if (held < needed) needed = held > missed ? held - missed : 1;
+
+  // Candidates in order of id with the grams they share so far; those that can no longer reach
+  // `needed` are set aside with what they had, to fill the ranking when too few reach it.
+  auto& ids = s.ids;
+  auto& counts = s.counts;
+  auto& next_ids = s.next_ids;
+  auto& next_counts = s.next_counts;
+  auto& set_aside = s.set_aside;
+  auto& whole = s.whole;
+  auto search = [&](std::size_t least) {
+    ids.clear();
+    counts.clear();
+    set_aside.clear();
+    // The lists read whole, cut to the length window. A query of common grams only (a template,
+    // a few common characters) would read millions of postings: then each list gives its
+    // shortest questions only, as many as fit the bound.
+    whole.clear();
+    std::size_t after = held;  // grams of the lists not yet taken
+    std::size_t postings = 0;
+    while (whole.size() < lists.size() && after >= least) {
+      auto p = lists[whole.size()].ids;
+      after -= lists[whole.size()].copies;
+      if (!p.empty() && (p.front() < id_lo || p.back() >= id_hi)) {
+        const auto b = std::lower_bound(p.begin(), p.end(), id_lo);
+        p = std::span<const std::uint32_t>(b, std::lower_bound(b, p.end(), id_hi));
+      }
+      postings += p.size();
+      whole.push_back(p);
     }
-  }
+    if (postings > most_postings_read) {
+      const std::size_t each = most_postings_read / whole.size();
+      for (auto& p : whole) p = p.first(std::min(p.size(), each));
+    }
 
-  // The questions sharing the most grams, found with a histogram of the counts rather than by
-  // sorting thousands of candidates. One pass in question order reads the counts, resets them
-  // and keeps them beside the ids, so that the pass that picks reads memory in order. Four
-  // histograms taken in turn: most counts are equal, and adding to one counter again and again
-  // waits each time for the last addition.
-  std::uint8_t* const touched_counts = s.touched_counts.data();
-  std::uint32_t histograms[4][UINT8_MAX + 1] = {};
-  for (std::size_t i = 0; i < touched; ++i) {
-    const std::uint8_t c = counts[touched_ids[i]];
-    counts[touched_ids[i]] = 0;
-    touched_counts[i] = c;
-    ++histograms[i % 4][c];
-  }
-  auto histogram = [&](std::size_t c) {
-    return std::size_t{histograms[0][c]} + histograms[1][c] + histograms[2][c] + histograms[3][c];
+    after = held;
+    for (std::size_t g = 0; g < lists.size() && (g < whole.size() || !ids.empty()); ++g) {
+      const visit& v = lists[g];
+      after -= v.copies;
+      // What a candidate must have once this list is counted.
+      const std::size_t must = least > after ? least - after : 0;
+      next_ids.clear();
+      next_counts.clear();
+      auto keep = [&](std::uint32_t id, std::size_t count) {
+        if (count >= must) {
+          next_ids.push_back(id);
+          next_counts.push_back(static_cast<std::uint16_t>(count));
+        } else {
+          set_aside.push_back({static_cast<std::uint16_t>(count), id});
+        }
+      };
+      const auto list = g < whole.size() ? whole[g] : v.ids;
+      const std::uint32_t* p = list.data();
+      const std::uint32_t* const end = p + list.size();
+      if (g < whole.size()) {
+        // Merged with the candidates so far: every question of the list becomes one.
+        std::size_t i = 0;
+        while (i < ids.size() || p != end) {
+          if (p == end || (i < ids.size() && ids[i] < *p)) {
+            keep(ids[i], counts[i]);
+            ++i;
+          } else if (i == ids.size() || *p < ids[i]) {
+            keep(*p++, v.copies);
+          } else {
+            keep(ids[i], counts[i] + v.copies);
+            ++i, ++p;
+          }
+        }
+      } else if (list.size() < gallop_from * ids.size()) {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+          while (p != end && *p < ids[i]) ++p;
+          keep(ids[i], counts[i] + (p != end && *p == ids[i] ? v.copies : 0));
+        }
+      } else {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+          p = gallop(p, end, ids[i]);
+          keep(ids[i], counts[i] + (p != end && *p == ids[i] ? v.copies : 0));
+        }
+      }
+      ids.swap(next_ids);
+      counts.swap(next_counts);
+    }
   };
-  std::size_t cutoff = UINT8_MAX, above = 0;
-  while (cutoff > 1 && above + histogram(cutoff) < candidates_scored) above += histogram(cutoff--);
-  std::size_t ties = candidates_scored - std::min(above, candidates_scored);
-  out.clear();
-  for (std::size_t i = 0; i < touched; ++i) {
-    const std::uint8_t c = touched_counts[i];
-    if (c > cutoff || (c == cutoff && ties > 0 && ties--)) out.push_back(touched_ids[i]);
+  search(needed);
+  // A query no question comes near: its nearest ones, sharing fewer grams, are looked for.
+  while (ids.empty() && needed > 1) search(needed /= 2);
+
+  // Those sharing the most grams, the lowest ids (shortest questions) first among equals; then, if
+  // too few reached `needed`, those set aside that came nearest.
+  auto& ranked = s.ranked;
+  ranked.clear();
+  for (std::size_t i = 0; i < ids.size(); ++i) ranked.push_back({counts[i], ids[i]});
+  auto most_shared = [](const counted& a, const counted& b) {
+    return a.count != b.count ? a.count > b.count : a.id < b.id;
+  };
+  auto best_of = [&](std::vector<counted>& v, std::size_t n) {
+    if (v.size() > n) {
+      std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n), v.end(), most_shared);
+      v.resize(n);
+    }
+  };
+  best_of(ranked, candidates_scored);
+  if (ranked.size() < candidates_scored) {
+    best_of(set_aside, candidates_scored - ranked.size());
+    ranked.insert(ranked.end(), set_aside.begin(), set_aside.end());
   }
+  for (const counted& c : ranked) out.push_back(c.id);
 }
 
 lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit) const {
@@ -474,7 +546,7 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
   if (q.size() > max_compared_chars) q.resize(max_compared_chars);
   if (q.empty() || limit == 0 || entries_.empty()) return result;
 
-  scratch& s = thread_scratch(entries_.size());
+  scratch& s = thread_scratch();
   auto& candidates = s.candidates;
   candidates.clear();
   gather_candidates(q, candidates);
