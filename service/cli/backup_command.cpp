@@ -3,9 +3,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "bank/bank_backup.h"
 #include "command.h"
 #include "command_line.h"
+#include "store/bank_backup.h"
 
 namespace chati::service {
 namespace {

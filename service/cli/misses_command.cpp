@@ -9,11 +9,12 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include "bank/edit_files.h"
-#include "bank/miss_store.h"
-#include "bank/operator_store.h"
 #include "command.h"
 #include "command_line.h"
+#include "import/edit_files.h"
+#include "import/listed_questions.h"
+#include "store/miss_store.h"
+#include "store/operator_store.h"
 
 namespace chati::service {
 namespace {
@@ -133,12 +134,12 @@ int run(int argc, char** argv) {
   if (bank_option->count() && bank.empty())
     return usage_error("misses", "--bank needs a file or a URL");
   try {
-    bank = chosen_bank(bank);
-    const auto store = open_miss_store(bank);
+    const bank_location location = chosen_bank(bank);
+    const auto store = open_miss_store(location);
     if (!forget.empty()) {
       bool all_read = true;
       std::size_t gone = 0, listed = 0;
-      const auto audit = open_operator_store(bank);
+      const auto audit = open_operator_store(location);
       for (const std::string& file : forget) {
         std::vector<std::string> keys;
         all_read = keys_in_files({file}, keys) && all_read;

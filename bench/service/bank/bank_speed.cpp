@@ -31,12 +31,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include "bank/edit_files.h"
-#include "bank/live_index.h"
-#include "import_parsers.h"
+#include "import/edit_files.h"
+#include "import/import_parsers.h"
+#include "import/poetry.h"
+#include "live/live_index.h"
 #include "noisy_query.h"
-#include "normalize.h"
-#include "poetry.h"
+#include "question/normalize.h"
 #include "sqlite/connection.h"
 #include "sqlite/schema.h"
 #include "text/utf8.h"

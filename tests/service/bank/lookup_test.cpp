@@ -2,11 +2,11 @@
 
 #include <thread>
 
-#include "bank/live_index.h"
-#include "bank_store.h"
-#include "ngram_index.h"
-#include "normalize.h"
+#include "live/live_index.h"
+#include "question/normalize.h"
+#include "search/ngram_index.h"
 #include "sqlite/connection.h"
+#include "store/bank_store.h"
 #include "test_support.h"
 #include "text/utf8.h"
 
