@@ -81,7 +81,7 @@ class postgresql_operator_store final : public operator_store {
       keys += '}';
       pg_prepare(conn_.get(), "",
                  "INSERT INTO audit_question(question_key, audit_id) "
-                 "SELECT DISTINCT unnest($1::text::bigint[]), $2 ON CONFLICT DO NOTHING");
+                 "SELECT DISTINCT unnest($1::text::bigint[]), $2::bigint ON CONFLICT DO NOTHING");
       pg_run(conn_.get(), "", {std::string_view(keys), id});
     }
     tx.commit();
