@@ -310,7 +310,8 @@ class deployment:
     # --- the bank's backup ---------------------------------------------------------------------
 
     def misses_on(self, database):
-        pgpass = os.path.join(self.tmp, "import.pgpass")
+        pgpass = os.path.join(self.tmp, "misses.pgpass")
+        write(pgpass, f"127.0.0.1:*:{database}:chati:{self.passwords['chati']}\n", mode=0o600)
         listed = run("env", f"PGPASSFILE={pgpass}", "/usr/bin/chati-server", "misses", "--bank",
                      f"postgresql://chati@127.0.0.1:{self.primary_port}/{database}", "--format", "json")
         return [json.loads(line)["question"] for line in listed.splitlines()]
