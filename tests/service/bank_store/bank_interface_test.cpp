@@ -397,13 +397,13 @@ TYPED_TEST(bank_interface, a_file_change_is_in_the_history_of_each_question_it_t
   // More keys than PostgreSQL is sent at once, and one twice (a file may list a question twice).
   std::vector<std::int64_t> keys;
   for (int i = 0; i < 10005; ++i)
-    keys.push_back(audit_question_key(compared_form("第" + std::to_string(i) + "题")));
-  keys.push_back(audit_question_key(compared_form("一加一等于几？")));
+    keys.push_back(audit_question_key(query_key("第" + std::to_string(i) + "题")));
+  keys.push_back(audit_question_key(query_key("一加一等于几？")));
   keys.push_back(keys.back());
   operators->record_file_change(
       {0, 1001, "root", "命令行导入", "", "文件 /tmp/a.csv：新增 10006", ""}, keys);
   operators->record_file_change({0, 1002, "root", "命令行删除", "", "文件 /tmp/b.csv：删除 1", ""},
-                                {audit_question_key(compared_form("第10004题"))});
+                                {audit_question_key(query_key("第10004题"))});
 
   const auto history = operators->audit_about("一加一等于几", 10);
   ASSERT_EQ(history.size(), 2u);

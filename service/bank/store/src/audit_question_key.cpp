@@ -4,8 +4,8 @@
 
 namespace chati::service {
 
-std::int64_t audit_question_key(std::string_view compared_form) {
-  return static_cast<std::int64_t>(XXH3_64bits(compared_form.data(), compared_form.size()));
+std::int64_t audit_question_key(std::string_view query_key) {
+  return static_cast<std::int64_t>(XXH3_64bits(query_key.data(), query_key.size()));
 }
 
 }  // namespace chati::service

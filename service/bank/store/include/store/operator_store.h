@@ -55,9 +55,9 @@ class operator_store {
 };
 
 // The key a question is found by among the file changes: a 64-bit digest of its compared form
-// (compared_form() of its text), so that a file of a million rows costs 16 bytes a row, not its
+// (query_key() of its text), so that a file of a million rows costs 16 bytes a row, not its
 // texts again.
-std::int64_t audit_question_key(std::string_view compared_form);
+std::int64_t audit_question_key(std::string_view query_key);
 
 // On a database, the primary. Creates the bank's tables on first use. Throws bank_unavailable
 // when the database cannot be reached, std::runtime_error with a message fit for the user

@@ -113,7 +113,7 @@ class postgresql_operator_store final : public operator_store {
                       : " AND $3::bigint IS NOT NULL") +
         ") ORDER BY id DESC LIMIT $2";
     pg_prepare(conn_.get(), "", sql.c_str());
-    const std::int64_t key = audit_question_key(compared_form(question));
+    const std::int64_t key = audit_question_key(query_key(question));
     return entries(pg_run(conn_.get(), "", {question, static_cast<std::int64_t>(limit), key}));
   }
 

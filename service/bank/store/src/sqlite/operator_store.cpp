@@ -88,7 +88,7 @@ class sqlite_operator_store final : public operator_store {
             (file_changes ? " UNION SELECT audit_id FROM audit_question WHERE question_key = ?3"
                           : "") +
             ") ORDER BY id DESC LIMIT ?2");
-    const std::int64_t key = audit_question_key(compared_form(question));
+    const std::int64_t key = audit_question_key(query_key(question));
     if (file_changes) {
       st.bind({question, static_cast<std::int64_t>(limit), key});
     } else {
