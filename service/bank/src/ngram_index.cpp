@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "normalize.h"
+#include "question_numbers.h"
 #include "similarity.h"
 #include "text/utf8.h"
 
@@ -31,6 +32,18 @@ constexpr std::size_t length_window = 2;
 // Postings visited per lookup, rarest grams first: the common grams of a template ("的下一句是")
 // would otherwise make a large bank slow without finding better candidates.
 constexpr std::size_t posting_budget = 10000;
+// Words of alphabetic text are compared as units of the Private Use Area, one for each word's
+// hash: two words sharing a unit are rare enough not to matter to a score.
+constexpr char32_t first_word_unit = 0xE000;
+constexpr std::uint32_t word_units = 0x1900;
+bool is_word_letter(char32_t c) { return c >= U'a' && c <= U'z'; }
+// A compared form mostly of words of alphabetic text.
+bool alphabetic(std::u32string_view q) {
+  const auto words = std::count_if(q.begin(), q.end(), [](char32_t c) {
+    return c >= first_word_unit && c < first_word_unit + word_units;
+  });
+  return 2 * static_cast<std::size_t>(words) >= q.size();
+}
 // Candidates ranked by LCS ratio; the best of them are ranked again by the weighted ratio.
 constexpr std::size_t candidates_scored = 32;
 constexpr std::size_t candidates_weighted = 16;
@@ -39,6 +52,14 @@ constexpr std::size_t candidates_weighted = 16;
 struct visit {
   std::span<const std::uint32_t> ids;
   std::uint8_t copies;
+};
+
+// A scored candidate as it is ranked for the answer.
+struct ranked_match {
+  double score;
+  std::uint32_t id;
+  bool other_numbers;
+  bool confident;
 };
 
 // Per-thread working memory of lookups, sized once and reused, so that a lookup allocates little
@@ -52,6 +73,7 @@ struct scratch {
   std::vector<visit> visits;
   std::vector<std::uint32_t> candidates;
   std::vector<std::pair<double, std::uint32_t>> scored;
+  std::vector<ranked_match> ranked;
   std::vector<float> weights;
   std::u32string norm;  // a candidate's normalised form, decoded
   lcs_pattern pattern;
@@ -78,6 +100,34 @@ scratch& thread_scratch(std::size_t size) {
 }
 
 }  // namespace
+
+std::u32string ngram_index::compared(std::u32string_view norm) {
+  std::u32string out;
+  out.reserve(norm.size());
+  for (std::size_t i = 0; i < norm.size();) {
+    if (!is_word_letter(norm[i])) {
+      if (norm[i] != U' ') out += norm[i];
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    std::uint32_t hash = 2166136261u;  // FNV-1a: the same in every build, as index files need
+    for (; end < norm.size() && is_word_letter(norm[end]); ++end) {
+      hash = (hash ^ static_cast<std::uint32_t>(norm[end])) * 16777619u;
+    }
+    // A letter alone is a variable of a formula ("x", "a"), and stays itself.
+    out += end - i == 1 ? norm[i] : static_cast<char32_t>(first_word_unit + hash % word_units);
+    i = end;
+  }
+  if (out.size() > max_compared_chars)
+    out.erase(max_compared_chars - compared_tail_chars, out.size() - max_compared_chars);
+  return out;
+}
+
+bool ranks_before(const match& a, const match& b) {
+  if (a.confident != b.confident) return a.confident;
+  return a.score > b.score;
+}
 
 ngram_index::builder::builder() : next_block_bytes_(first_block_bytes) {}
 ngram_index::builder::~builder() = default;
@@ -125,9 +175,7 @@ void ngram_index::builder::store(const question_view& row, std::u16string_view n
 
 void ngram_index::builder::add(const question_view& row, std::string_view norm_utf8,
                                std::int64_t id) {
-  norm_.clear();
-  append_decoded_utf8(norm_, norm_utf8);
-  if (norm_.size() > max_compared_chars) norm_.resize(max_compared_chars);
+  norm_ = compared(decode_utf8(norm_utf8));
   norm16_.clear();
   for (char32_t c : norm_) append_utf16(norm16_, c);
   store(row, norm16_, norm_.size(), id);
@@ -469,9 +517,9 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
 
 lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit) const {
   lookup_result result;
-  std::u32string q = normalize_question(utf8_query);
-  result.understood = encode_utf8(q);
-  if (q.size() > max_compared_chars) q.resize(max_compared_chars);
+  const std::u32string norm = normalize_question(utf8_query);
+  result.understood = encode_utf8(norm);
+  const std::u32string q = compared(norm);
   if (q.empty() || limit == 0 || entries_.empty()) return result;
 
   scratch& s = thread_scratch(entries_.size());
@@ -502,6 +550,7 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
   weights.resize(q.size());
   float query_weight = 0;
   for (std::size_t i = 0; i < q.size(); ++i) query_weight += weights[i] = weight_of(q[i]);
+  const bool words = alphabetic(q);
   for (auto& [score, id] : scored) {
     const entry& e = entries_[id];
     const double both = static_cast<double>(query_weight) + e.norm_weight;
@@ -511,17 +560,44 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
     } else {
       score =
           both > 0 ? std::min(1.0, 2.0 * s.pattern.weighted_lcs(weights.data(), norm) / both) : 0.0;
+      // An English question is often pasted without its end: a query far shorter than the
+      // question is also scored against the question's start, a little longer than itself.
+      if (words && 4 * norm.size() > 5 * q.size()) {
+        const std::u32string_view start = norm.substr(0, q.size() + q.size() / 8);
+        double start_weight = 0;
+        for (char32_t c : start) start_weight += weight_of(c);
+        const double start_both = static_cast<double>(query_weight) + start_weight;
+        score = std::max(
+            score, std::min(1.0, 2.0 * s.pattern.weighted_lcs(weights.data(), start) / start_both));
+      }
     }
   }
   std::sort(scored.begin(), scored.end(), best_first);
-  for (std::size_t i = 0; i < scored.size() && i < limit; ++i) {
-    const entry& e = entries_[scored[i].second];
+  // Questions worded like the query but with other numbers are not confident, and go after those
+  // that are.
+  const question_numbers query_numbers = numbers_in(q);
+  auto& ranked = s.ranked;
+  ranked.clear();
+  for (const auto& [score, id] : scored) {
+    const bool other =
+        score >= match_threshold && other_numbers(q, query_numbers, norm_of(entries_[id], s.norm));
+    ranked.push_back({score, id, other, score >= match_threshold && !other});
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const ranked_match& a, const ranked_match& b) {
+    return a.confident > b.confident;
+  });
+  if (ranked.size() > limit) ranked.resize(limit);
+  for (const ranked_match& r : ranked) {
+    const entry& e = entries_[r.id];
     __builtin_prefetch(text_of(e));
     __builtin_prefetch(text_of(e) + e.question_len + e.answer_len);
   }
-  result.matches.reserve(std::min(scored.size(), limit));
-  for (std::size_t i = 0; i < scored.size() && i < limit; ++i) {
-    result.matches.push_back(to_match(entries_[scored[i].second], scored[i].first));
+  result.matches.reserve(ranked.size());
+  for (const ranked_match& r : ranked) {
+    match m = to_match(entries_[r.id], r.score);
+    m.other_numbers = r.other_numbers;
+    m.confident = r.confident;
+    result.matches.push_back(std::move(m));
   }
   return result;
 }
