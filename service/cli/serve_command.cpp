@@ -18,6 +18,8 @@
 #include "bank/waiting_index.h"
 #include "command.h"
 #include "command_line.h"
+#include "console/operator_console.h"
+#include "console/traffic_history.h"
 #include "http/listen_address.h"
 #include "http/lookup_server.h"
 
@@ -43,6 +45,7 @@ struct serve_options {
   std::string primary;       // where this server writes; empty: the bank itself
   std::string snapshot_dir;  // empty: the default
   bool record_misses = true;
+  bool admin_behind_tls = false;
   server_settings server;
 };
 
@@ -101,7 +104,7 @@ int serve(int argc, char** argv) {
                  "(default: on)")
       ->type_name("on|off")
       ->check(CLI::IsMember({"on", "off"}));
-  app.add_flag("--admin-behind-tls", options.server.console_behind_tls,
+  app.add_flag("--admin-behind-tls", options.admin_behind_tls,
                "the admin address is reached through TLS (nginx in front): the console's cookie is "
                "marked Secure");
   app.add_option("--primary", options.primary,
@@ -187,8 +190,9 @@ int serve(int argc, char** argv) {
       std::min(options.server.max_connections, descriptors > 128 ? descriptors - 64 : 64);
   index->start();
 
-  if (options.admin_listen)
-    options.server.console_bank = options.primary.empty() ? bank : options.primary;
+  // The console's traffic plots, told of each query by the server.
+  traffic_history traffic;
+  if (options.admin_listen) options.server.traffic = &traffic;
   std::optional<miss_recorder> misses;
   std::optional<miss_writer> miss_writes;
   if (options.record_misses) {
@@ -199,7 +203,12 @@ int serve(int argc, char** argv) {
   }
 
   lookup_server server(*index, options.server);
+  std::optional<operator_console> console;
   if (options.admin_listen) {
+    console.emplace(*index, server, traffic,
+                    console_settings{options.primary.empty() ? bank : options.primary,
+                                     options.admin_behind_tls});
+    server.add_admin_routes(console->routes());
     const bind_result admin = server.bind_admin(*options.admin_listen);
     if (!admin.port) {
       std::fprintf(stderr, "chati-server serve: --admin-listen: %s\n", admin.error.c_str());

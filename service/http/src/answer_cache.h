@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "answer_around_echo.h"
-#include "http_answer.h"
+#include "http/http_answer.h"
 #include "lookup_outcome.h"
 
 namespace chati::service {

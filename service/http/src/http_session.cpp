@@ -13,7 +13,7 @@
 
 #include "accept_header.h"
 #include "access_log_batch.h"
-#include "http_error.h"
+#include "http/http_error.h"
 #include "request_checks.h"
 
 namespace chati::service {

@@ -14,7 +14,6 @@
 #include "access_log_batch.h"
 #include "answer_cache.h"
 #include "bank/miss_recorder.h"
-#include "console/operator_console.h"
 #include "http_session.h"
 #include "metrics_text.h"
 #include "routes.h"
@@ -57,13 +56,8 @@ struct lookup_server::state {
       : index(served),
         settings(std::move(chosen)),
         cache(settings.cache_bytes),
-        metrics(counted_paths()),
+        metrics(counted_paths(), settings.traffic),
         routes(service_routes(index, cache, {&metrics, settings.misses})),
-        console(settings.console_bank.empty()
-                    ? nullptr
-                    : std::make_unique<operator_console>(
-                          index, metrics,
-                          console_settings{settings.console_bank, settings.console_behind_tls})),
         admin_routes(admin_route_table()),
         context{routes, settings, open_connections, metrics},
         admin_context{admin_routes, settings, open_connections, metrics, max_admin_body} {
@@ -94,9 +88,6 @@ struct lookup_server::state {
                200, std::string(metrics_text::content_type), metrics.exposition(gauges), {}};
          }},
     };
-    if (console) {
-      for (route& each : console->routes()) table.push_back(std::move(each));
-    }
     return table;
   }
 
@@ -131,7 +122,6 @@ struct lookup_server::state {
   answer_cache cache;
   service_metrics metrics;
   router routes;
-  std::unique_ptr<operator_console> console;
   router admin_routes;
   std::atomic<std::size_t> open_connections{0};
   session_context context;
@@ -193,6 +183,12 @@ bind_result lookup_server::state::bind(listener& to, const listen_address& addre
   acceptor.close();
   return {std::nullopt, explain_bind_failure(address, error)};
 }
+
+void lookup_server::add_admin_routes(std::vector<route> routes) {
+  state_->admin_routes.add(std::move(routes));
+}
+
+double lookup_server::cache_hit_rate() const { return state_->metrics.cache_hit_rate(); }
 
 bool lookup_server::run() {
   if (!state_->students.acceptor->is_open()) return false;

@@ -7,9 +7,9 @@
 #include "answer_cache.h"
 #include "answer_json.h"
 #include "bank/miss_recorder.h"
-#include "http_error.h"
+#include "http/http_error.h"
+#include "http/query_string.h"
 #include "pages.h"
-#include "query_string.h"
 #include "service_metrics.h"
 #include "text/gb18030.h"
 

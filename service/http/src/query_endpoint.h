@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "bank/question_index.h"
-#include "http_answer.h"
+#include "http/http_answer.h"
 
 namespace chati::service {
 

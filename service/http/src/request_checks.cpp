@@ -4,7 +4,7 @@
 
 #include <boost/beast/core/string.hpp>
 
-#include "http_error.h"
+#include "http/http_error.h"
 
 namespace chati::service {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "http_error.h"
+#include "http/http_error.h"
 
 namespace chati::service {
 

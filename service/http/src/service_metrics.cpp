@@ -28,7 +28,8 @@ void duration_histogram::observe(std::chrono::nanoseconds took) {
                         relaxed);
 }
 
-service_metrics::service_metrics(std::vector<std::string> routes) {
+service_metrics::service_metrics(std::vector<std::string> routes, traffic_observer* traffic)
+    : traffic_(traffic) {
   routes.emplace_back("other");
   for (std::string& path : routes) {
     routes_.push_back(std::make_unique<route_counters>());
@@ -49,12 +50,12 @@ void service_metrics::count_request(std::string_view path, int status,
   const int slot = std::clamp(status, lowest_status, highest_status) - lowest_status;
   route.by_status[static_cast<std::size_t>(slot)].fetch_add(1, relaxed);
   route.durations.observe(took);
-  if (path == query_path) history_.count_duration(took, unix_seconds());
+  if (traffic_ && path == query_path) traffic_->count_duration(took, unix_seconds());
 }
 
 void service_metrics::count_lookup(lookup_outcome outcome) {
   lookups_[static_cast<std::size_t>(outcome)].fetch_add(1, relaxed);
-  history_.count_query(outcome != lookup_outcome::nothing_found, unix_seconds());
+  if (traffic_) traffic_->count_query(outcome != lookup_outcome::nothing_found, unix_seconds());
 }
 
 double service_metrics::cache_hit_rate() const {

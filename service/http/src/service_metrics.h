@@ -12,7 +12,7 @@
 
 #include "bank/miss_recorder.h"
 #include "bank/question_index.h"
-#include "console/traffic_history.h"
+#include "http/traffic_observer.h"
 #include "lookup_outcome.h"
 
 namespace chati::service {
@@ -44,8 +44,9 @@ struct metrics_gauges {
 // allocation), written out in the text format monitoring systems scrape.
 class service_metrics {
  public:
-  // The paths requests are counted by; any other path is counted as "other".
-  explicit service_metrics(std::vector<std::string> routes);
+  // The paths requests are counted by; any other path is counted as "other". `traffic`, when
+  // given, is told of each query too, and must outlive the metrics.
+  explicit service_metrics(std::vector<std::string> routes, traffic_observer* traffic = nullptr);
 
   void count_request(std::string_view path, int status, std::chrono::nanoseconds took);
   void count_lookup(lookup_outcome outcome);
@@ -57,8 +58,6 @@ class service_metrics {
 
   // Hits among the queries the answer cache was asked for, in [0, 1]; 0 before any.
   double cache_hit_rate() const;
-  // Queries by minute and by hour, for the console's plots.
-  const traffic_history& history() const { return history_; }
 
  private:
   static constexpr int lowest_status = 100, highest_status = 599;
@@ -74,7 +73,7 @@ class service_metrics {
   std::array<std::atomic<std::uint64_t>, 3> lookups_{};
   std::atomic<std::uint64_t> cache_hits_{0}, cache_misses_{0};
   std::atomic<std::uint64_t> timed_out_{0}, refused_busy_{0};
-  traffic_history history_;
+  traffic_observer* traffic_;
 };
 
 }  // namespace chati::service

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "choice_index.h"
-#include "http_error.h"
+#include "http/http_error.h"
 #include "query_endpoint.h"
 #include "request_checks.h"
 #include "text/utf8.h"

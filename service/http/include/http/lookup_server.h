@@ -5,10 +5,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bank/question_index.h"
 #include "http/access_log.h"
 #include "http/listen_address.h"
+#include "http/route.h"
+#include "http/traffic_observer.h"
 
 namespace chati::service {
 
@@ -30,10 +33,9 @@ struct server_settings {
   // Counts the questions found without a confident match; null: they are not counted. Must
   // outlive the server.
   miss_recorder* misses = nullptr;
-  // The operators' console on the admin address: where it reads and writes (operators, audit,
-  // misses, edits: the SQLite file or the PostgreSQL primary); empty: no console.
-  std::string console_bank;
-  bool console_behind_tls = false;  // its cookie is then marked Secure
+  // Told of each query as it is answered (the console's traffic plots); null: nobody. Must
+  // outlive the server.
+  traffic_observer* traffic = nullptr;
 
   static std::size_t default_threads();
 };
@@ -44,7 +46,8 @@ struct bind_result {
 };
 
 // The lookup service over HTTP: GET /tmbx/qutimu.php?w=..., GET /healthz, GET /readyz; and, on an
-// admin address of its own when one is bound, GET /metrics. The index must outlive the server.
+// admin address of its own when one is bound, GET /metrics and the routes added for it (the
+// operators' console). The index must outlive the server.
 class lookup_server {
  public:
   explicit lookup_server(const question_index& index, server_settings settings = {});
@@ -58,6 +61,14 @@ class lookup_server {
   bind_result bind(const listen_address& address);
   // Opens the admin address, for operators and monitoring only (never the students' address).
   bind_result bind_admin(const listen_address& address);
+
+  // Routes of the admin address beside /metrics, whose request bodies (forms, uploads) are read;
+  // added before run(). What their handlers use must outlive the server's run().
+  void add_admin_routes(std::vector<route> routes);
+
+  // Hits among the queries the answer cache was asked for, in [0, 1]; 0 before any. From any
+  // thread.
+  double cache_hit_rate() const;
 
   // Serves until stop(). False when it could not (not bound).
   bool run();

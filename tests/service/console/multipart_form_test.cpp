@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "console/multipart_form.h"
+#include "multipart_form.h"
 
 namespace chati::service::testing {
 namespace {

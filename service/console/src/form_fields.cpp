@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "../query_string.h"
+#include "http/query_string.h"
 
 namespace chati::service {
 namespace {

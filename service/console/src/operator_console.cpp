@@ -1,4 +1,4 @@
-#include "operator_console.h"
+#include "console/operator_console.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,17 +7,18 @@
 #include <optional>
 #include <string>
 
-#include "../http_error.h"
-#include "../service_metrics.h"
 #include "bank/edit_text.h"
 #include "bank/miss_store.h"
 #include "bank/operator_store.h"
 #include "bank/preview_text.h"
 #include "bank/question_store.h"
 #include "bank_pages.h"
+#include "console/traffic_history.h"
 #include "console_pages.h"
 #include "console_sessions.h"
 #include "form_fields.h"
+#include "http/http_error.h"
+#include "http/lookup_server.h"
 #include "http/password.h"
 #include "login_throttle.h"
 #include "multipart_form.h"
@@ -99,11 +100,13 @@ struct held_upload {
 }  // namespace
 
 struct operator_console::state {
-  state(const question_index& served, const service_metrics& counted, console_settings chosen)
-      : index(served), metrics(counted), settings(std::move(chosen)) {}
+  state(const question_index& served, const lookup_server& serving, const traffic_history& counted,
+        console_settings chosen)
+      : index(served), server(serving), traffic(counted), settings(std::move(chosen)) {}
 
   const question_index& index;
-  const service_metrics& metrics;
+  const lookup_server& server;
+  const traffic_history& traffic;
   console_settings settings;
   console_sessions sessions;
   login_throttle throttle;
@@ -257,10 +260,10 @@ struct operator_console::state {
     overview_figures figures;
     figures.questions = index.size();
     figures.bank = index.status();
-    figures.cache_hit_rate = metrics.cache_hit_rate();
+    figures.cache_hit_rate = server.cache_hit_rate();
     const std::int64_t now = unix_seconds();
-    figures.by_minute = metrics.history().by_minute(now);
-    figures.by_hour = metrics.history().by_hour(now);
+    figures.by_minute = traffic.by_minute(now);
+    figures.by_hour = traffic.by_hour(now);
     figures.top_misses =
         with_stores([&] { return miss_table().top(top_misses_shown, std::nullopt); });
     return page(200, overview_page({session->operator_name, session->csrf_token, {}}, figures));
@@ -478,9 +481,9 @@ struct operator_console::state {
   }
 };
 
-operator_console::operator_console(const question_index& index, const service_metrics& metrics,
-                                   console_settings settings)
-    : state_(std::make_unique<state>(index, metrics, std::move(settings))) {}
+operator_console::operator_console(const question_index& index, const lookup_server& server,
+                                   const traffic_history& traffic, console_settings settings)
+    : state_(std::make_unique<state>(index, server, traffic, std::move(settings))) {}
 
 operator_console::~operator_console() = default;
 

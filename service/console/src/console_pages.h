@@ -8,8 +8,8 @@
 #include "bank/miss_store.h"
 #include "bank/operator_store.h"
 #include "bank/question_index.h"
+#include "console/traffic_history.h"
 #include "console_page_parts.h"
-#include "traffic_history.h"
 
 namespace chati::service {
 

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "../router.h"
 #include "bank/question_index.h"
+#include "http/route.h"
 
 namespace chati::service {
 
-class miss_recorder;
-class service_metrics;
+class lookup_server;
+class traffic_history;
 
 struct console_settings {
   // Where the console reads and writes: operators, audit, misses and edits of questions (the
@@ -22,15 +22,17 @@ struct console_settings {
 
 // The operators' console on the admin address: sign-in, the overview, the unanswered questions
 // (answered in place or dismissed) and the audit table. Every page needs a session; every POST
-// its CSRF token. The parts given must outlive the routes.
+// its CSRF token. The parts given must outlive the routes. The overview shows the server's
+// cache hit rate and the traffic the server tells `traffic` of.
 class operator_console {
  public:
-  operator_console(const question_index& index, const service_metrics& metrics,
-                   console_settings settings);
+  operator_console(const question_index& index, const lookup_server& server,
+                   const traffic_history& traffic, console_settings settings);
   ~operator_console();
   operator_console(const operator_console&) = delete;
   operator_console& operator=(const operator_console&) = delete;
 
+  // The console's pages, for the server's admin address (lookup_server::add_admin_routes).
   std::vector<route> routes();
 
  private:

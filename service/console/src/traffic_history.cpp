@@ -1,4 +1,4 @@
-#include "traffic_history.h"
+#include "console/traffic_history.h"
 
 #include <algorithm>
 

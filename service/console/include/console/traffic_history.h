@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "http/traffic_observer.h"
+
 namespace chati::service {
 
 // One period of the history: queries, how many were answered, and their durations in the buckets
@@ -23,7 +25,7 @@ struct traffic_point {
 // kept in memory by each server (a restart starts them again). Counted without locks: a slot is
 // taken over by a later period with a compare-and-swap of its start, its counts then reset (a
 // count that races the reset may be lost, which a plot does not show).
-class traffic_history {
+class traffic_history final : public traffic_observer {
  public:
   static constexpr std::size_t minutes = 60, hours = 7 * 24;
   // Upper bounds of the duration buckets, in seconds; the last bucket holds everything above.
@@ -31,8 +33,8 @@ class traffic_history {
                                                     0.05,   0.1,   0.25,   0.5,   1,    2.5};
 
   // A query and what it came to; the time its answer took, counted apart (the request's).
-  void count_query(bool answered, std::int64_t now_seconds);
-  void count_duration(std::chrono::nanoseconds took, std::int64_t now_seconds);
+  void count_query(bool answered, std::int64_t now_seconds) override;
+  void count_duration(std::chrono::nanoseconds took, std::int64_t now_seconds) override;
 
   // Oldest first, one point per period up to the current one, empty periods included.
   std::vector<traffic_point> by_minute(std::int64_t now_seconds) const;
