@@ -489,9 +489,9 @@ int main(int argc, char** argv) {
       const bool right = answerable && confident &&
                          r.matches[0].question == bank[subject.first_row + sq.row].question;
       const std::string main_kind = sq.kind.substr(0, sq.kind.find(','));
-      std::vector<std::string> keys = {main_kind, main_kind.substr(0, main_kind.find(':')) +
-                                                      (answerable ? ": all answerable"
-                                                                  : ": all unanswerable")};
+      std::vector<std::string> keys = {
+          main_kind, main_kind.substr(0, main_kind.find(':')) +
+                         (answerable ? ": all answerable" : ": all unanswerable")};
       for (std::size_t at = sq.kind.find(", "); at != std::string::npos;
            at = sq.kind.find(", ", at + 2)) {
         keys.push_back(main_kind.substr(0, main_kind.find(':')) + ": with" +
@@ -606,10 +606,10 @@ int main(int argc, char** argv) {
     const bool unanswerable = key.find("not in the bank") != std::string::npos ||
                               key.find("unanswerable") != std::string::npos ||
                               key.find("other numbers") != std::string::npos;
-    std::printf("  %-55s %5zu queries: %s %6.2f%%\n", key.c_str(), c[0],
-                unanswerable ? "rejected" : "right   ",
-                100.0 * static_cast<double>(unanswerable ? c[2] : c[1]) /
-                    static_cast<double>(c[0]));
+    std::printf(
+        "  %-55s %5zu queries: %s %6.2f%%\n", key.c_str(), c[0],
+        unanswerable ? "rejected" : "right   ",
+        100.0 * static_cast<double>(unanswerable ? c[2] : c[1]) / static_cast<double>(c[0]));
   }
   std::printf("\nthreshold sweep (accuracy / rejected):\n");
   for (double t = 0.50; t < 0.801; t += 0.02) {

@@ -1,8 +1,8 @@
 #include "english_items.h"
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <fstream>
 #include <random>
 #include <set>
@@ -22,9 +22,8 @@ std::vector<std::string> quotations(const std::filesystem::path& file) {
   std::vector<std::string> out;
   std::string line, record;
   auto flush = [&] {
-    const bool plain = std::all_of(record.begin(), record.end(), [](char c) {
-      return c >= ' ' && c <= '~';
-    });
+    const bool plain =
+        std::all_of(record.begin(), record.end(), [](char c) { return c >= ' ' && c <= '~'; });
     const std::size_t letters = std::count_if(record.begin(), record.end(), is_letter);
     if (plain && record.size() >= 60 && record.size() <= 300 && letters * 10 >= record.size() * 7)
       out.push_back(record);

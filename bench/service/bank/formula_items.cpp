@@ -14,7 +14,9 @@ namespace {
 
 using rng_type = std::mt19937;
 
-int between(rng_type& rng, int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
+int between(rng_type& rng, int lo, int hi) {
+  return std::uniform_int_distribution<int>(lo, hi)(rng);
+}
 
 int nonzero(rng_type& rng, int lo, int hi) {
   for (;;) {
@@ -22,7 +24,9 @@ int nonzero(rng_type& rng, int lo, int hi) {
   }
 }
 
-bool chance(rng_type& rng, double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; }
+bool chance(rng_type& rng, double p) {
+  return std::uniform_real_distribution<double>(0, 1)(rng) < p;
+}
 
 std::string num(int v) { return v < 0 ? "−" + std::to_string(-v) : std::to_string(v); }
 
@@ -112,8 +116,7 @@ const std::vector<std::function<made(rng_type&)>>& templates() {
       [](rng_type& r) {
         const int n = between(r, 24, 60);
         const char* f = fractions[r() % fractions.size()];
-        return made{"某班有学生 " + std::to_string(n) + " 人，其中男生占 " + f +
-                        "，男生有多少人？",
+        return made{"某班有学生 " + std::to_string(n) + " 人，其中男生占 " + f + "，男生有多少人？",
                     std::string("按 ") + f + " 计算"};
       },
       [](rng_type& r) {
@@ -236,7 +239,7 @@ std::u32string with_other_numbers(const std::u32string& q, rng_type& rng, std::s
 }  // namespace
 
 std::string typed_in_ascii(const std::string& text, std::mt19937& rng) {
-  const bool caret = chance(rng, 0.6);  // x^2, or x2
+  const bool caret = chance(rng, 0.6);   // x^2, or x2
   const bool spaces = chance(rng, 0.3);  // the spaces kept
   std::string out;
   for (char32_t c : decode_utf8(text)) {
@@ -271,8 +274,9 @@ std::string typed_in_ascii(const std::string& text, std::mt19937& rng) {
         bool fraction = false;
         for (const char* f : fractions) {
           if (encode_utf8(std::u32string(1, c)) == f) {
-            static const std::array<const char*, 13> slash = {
-                "1/2", "1/3", "1/4", "2/3", "3/4", "1/5", "2/5", "3/5", "4/5", "1/8", "3/8", "5/8", "7/8"};
+            static const std::array<const char*, 13> slash = {"1/2", "1/3", "1/4", "2/3", "3/4",
+                                                              "1/5", "2/5", "3/5", "4/5", "1/8",
+                                                              "3/8", "5/8", "7/8"};
             out += slash[static_cast<std::size_t>(&f - fractions.data())];
             fraction = true;
             break;
@@ -310,7 +314,8 @@ subject_set formula_items(unsigned seed, std::size_t queries) {
         for (std::size_t i = 0; i < q.size(); ++i) {
           if (q[i] >= 0x4E00 && q[i] <= 0x9FFF) cjk.push_back(i);
         }
-        q[cjk[rng() % cjk.size()]] = random_cjk_from(decode_utf8(set.rows[rng() % set.rows.size()].question), rng)[0];
+        q[cjk[rng() % cjk.size()]] =
+            random_cjk_from(decode_utf8(set.rows[rng() % set.rows.size()].question), rng)[0];
         kind += ", a typo";
       }
       set.queries.push_back({typed_in_ascii(encode_utf8(q), rng), row, kind});

@@ -58,7 +58,8 @@ const std::array<const char*, 10> asked = {
 };
 
 const std::array<const char*, 4> prefaces = {"阅读下面的文字，完成后面的题目。\n",
-                                             "阅读下面的文章，回答问题。\n", "阅读材料，完成下题。\n", ""};
+                                             "阅读下面的文章，回答问题。\n",
+                                             "阅读材料，完成下题。\n", ""};
 
 bool is_cjk(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
 

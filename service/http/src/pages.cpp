@@ -184,7 +184,8 @@ std::string no_match(const lookup_result& result) {
   if (std::any_of(result.matches.begin(), result.matches.end(),
                   [](const match& m) { return m.other_numbers; })) {
     return "<p class=\"nothing\">题库里没有数字相同的这道题</p>\n"
-           "<p class=\"hint\">题库里有措辞相同、数字不同的题目，它们的答案不是这道题的答案。</p>\n" +
+           "<p "
+           "class=\"hint\">题库里有措辞相同、数字不同的题目，它们的答案不是这道题的答案。</p>\n" +
            with_other_numbers(result);
   }
   std::string body = "<p class=\"nothing\">题库里没有找到足够相近的题目</p>\n";
@@ -218,9 +219,9 @@ answer_around_echo answer_page_around_echo(const lookup_result& result) {
   }
   const match& best = result.matches.front();
   const std::string shown = best.choice.empty() ? readable_answer(best) : choice_text(result, best);
-  return page_around_echo("答案：" + shown + " - 查题",
-                          best_match(result, best) + runners_up(result) +
-                              with_other_numbers(result));
+  return page_around_echo(
+      "答案：" + shown + " - 查题",
+      best_match(result, best) + runners_up(result) + with_other_numbers(result));
 }
 
 std::string answer_page(std::string_view question, const lookup_result& result) {

@@ -101,26 +101,23 @@ INSTANTIATE_TEST_SUITE_P(
         notation_case{"x^2-6x+3=0", "x² − 6x + 3 = 0", true},
         notation_case{"x2-6x+3=0", "x² − 6x + 3 = 0", true},
         notation_case{"x1+x2", "x₁ + x₂", true}, notation_case{"x^3", "x³", true},
-        notation_case{"10^-3", "10⁻³", true},
-        notation_case{"-5的绝对值", "−5的绝对值", true},
-        notation_case{"－5的绝对值", "−5的绝对值", true},
-        notation_case{"a–b", "a − b", true},
+        notation_case{"10^-3", "10⁻³", true}, notation_case{"-5的绝对值", "−5的绝对值", true},
+        notation_case{"－5的绝对值", "−5的绝对值", true}, notation_case{"a–b", "a − b", true},
         notation_case{"3*4", "3 × 4", true}, notation_case{"3·4", "3×4", true},
         notation_case{"2*(x+1)", "2×(x+1)", true}, notation_case{"6/2", "6 ÷ 2", true},
         notation_case{"x<=3", "x ≤ 3", true}, notation_case{"x≦3", "x≤3", true},
         notation_case{"x>=3", "x ≥ 3", true}, notation_case{"x!=3", "x ≠ 3", true},
         notation_case{"ｘ＋１＝２", "x+1=2", true}, notation_case{"1/2的倒数", "½的倒数", true},
-        notation_case{"50%的人", "50％的人", true}, notation_case{"(x+1)(x-1)", "（x+1）（x−1）", true},
-        notation_case{"2 x + 1", "2x+1", true}, notation_case{"20 22年", "2022年", true},
+        notation_case{"50%的人", "50％的人", true},
+        notation_case{"(x+1)(x-1)", "（x+1）（x−1）", true}, notation_case{"2 x + 1", "2x+1", true},
+        notation_case{"20 22年", "2022年", true},
         // apart: another formula
         notation_case{"2x", "x2", false}, notation_case{"x+3", "x-3", false},
         notation_case{"-5的绝对值", "5的绝对值", false}, notation_case{"3.14", "314", false},
         notation_case{"(1,2)", "(12)", false}, notation_case{"1/2", "12", false},
         notation_case{"50%", "50", false}, notation_case{"x<3", "x≤3", false},
         notation_case{"3x4", "3×4", false}),
-    [](const ::testing::TestParamInfo<notation_case>& info) {
-      return std::to_string(info.index);
-    });
+    [](const ::testing::TestParamInfo<notation_case>& info) { return std::to_string(info.index); });
 
 TEST(normalize, keeps_the_chinese_dash_and_a_lone_hyphen_out_of_the_formula) {
   EXPECT_EQ(encode_utf8(normalize_question("长江——中国最长的河流")), "长江中国最长的河流");

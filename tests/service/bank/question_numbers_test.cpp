@@ -47,8 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
         // page residue is not a number of the question
         numbers_case{"第3题 2x+1=5，求x（2分）", "12. 2x + 1 = 5，求 x", false},
         // a copy of a part of the question is compared with that part
-        numbers_case{"已知方程x^2-6x+3=0的两个根为", "已知方程 x² − 6x + 3 = 0 的两个根为 x₁、x₂，求 x₁ + x₂", false},
-        numbers_case{"的两个根为x1、x2，求x1+x2", "已知方程 x² − 6x + 3 = 0 的两个根为 x₁、x₂，求 x₁ + x₂", false},
+        numbers_case{"已知方程x^2-6x+3=0的两个根为",
+                     "已知方程 x² − 6x + 3 = 0 的两个根为 x₁、x₂，求 x₁ + x₂", false},
+        numbers_case{"的两个根为x1、x2，求x1+x2",
+                     "已知方程 x² − 6x + 3 = 0 的两个根为 x₁、x₂，求 x₁ + x₂", false},
         numbers_case{"23x+1=0的解是多少", "123x + 1 = 0 的解是多少", true},
         numbers_case{"床前明月光的下一句", "床前明月光的下一句是", false}),
     [](const ::testing::TestParamInfo<numbers_case>& info) { return std::to_string(info.index); });

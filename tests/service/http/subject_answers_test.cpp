@@ -53,9 +53,9 @@ class subject_answers : public ::testing::Test {
   }
 
   raw_response get(const std::string& question, std::string_view headers = {}) const {
-    const auto response = request_once(
-        server_->port(),
-        get_request("/tmbx/qutimu.php?w=" + percent_encode_all(question), headers));
+    const auto response =
+        request_once(server_->port(),
+                     get_request("/tmbx/qutimu.php?w=" + percent_encode_all(question), headers));
     if (!response) ADD_FAILURE() << "no response to " << question;
     return response.value_or(raw_response{});
   }
