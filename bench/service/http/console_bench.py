@@ -39,8 +39,13 @@ def fetch(conn, method, path, body=None, headers=None):
 
 def log_in(admin):
     conn = http.client.HTTPConnection("127.0.0.1", admin, timeout=30)
-    response, _, _ = fetch(conn, "POST", "/login", urllib.parse.urlencode({"name": "bench", "password": PASSWORD}),
-                           {"Content-Type": "application/x-www-form-urlencoded"})
+    # The sign-in form's token, and its cookie.
+    response, page, _ = fetch(conn, "GET", "/login")
+    token = re.search(rb'name="csrf" value="([0-9a-f]{64})"', page).group(1).decode()
+    form_cookie = response.getheader("Set-Cookie", "").split(";", 1)[0]
+    response, _, _ = fetch(conn, "POST", "/login",
+                           urllib.parse.urlencode({"name": "bench", "password": PASSWORD, "csrf": token}),
+                           {"Content-Type": "application/x-www-form-urlencoded", "Cookie": form_cookie})
     cookie = response.getheader("Set-Cookie", "")
     if response.status != 303 or not cookie.startswith("chati_session="):
         sys.exit(f"login failed: {response.status}")

@@ -51,9 +51,11 @@ std::string charts_of(const std::vector<traffic_point>& points, std::string_view
 
 }  // namespace
 
-std::string login_page(std::string_view message) {
+std::string login_page(std::string_view token, std::string_view message) {
   std::string body =
-      "<form class=\"login\" method=\"post\" action=\"/login\"><h2>chati 控制台登录</h2>";
+      "<form class=\"login\" method=\"post\" action=\"/login\"><h2>chati 控制台登录</h2>"
+      "<input type=\"hidden\" name=\"csrf\" value=\"" +
+      html_escape(token) + "\">";
   if (!message.empty())
     body += "<p class=\"error\" id=\"login-error\">" + html_escape(message) + "</p>";
   body +=

@@ -16,8 +16,9 @@ namespace chati::service {
 // The console's pages, in Chinese, rendered on the server: no script, no external asset, SVG
 // plots. Everything that comes from the bank, the misses or an operator is escaped.
 
-// The sign-in form; `message` says why a previous try failed (empty: none).
-std::string login_page(std::string_view message);
+// The sign-in form, carrying `token` (the sign-in cookie's, so that another site cannot sign an
+// operator in); `message` says why a previous try failed (empty: none).
+std::string login_page(std::string_view token, std::string_view message);
 
 struct overview_figures {
   std::size_t questions = 0;

@@ -19,7 +19,8 @@ std::string random_token() {
 console_sessions::console_sessions(clock::duration idle, clock::duration longest)
     : idle_(idle), longest_(longest) {}
 
-std::string console_sessions::open(std::string_view operator_name, clock::time_point now) {
+std::string console_sessions::open(std::string_view operator_name, std::string_view credential,
+                                   clock::time_point now) {
   std::string id = random_token();
   std::lock_guard lock(mutex_);
   // Expired sessions go when a new one comes, so that the table never grows past the live ones
@@ -27,7 +28,7 @@ std::string console_sessions::open(std::string_view operator_name, clock::time_p
   std::erase_if(by_id_, [&](const auto& each) {
     return now - each.second.last_used > idle_ || now - each.second.started > longest_;
   });
-  by_id_[id] = {std::string(operator_name), random_token(), now, now};
+  by_id_[id] = {std::string(operator_name), std::string(credential), random_token(), now, now};
   return id;
 }
 
@@ -42,6 +43,13 @@ std::optional<console_session> console_sessions::use(std::string_view id, clock:
   }
   session.last_used = now;
   return session;
+}
+
+bool console_sessions::is_open(std::string_view id, clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  const auto found = by_id_.find(std::string(id));
+  return found != by_id_.end() && now - found->second.last_used <= idle_ &&
+         now - found->second.started <= longest_;
 }
 
 void console_sessions::close(std::string_view id) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,7 +17,9 @@
 #include "console/traffic_history.h"
 #include "console_pages.h"
 #include "console_sessions.h"
+#include "console_workers.h"
 #include "form_fields.h"
+#include "http/access_log.h"
 #include "http/http_error.h"
 #include "http/lookup_server.h"
 #include "http/password.h"
@@ -28,11 +31,18 @@ namespace {
 
 constexpr std::string_view html_type = "text/html; charset=utf-8";
 constexpr std::string_view cookie_name = "chati_session";
+// The sign-in form's token, also in a cookie of its own: a form posted from another site has not
+// got it.
+constexpr std::string_view login_cookie_name = "chati_login";
 constexpr std::size_t misses_per_page = 50, audit_per_page = 50, top_misses_shown = 10;
 constexpr std::size_t search_results = 20, exact_search_scope = 100, history_shown = 50,
                       preview_rows = 20;
 // An upload waits this long for its commit: as long as a session idles.
 constexpr auto upload_kept = std::chrono::minutes(30);
+// The console's own threads: few operators, and each job's memory (an import) is large.
+constexpr std::size_t worker_threads = 2, queued_jobs = 32;
+// Bodies read for a signed-in operator: a form; an upload (the server's cap) for the preview.
+constexpr std::size_t form_bytes = 64 * 1024, upload_bytes = std::size_t{32} << 20;
 
 std::int64_t unix_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -90,12 +100,37 @@ std::string import_text(const question_row& row) {
          "," + csv_field(row.options) + "," + csv_field(row.type) + "\n";
 }
 
-// A file uploaded for import, kept between its preview and its commit.
+// A file uploaded for import, kept between its preview and its commit in a temporary file (gone
+// with it when closed): an operator's uploads take no memory while they wait.
 struct held_upload {
   std::string file_name;
-  std::string data;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{nullptr, std::fclose};
+  std::size_t size = 0;
+  std::string session;  // the session that previewed it, the only one that may commit it
   std::chrono::steady_clock::time_point at;
 };
+
+held_upload hold_upload(std::string file_name, std::string_view data, std::string session) {
+  held_upload held{std::move(file_name),
+                   {std::tmpfile(), std::fclose},
+                   data.size(),
+                   std::move(session),
+                   std::chrono::steady_clock::now()};
+  if (!held.file || std::fwrite(data.data(), 1, data.size(), held.file.get()) != data.size() ||
+      std::fflush(held.file.get()) != 0) {
+    throw http_error(503, "服务器暂时无法保存上传的文件（临时目录不可写或已满），请稍后再试。");
+  }
+  return held;
+}
+
+std::string read_upload(const held_upload& held) {
+  std::string data(held.size, '\0');
+  if (std::fseek(held.file.get(), 0, SEEK_SET) != 0 ||
+      std::fread(data.data(), 1, data.size(), held.file.get()) != data.size()) {
+    throw http_error(503, "服务器读不回等待导入的文件，请重新上传。");
+  }
+  return data;
+}
 
 }  // namespace
 
@@ -115,12 +150,36 @@ struct operator_console::state {
   std::unique_ptr<operator_store> operators;
   std::unique_ptr<miss_store> misses;
   std::unique_ptr<question_store> questions;
-  // Uploads between preview and commit, by session id: at most one a session.
+  // Uploads between preview and commit, by operator: at most one each, whatever their sessions.
   std::mutex uploads_mutex;
   std::map<std::string, held_upload, std::less<>> uploads;
   // Compared against when a name is no operator's, so that a wrong name takes as long as a
   // wrong password.
   std::string decoy_hash = hash_password(random_token());
+  // Last, so that it is stopped first: its jobs use everything above.
+  console_workers workers{worker_threads, queued_jobs};
+
+  // The answer of a page's handler, a refusal or failure included: a job on the workers must
+  // not throw.
+  template <class Handler>
+  http_answer answer(const Handler& handler, const routed_request& request) {
+    try {
+      return handler(request);
+    } catch (const http_error& refusal) {
+      return page(refusal.status(), console_error_page(refusal.status(), refusal.what()));
+    } catch (const std::exception& failure) {
+      stderr_log_sink()("chati-server: error answering " + std::string(request.method) + " " +
+                        std::string(request.target.substr(0, request.target.find('?'))) + ": " +
+                        failure.what() + "\n");
+      return page(500, console_error_page(500, "服务内部出错，请稍后再试。"));
+    }
+  }
+
+  // How large a body is read for a POST: a form, or an upload for the preview, for a signed-in
+  // operator; before sign-in, the server's small default.
+  std::size_t body_limit(const routed_request& request, std::size_t signed_in) {
+    return sessions.is_open(cookie_value(request.cookie, cookie_name)) ? signed_in : 0;
+  }
 
   operator_store& operator_table() {
     if (!operators) operators = open_operator_store(settings.bank);
@@ -189,8 +248,15 @@ struct operator_console::state {
     if (id.empty()) return std::nullopt;
     auto session = sessions.use(id);
     if (!session) return std::nullopt;
-    if (!with_stores([&] { return operator_table().find(session->operator_name).has_value(); })) {
+    const auto account = with_stores([&] { return operator_table().find(session->operator_name); });
+    if (!account) {
       sessions.close_all_of(session->operator_name);  // removed since: every session of theirs ends
+      return std::nullopt;
+    }
+    if (account->password_hash != session->credential) {
+      // A new password since (or removed and added again): the sessions of the old one end,
+      // each as it comes.
+      sessions.close(id);
       return std::nullopt;
     }
     return session;
@@ -216,38 +282,60 @@ struct operator_console::state {
     });
   }
 
+  std::string login_cookie(std::string_view token, bool ending) const {
+    std::string out = std::string(login_cookie_name) + "=" + std::string(token) +
+                      "; Path=/login; HttpOnly; SameSite=Strict";
+    if (ending) out += "; Max-Age=0";
+    if (settings.behind_tls) out += "; Secure";
+    return out;
+  }
+
+  // The sign-in form with a new token, in the page and in its cookie.
+  http_answer login_form(int status, std::string_view message) const {
+    const std::string token = random_token();
+    http_answer out = page(status, login_page(token, message));
+    out.headers.emplace_back("Set-Cookie", login_cookie(token, false));
+    return out;
+  }
+
   http_answer login(const routed_request& request) {
-    if (request.method != "POST") return page(200, login_page({}));
+    if (request.method != "POST") return login_form(200, {});
     const auto fields = form_fields(request.body);
-    const std::string name = fields.contains("name") ? fields.at("name") : "";
-    const std::string password = fields.contains("password") ? fields.at("password") : "";
+    const std::string token = cookie_value(request.cookie, login_cookie_name);
+    if (token.empty() || field_of(fields, "csrf") != token)
+      return login_form(403, "登录表单已失效或来路不明，请重新登录。");
+    const std::string name = field_of(fields, "name");
+    const std::string password = field_of(fields, "password");
     const auto wait = throttle.wait_before(name, request.remote_address);
     if (wait > login_throttle::clock::duration::zero()) {
       const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
-      return page(429,
-                  login_page("登录失败次数过多，请 " + std::to_string(seconds) + " 秒后再试。"));
+      return page(429, login_page(token, "登录失败次数过多，请 " + std::to_string(seconds) +
+                                             " 秒后再试。"));
     }
     const auto account = with_stores([&] { return operator_table().find(name); });
     const bool matches =
         password_matches(account ? account->password_hash : decoy_hash, password) && account;
     if (!matches) {
-      throttle.failed(name, request.remote_address);
-      return page(401, login_page("用户名或密码不对。"));
+      throttle.failed(name, request.remote_address, account.has_value());
+      return page(401, login_page(token, "用户名或密码不对。"));
     }
     throttle.succeeded(name, request.remote_address);
     http_answer out = see_other("/");
-    out.headers.emplace_back("Set-Cookie", cookie(sessions.open(name), false));
+    out.headers.emplace_back("Set-Cookie",
+                             cookie(sessions.open(name, account->password_hash), false));
+    out.headers.emplace_back("Set-Cookie", login_cookie("", true));
     return out;
   }
 
   http_answer logout(const routed_request& request) {
     const auto fields = form_fields(request.body);
-    checked_post(request, fields);
+    const console_session session = checked_post(request, fields);
     const std::string id = cookie_value(request.cookie, cookie_name);
     sessions.close(id);
     {
       std::lock_guard lock(uploads_mutex);
-      uploads.erase(id);
+      const auto held = uploads.find(session.operator_name);
+      if (held != uploads.end() && held->second.session == id) uploads.erase(held);
     }
     http_answer out = see_other("/login");
     out.headers.emplace_back("Set-Cookie", cookie("", true));
@@ -274,10 +362,9 @@ struct operator_console::state {
     if (!session) return to_login(request);
     const std::size_t number = page_number(request.target);
     // One more than a page, to know whether there is a next one.
-    auto shown =
-        with_stores([&] { return miss_table().top(number * misses_per_page + 1, std::nullopt); });
-    const std::size_t skip = std::min(shown.size(), (number - 1) * misses_per_page);
-    shown.erase(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(skip));
+    auto shown = with_stores([&] {
+      return miss_table().top(misses_per_page + 1, std::nullopt, (number - 1) * misses_per_page);
+    });
     const bool has_next = shown.size() > misses_per_page;
     if (has_next) shown.resize(misses_per_page);
     return page(200, misses_page({session->operator_name, session->csrf_token, notice}, shown,
@@ -429,11 +516,12 @@ struct operator_console::state {
     if (!file || file->data.empty()) throw http_error(400, "没有收到文件，或文件是空的。");
     const std::string name = file->file_name.empty() ? "上传的文件" : file->file_name;
     const text_preview preview = preview_text(file->data, preview_rows);
+    held_upload held = hold_upload(name, file->data, cookie_value(request.cookie, cookie_name));
     {
       std::lock_guard lock(uploads_mutex);
-      const auto now = std::chrono::steady_clock::now();
-      std::erase_if(uploads, [&](const auto& held) { return now - held.second.at > upload_kept; });
-      uploads[cookie_value(request.cookie, cookie_name)] = {name, std::string(file->data), now};
+      std::erase_if(uploads,
+                    [&](const auto& each) { return held.at - each.second.at > upload_kept; });
+      uploads[session.operator_name] = std::move(held);  // one an operator: the last replaces
     }
     return page(
         200, import_preview_page({session.operator_name, session.csrf_token, {}}, name, preview));
@@ -446,18 +534,22 @@ struct operator_console::state {
     held_upload upload;
     {
       std::lock_guard lock(uploads_mutex);
-      const auto held = uploads.find(id);
+      const auto held = uploads.find(session.operator_name);
       if (held == uploads.end())
         throw http_error(409, "没有等待导入的文件（可能已经导入，或等得太久）。请重新上传。");
+      if (held->second.session != id) {
+        throw http_error(
+            409, "你在另一处登录后又上传了文件，等待导入的已是那个文件；请在这里重新上传。");
+      }
       upload = std::move(held->second);
       uploads.erase(held);
     }
     text_edit done;
     try {
-      done = edit_bank(upload.data, edit_kind::import);
+      done = edit_bank(read_upload(upload), edit_kind::import);
     } catch (const http_error&) {
       std::lock_guard lock(uploads_mutex);
-      uploads.try_emplace(id, std::move(upload));  // kept for another try
+      uploads.try_emplace(session.operator_name, std::move(upload));  // kept for another try
       throw;
     }
     const edit_totals& t = done.totals;
@@ -489,58 +581,61 @@ operator_console::~operator_console() = default;
 
 std::vector<route> operator_console::routes() {
   state* s = state_.get();
-  // A refusal is shown in the console's look, with its way back.
-  const auto console_page = [](auto handler) {
-    return [handler](const routed_request& r) -> http_answer {
-      try {
-        return handler(r);
-      } catch (const http_error& refusal) {
-        return page(refusal.status(), console_error_page(refusal.status(), refusal.what()));
-      }
+  // Every page is answered on the console's own workers: they hash passwords and ask the bank,
+  // which the students' event loops must never wait for. When they have too much queued, the
+  // operator is told to come back.
+  const auto on_workers = [s](auto handler) {
+    return [s, handler](const routed_request& asked, answer_sink reply) {
+      // The request is copied: its text stays where the server keeps it until the reply.
+      const bool queued =
+          s->workers.try_post([s, handler, asked, reply] { reply(s->answer(handler, asked)); });
+      if (!queued) reply(page(503, console_error_page(503, "控制台正忙，请稍后再试。")));
     };
   };
+  const auto form = [s](const routed_request& r) { return s->body_limit(r, form_bytes); };
+  const auto upload = [s](const routed_request& r) { return s->body_limit(r, upload_bytes); };
+  const auto handled = [&](std::string_view path, std::vector<std::string_view> methods,
+                           auto handler, std::function<std::size_t(const routed_request&)> limit) {
+    return route{path, std::move(methods), {}, on_workers(handler), std::move(limit)};
+  };
   return {
-      {"/login", {"GET", "POST"}, console_page([s](const routed_request& r) {
-         return s->login(r);
-       })},
-      {"/logout", {"POST"}, console_page([s](const routed_request& r) { return s->logout(r); })},
-      {"/", {"GET"}, console_page([s](const routed_request& r) { return s->overview(r); })},
-      {"/misses", {"GET"}, console_page([s](const routed_request& r) {
-         return s->misses_list(r, r.target.find("saved=1") != std::string_view::npos
-                                      ? "已保存，各服务器两秒内即可答出。"
-                                      : "");
-       })},
-      {"/misses/answer", {"POST"}, console_page([s](const routed_request& r) {
-         return s->answer_miss(r);
-       })},
-      {"/misses/dismiss", {"POST"}, console_page([s](const routed_request& r) {
-         return s->dismiss_miss(r);
-       })},
-      {"/bank", {"GET"}, console_page([s](const routed_request& r) {
-         return s->bank_search_page(r);
-       })},
-      {"/bank/question", {"GET"}, console_page([s](const routed_request& r) {
-         return s->question_details(r);
-       })},
-      {"/bank/add", {"POST"}, console_page([s](const routed_request& r) {
-         return s->add_question(r);
-       })},
-      {"/bank/edit", {"POST"}, console_page([s](const routed_request& r) {
-         return s->edit_question(r);
-       })},
-      {"/bank/remove", {"POST"}, console_page([s](const routed_request& r) {
-         return s->remove_question(r);
-       })},
-      {"/import", {"GET"}, console_page([s](const routed_request& r) {
-         return s->import_form(r);
-       })},
-      {"/import/preview", {"POST"}, console_page([s](const routed_request& r) {
-         return s->preview_import(r);
-       })},
-      {"/import/commit", {"POST"}, console_page([s](const routed_request& r) {
-         return s->commit_import(r);
-       })},
-      {"/audit", {"GET"}, console_page([s](const routed_request& r) { return s->audit_list(r); })},
+      handled("/login", {"GET", "POST"}, [s](const routed_request& r) { return s->login(r); }, {}),
+      handled(
+          "/logout", {"POST"}, [s](const routed_request& r) { return s->logout(r); }, form),
+      handled("/", {"GET"}, [s](const routed_request& r) { return s->overview(r); }, {}),
+      handled("/misses", {"GET"},
+              [s](const routed_request& r) {
+                return s->misses_list(r, r.target.find("saved=1") != std::string_view::npos
+                                             ? "已保存，各服务器两秒内即可答出。"
+                                             : "");
+              },
+              {}),
+      handled(
+          "/misses/answer", {"POST"}, [s](const routed_request& r) { return s->answer_miss(r); },
+          form),
+      handled(
+          "/misses/dismiss", {"POST"}, [s](const routed_request& r) { return s->dismiss_miss(r); },
+          form),
+      handled("/bank", {"GET"}, [s](const routed_request& r) { return s->bank_search_page(r); },
+              {}),
+      handled("/bank/question", {"GET"},
+              [s](const routed_request& r) { return s->question_details(r); }, {}),
+      handled(
+          "/bank/add", {"POST"}, [s](const routed_request& r) { return s->add_question(r); }, form),
+      handled(
+          "/bank/edit", {"POST"}, [s](const routed_request& r) { return s->edit_question(r); },
+          form),
+      handled(
+          "/bank/remove", {"POST"}, [s](const routed_request& r) { return s->remove_question(r); },
+          form),
+      handled("/import", {"GET"}, [s](const routed_request& r) { return s->import_form(r); }, {}),
+      handled(
+          "/import/preview", {"POST"},
+          [s](const routed_request& r) { return s->preview_import(r); }, upload),
+      handled(
+          "/import/commit", {"POST"}, [s](const routed_request& r) { return s->commit_import(r); },
+          form),
+      handled("/audit", {"GET"}, [s](const routed_request& r) { return s->audit_list(r); }, {}),
   };
 }
 

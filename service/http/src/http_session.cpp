@@ -7,6 +7,8 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
@@ -31,6 +33,9 @@ constexpr std::size_t first_read_bytes = 1024;
 constexpr std::chrono::seconds write_timeout{10};
 constexpr std::chrono::seconds linger_timeout{2};
 constexpr std::size_t max_drained_bytes = 1 << 20;
+// A form's body where its route sets no limit of its own: sign-in, a question, a click.
+constexpr std::size_t small_form_bytes = 4 * 1024;
+constexpr std::string_view continue_interim = "HTTP/1.1 100 Continue\r\n\r\n";
 
 bool is_parse_error(beast::error_code error) {
   return error.category() == http::make_error_code(http::error::bad_target).category();
@@ -72,6 +77,7 @@ http_session::http_session(boost::asio::ip::tcp::socket socket, const session_co
 
 http_session::~http_session() {
   if (counted_) context_.open_connections.fetch_sub(1, std::memory_order_relaxed);
+  if (body_reserved_ > 0) context_.body_bytes->fetch_sub(body_reserved_, std::memory_order_relaxed);
 }
 
 void http_session::serve() { wait_for_request(); }
@@ -169,8 +175,8 @@ void http_session::answer_request() {
   const std::string_view method(request.method_string().data(), request.method_string().size());
   const std::string_view target(request.target().data(), request.target().size());
   const answer_format format = format_of(request);
-  const bool takes_body = context_.max_body_bytes > 0 && request.method() == http::verb::post &&
-                          !parser_->chunked() && parser_->content_length().value_or(0) > 0;
+  // Only the admin address reads bodies, of POSTs only.
+  const bool takes_body = context_.max_body_bytes > 0 && request.method() == http::verb::post;
   // Elsewhere the service reads no request body; one left unread would be parsed as the next
   // request.
   const bool keep_alive = request.keep_alive() && (takes_body || !leaves_body_unread(*parser_));
@@ -178,47 +184,101 @@ void http_session::answer_request() {
     if (method.size() + target.size() + 10 > max_request_line) throw http_error(414);
     if (header_fields_bytes(request) > max_header_fields_bytes) throw http_error(431);
     check_request_header(*parser_);
+    target_ = origin_form(target);
     if (takes_body) {
-      if (*parser_->content_length() > context_.max_body_bytes) throw http_error(413);
+      check_body(context_.routes.find(method, target_));
       return read_body();
     }
   } catch (const http_error& refusal) {
+    // A body not read leaves the connection unusable.
     return send(answer_error(refusal, format),
                 keep_alive && !ends_connection(refusal.status()) && !takes_body);
   }
   route_request(keep_alive);
 }
 
+void http_session::check_body(const route& chosen) {
+  const auto& request = parser_->get();
+  // A form's handler needs its whole body: one whose length is not told up front (chunked) or
+  // that has none would be answered as an empty form.
+  if (parser_->chunked() || !parser_->content_length())
+    throw http_error(411, "表单要带 Content-Length（不接受分块传输）。");
+  const std::uint64_t length = *parser_->content_length();
+  if (length == 0) throw http_error(400, "表单是空的。");
+  const auto header = [&](http::field field) {
+    return std::string_view(request[field].data(), request[field].size());
+  };
+  const routed_request asked{target_,
+                             format_of(request),
+                             {request.method_string().data(), request.method_string().size()},
+                             header(http::field::cookie),
+                             {},
+                             header(http::field::content_type),
+                             remote_address_};
+  const std::size_t wanted = chosen.body_limit ? chosen.body_limit(asked) : 0;
+  const std::size_t limit =
+      std::min(context_.max_body_bytes, wanted > 0 ? wanted : small_form_bytes);
+  if (length > limit) {
+    throw http_error(413, limit < context_.max_body_bytes
+                              ? "请求太大：登录之前只接受很小的表单。"
+                              : "请求太大：上传的文件不能超过 32 MiB，请分成几个文件。");
+  }
+  const std::size_t size = static_cast<std::size_t>(length);
+  if (context_.body_bytes->fetch_add(size, std::memory_order_relaxed) + size >
+      context_.max_total_body_bytes) {
+    context_.body_bytes->fetch_sub(size, std::memory_order_relaxed);
+    throw http_error(503, "正在接收的上传太多，请稍后再试。");
+  }
+  body_reserved_ = size;
+}
+
 void http_session::read_body() {
   parser_->body_limit(context_.max_body_bytes);
   stream_.expires_after(context_.settings.read_timeout + write_timeout);
-  http::async_read(
-      stream_, buffer_, *parser_,
-      [self = shared_from_this()](beast::error_code error, std::size_t) {
-        if (error) return;  // a client that left or sent less than it announced: nobody to answer
-        self->route_request(self->parser_->get().keep_alive());
-      });
+  const auto read = [self = shared_from_this()] {
+    http::async_read(self->stream_, self->buffer_, *self->parser_,
+                     [self](beast::error_code error, std::size_t) {
+                       // A client that left or sent less than it announced: nobody to answer.
+                       if (error) return;
+                       self->route_request(self->parser_->get().keep_alive());
+                     });
+  };
+  // A client that waits for leave to send its body is given it, unless the body is already
+  // coming.
+  const auto expect = parser_->get()[http::field::expect];
+  if (!beast::iequals(expect, "100-continue") || buffer_.size() > 0) return read();
+  boost::asio::async_write(stream_, boost::asio::buffer(continue_interim),
+                           [read](beast::error_code error, std::size_t) {
+                             if (!error) read();
+                           });
 }
 
 void http_session::route_request(bool keep_alive) {
   const auto& request = parser_->get();
   const std::string_view method(request.method_string().data(), request.method_string().size());
-  const std::string_view target(request.target().data(), request.target().size());
   const answer_format format = format_of(request);
   try {
     const auto header = [&](http::field field) {
       return std::string_view(request[field].data(), request[field].size());
     };
-    send(context_.routes.answer(
-             method, {origin_form(target), format, method, header(http::field::cookie),
-                      request.body(), header(http::field::content_type), remote_address_}),
-         keep_alive);
+    const routed_request routed{target_,        format,
+                                method,         header(http::field::cookie),
+                                request.body(), header(http::field::content_type),
+                                remote_address_};
+    const route& chosen = context_.routes.find(method, target_);
+    if (!chosen.deferred) return send(chosen.handler(routed), keep_alive);
+    // The request and its body stay in this session, which nothing reads into until answered.
+    chosen.deferred(routed, [self = shared_from_this(), keep_alive](http_answer answer) {
+      boost::asio::post(self->stream_.get_executor(),
+                        [self, keep_alive, answer = std::move(answer)]() mutable {
+                          self->send(std::move(answer), keep_alive);
+                        });
+    });
   } catch (const http_error& refusal) {
     send(answer_error(refusal, format), keep_alive && !ends_connection(refusal.status()));
   } catch (const std::exception& failure) {
     stderr_log_sink()("chati-server: error answering " + std::string(method) + " " +
-                      std::string(target.substr(0, target.find('?'))) + ": " + failure.what() +
-                      "\n");
+                      target_.substr(0, target_.find('?')) + ": " + failure.what() + "\n");
     send(answer_error(http_error(500), format), keep_alive);
   }
 }
@@ -231,7 +291,7 @@ void http_session::send(http_answer answer, bool keep_alive) {
   response_.version(parsed && parser_->get().version() == 10 ? 10 : 11);
   response_.result(static_cast<unsigned>(answer.status));
   response_.set(http::field::content_type, answer.content_type);
-  for (const auto& [name, value] : answer.headers) response_.set(name, value);
+  for (const auto& [name, value] : answer.headers) response_.insert(name, value);
   response_.keep_alive(keep_alive);
   response_.content_length(answer.body.size());
   if (!head) response_.body() = std::move(answer.body);
@@ -268,6 +328,10 @@ void http_session::on_sent(beast::error_code error, bool keep_alive) {
         context_.settings.access_log, stream_.get_executor(),
         format_access_line({std::chrono::system_clock::now(), remote_address_, method, target,
                             status, took, response_.body().size()}));
+  }
+  if (body_reserved_ > 0) {
+    context_.body_bytes->fetch_sub(body_reserved_, std::memory_order_relaxed);
+    body_reserved_ = 0;
   }
   if (error) return;
   if (!keep_alive) return close_after_answer();

@@ -30,11 +30,16 @@ namespace chati::service {
 struct session_context {
   const router& routes;
   const server_settings& settings;
-  std::atomic<std::size_t>& open_connections;  // counted by the sessions that serve
-  service_metrics& metrics;                    // every answer sent is counted there
+  // The address's own connections, counted by the sessions that serve.
+  std::atomic<std::size_t>& open_connections;
+  service_metrics& metrics;  // every answer sent is counted there
   // The largest request body read (POST forms and uploads of the admin address); 0: a body is
   // never read, only refused or left.
   std::size_t max_body_bytes = 0;
+  // The bytes of the bodies read and not yet answered on the address, and what they may add up
+  // to: past it, a request with a body gets 503.
+  std::atomic<std::size_t>* body_bytes = nullptr;
+  std::size_t max_total_body_bytes = 0;
 };
 
 // One client connection, from accept to close: waits for a request (the keep-alive time-out),
@@ -58,6 +63,7 @@ class http_session : public std::enable_shared_from_this<http_session> {
   void read_header();
   void on_header(boost::beast::error_code error);
   void answer_request();
+  void check_body(const route& chosen);
   void read_body();
   void route_request(bool keep_alive);
   void answer_unreadable(boost::beast::error_code error);
@@ -78,7 +84,9 @@ class http_session : public std::enable_shared_from_this<http_session> {
   std::optional<boost::beast::http::response_serializer<boost::beast::http::string_body>>
       serializer_;
   std::string remote_address_;
-  std::string unread_line_;  // the first line of what could not be read as a request
+  std::string target_;             // the request's target in origin form, as its route sees it
+  std::size_t body_reserved_ = 0;  // of context_.body_bytes, given back when answered
+  std::string unread_line_;        // the first line of what could not be read as a request
   std::chrono::steady_clock::time_point started_;
   std::size_t drained_ = 0;
 };

@@ -25,8 +25,10 @@ namespace {
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-// The console's forms and uploads: a file of questions fits, a flood does not.
+// The console's forms and uploads: a file of questions fits, a flood does not; nor several at
+// once.
 constexpr std::size_t max_admin_body = std::size_t{32} << 20;
+constexpr std::size_t max_admin_bodies = std::size_t{96} << 20;
 
 // The paths requests are counted by in /metrics.
 std::vector<std::string> counted_paths() { return {"/tmbx/qutimu.php", "/healthz", "/metrics"}; }
@@ -45,9 +47,10 @@ std::string explain_bind_failure(const listen_address& address,
 // One event loop per thread, each with its own connections, so that a connection's work never
 // needs a lock; the first loop also accepts and deals new connections out in turn.
 struct lookup_server::state {
-  // A listening socket and the sessions it starts.
+  // A listening socket and the sessions it starts, with its own budget of connections.
   struct listener {
     const session_context* context = nullptr;
+    std::size_t max_connections = 0;
     std::optional<tcp::acceptor> acceptor;
     std::optional<net::steady_timer> retry_accept;
   };
@@ -60,12 +63,15 @@ struct lookup_server::state {
         routes(service_routes(index, cache, {&metrics, settings.misses})),
         admin_routes(admin_route_table()),
         context{routes, settings, open_connections, metrics},
-        admin_context{admin_routes, settings, open_connections, metrics, max_admin_body} {
+        admin_context{admin_routes,   settings,          open_admin_connections, metrics,
+                      max_admin_body, &admin_body_bytes, max_admin_bodies} {
     const std::size_t count = std::max<std::size_t>(1, settings.threads);
     for (std::size_t i = 0; i < count; ++i) {
       loops.push_back(std::make_unique<net::io_context>(1));
       keep_running.push_back(net::make_work_guard(*loops.back()));
     }
+    students.max_connections = settings.max_connections;
+    admin.max_connections = settings.max_admin_connections;
     for (auto [which, with] : {std::pair{&students, &context}, std::pair{&admin, &admin_context}}) {
       which->context = with;
       which->acceptor.emplace(*loops.front());
@@ -82,7 +88,8 @@ struct lookup_server::state {
            gauges.questions = index.size();
            gauges.bank = index.status();
            gauges.cache_bytes = cache.bytes();
-           gauges.open_connections = open_connections.load(std::memory_order_relaxed);
+           gauges.open_connections = open_connections.load(std::memory_order_relaxed) +
+                                     open_admin_connections.load(std::memory_order_relaxed);
            if (settings.misses) gauges.misses = settings.misses->counts();
            return http_answer{
                200, std::string(metrics_text::content_type), metrics.exposition(gauges), {}};
@@ -106,9 +113,9 @@ struct lookup_server::state {
             });
             return;
           }
-          const bool room =
-              open_connections.fetch_add(1, std::memory_order_relaxed) < settings.max_connections;
-          if (!room) open_connections.fetch_sub(1, std::memory_order_relaxed);
+          std::atomic<std::size_t>& open = from.context->open_connections;
+          const bool room = open.fetch_add(1, std::memory_order_relaxed) < from.max_connections;
+          if (!room) open.fetch_sub(1, std::memory_order_relaxed);
           auto session = std::make_shared<http_session>(std::move(socket), *from.context, room);
           net::post(loop, [session, room] { room ? session->serve() : session->refuse_busy(); });
           accept(from);
@@ -123,7 +130,8 @@ struct lookup_server::state {
   service_metrics metrics;
   router routes;
   router admin_routes;
-  std::atomic<std::size_t> open_connections{0};
+  std::atomic<std::size_t> open_connections{0}, open_admin_connections{0};
+  std::atomic<std::size_t> admin_body_bytes{0};
   session_context context;
   session_context admin_context;
   std::vector<std::unique_ptr<net::io_context>> loops;

@@ -8,8 +8,8 @@
 
 namespace chati::service {
 
-http_answer router::answer(std::string_view method, const routed_request& request) const {
-  const std::string_view path = request.target.substr(0, request.target.find('?'));
+const route& router::find(std::string_view method, std::string_view target) const {
+  const std::string_view path = target.substr(0, target.find('?'));
   const auto found =
       std::find_if(routes_.begin(), routes_.end(), [&](const route& r) { return r.path == path; });
   if (found == routes_.end()) throw http_error(404);
@@ -23,7 +23,11 @@ http_answer router::answer(std::string_view method, const routed_request& reques
     }
     throw http_error::method_not_allowed(std::move(allow));
   }
-  return found->handler(request);
+  return *found;
+}
+
+http_answer router::answer(std::string_view method, const routed_request& request) const {
+  return find(method, request.target).handler(request);
 }
 
 }  // namespace chati::service

@@ -18,7 +18,10 @@ class router {
     for (route& each : more) routes_.push_back(std::move(each));
   }
 
-  // Throws http_error for 404 and 405, and whatever the handler throws.
+  // The route of a request; throws http_error for 404 and 405.
+  const route& find(std::string_view method, std::string_view target) const;
+  // Throws http_error for 404 and 405, and whatever the handler throws. For a route with a
+  // handler only.
   http_answer answer(std::string_view method, const routed_request& request) const;
 
  private:

@@ -311,8 +311,12 @@ class console_client:
     """An operator signed in to one server's console over HTTP."""
 
     def __init__(self, admin_port, name, password):
-        self.conn = http.client.HTTPConnection("127.0.0.1", admin_port, timeout=10)
-        status, headers, _ = self.request("POST", "/login", {"name": name, "password": password})
+        self.conn = http.client.HTTPConnection("127.0.0.1", admin_port, timeout=60)
+        # The sign-in form's token, and the cookie that goes with it.
+        status, headers, form = self.request("GET", "/login")
+        token = re.search(r'name="csrf" value="([0-9a-f]{64})"', form).group(1)
+        self.cookie = headers["Set-Cookie"].split(";", 1)[0]
+        status, headers, _ = self.request("POST", "/login", {"name": name, "password": password, "csrf": token})
         assert status == 303, f"login on port {admin_port}: {status}"
         self.cookie = headers["Set-Cookie"].split(";", 1)[0]
 
@@ -324,7 +328,9 @@ class console_client:
         try:
             self.conn.request(method, path, body=body, headers=headers)
             response = self.conn.getresponse()
-            return response.status, dict(response.getheaders()), response.read().decode()
+            # A header sent twice (Set-Cookie) joined, as getheader() does: the first one first.
+            headers = {name: response.getheader(name) for name, _ in response.getheaders()}
+            return response.status, headers, response.read().decode()
         except (OSError, http.client.HTTPException):
             self.conn.close()  # a new connection for the next request
             raise
@@ -501,6 +507,11 @@ def check_a_bank_made_anew_is_read_whole(c):
 
 
 def check_no_password_is_shown(c):
+    # The folder is the caller's, which another user may pass through but not list or write; the
+    # state file with the password is the caller's alone.
+    assert os.stat(c.dir).st_uid == os.getuid(), os.stat(c.dir)
+    assert os.stat(c.dir).st_mode & 0o777 in (0o700, 0o711), oct(os.stat(c.dir).st_mode)
+    assert os.stat(os.path.join(c.dir, "state")).st_mode & 0o777 == 0o600
     with open(os.path.join(c.dir, "state")) as f:
         password = next(line.split("=", 1)[1].strip() for line in f if line.startswith("password="))
     for pid in filter(str.isdigit, os.listdir("/proc")):

@@ -10,8 +10,14 @@ through python3-selenium) against a real `chati-server serve` and a real SQLite 
 - a GBK file with a bad row is previewed with that row's FILE:LINE, then its good rows are
   committed and answered by the lookup route; an upload past the limit gets 413;
 - a question holding markup shows as text on every page;
-- a POST without the CSRF token gets 403;
-- after logout the console's pages are refused, and so they are for an operator removed meanwhile.
+- a POST without the CSRF token gets 403, and so does a sign-in without the sign-in form's token;
+- failed sign-ins with made-up names from the operator's address do not keep the operator out;
+- an operator's upload waits for its commit once: a later upload of theirs, from another
+  session, takes its place;
+- a page of misses far past the end is answered from that page's rows alone (the server's peak
+  memory stays near where it was);
+- after logout the console's pages are refused, and so they are for an operator removed meanwhile
+  or given a new password, even when the session made no request in between.
 Screenshots of each page go to --screenshots (default: the test's temporary folder, removed).
 
 Usage: console_test.py --server PATH/chati-server [--screenshots DIR]
@@ -20,8 +26,10 @@ import argparse
 import http.client
 import json
 import os
+import re
 import shutil
 import socket
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -34,6 +42,7 @@ from selenium.webdriver.common.by import By
 
 WAIT_SECONDS = 60  # generous: a miss is written within 5 s, a change answered within 2 s
 PASSWORD = "correct horse battery"
+NEW_PASSWORD = "a new password"
 MARKUP_QUESTION = "<b>粗体</b>与<script>window.hacked=1</script>的题目是什么"
 MARKUP_ANSWER = "<i>斜体答案</i>"
 
@@ -164,7 +173,7 @@ def check_a_post_without_the_csrf_token_is_refused(c):
               "question,answer\nq,a\r\n--b--\r\n")
     cases = [("/misses/dismiss", form, "key=x"), ("/misses/dismiss", form, "key=x&csrf=" + "0" * 64),
              ("/bank/add", form, "question=q&answer=a"), ("/bank/remove", form, "id=1"),
-             ("/import/preview", "multipart/form-data; boundary=b", upload), ("/import/commit", form, "")]
+             ("/import/preview", "multipart/form-data; boundary=b", upload), ("/import/commit", form, "go=1")]
     conn = http.client.HTTPConnection("127.0.0.1", c.admin, timeout=10)
     for path, content_type, body in cases:
         conn.request("POST", path, body=body,
@@ -298,6 +307,139 @@ def check_after_logout_the_pages_are_refused(c):
     conn.close()
 
 
+def sign_in_form(conn):
+    """The sign-in form's token and the cookie that goes with it."""
+    conn.request("GET", "/login")
+    response = conn.getresponse()
+    page = response.read().decode()
+    cookie = response.getheader("Set-Cookie", "").split(";", 1)[0]
+    token = re.search(r'name="csrf" value="([0-9a-f]{64})"', page).group(1)
+    assert cookie == "chati_login=" + token, (cookie, token)
+    return token, cookie
+
+
+def post_sign_in(conn, fields, cookie=None):
+    headers = {"Content-Type": "application/x-www-form-urlencoded"}
+    if cookie:
+        headers["Cookie"] = cookie
+    conn.request("POST", "/login", body=urllib.parse.urlencode(fields), headers=headers)
+    response = conn.getresponse()
+    response.read()
+    return response
+
+
+def check_a_sign_in_without_the_forms_token_is_refused(c):
+    conn = http.client.HTTPConnection("127.0.0.1", c.admin, timeout=30)
+    token, cookie = sign_in_form(conn)
+    other_token, _ = sign_in_form(conn)
+    right = {"name": "老师", "password": PASSWORD}
+    for fields, sent_cookie in ((right, None), (dict(right, csrf=token), None), (right, cookie),
+                                (dict(right, csrf=other_token), cookie)):
+        response = post_sign_in(conn, fields, sent_cookie)
+        assert response.status == 403, (fields, sent_cookie, response.status)
+        assert "chati_session" not in (response.getheader("Set-Cookie") or "")
+    response = post_sign_in(conn, dict(right, csrf=token), cookie)
+    assert response.status == 303 and response.getheader("Set-Cookie", "").startswith("chati_session="), response.status
+    conn.close()
+
+
+def check_made_up_names_do_not_keep_the_operator_out(c):
+    conn = http.client.HTTPConnection("127.0.0.1", c.admin, timeout=60)
+    token, cookie = sign_in_form(conn)
+    for i in range(10):
+        response = post_sign_in(conn, {"name": f"猜的名字{i}", "password": "guess", "csrf": token}, cookie)
+        assert response.status == 401, (i, response.status)
+    response = post_sign_in(conn, {"name": "老师", "password": PASSWORD, "csrf": token}, cookie)
+    assert response.status == 303, f"the operator was refused after others' failures: {response.status}"
+    conn.close()
+
+
+def multipart(fields, file_name, data):
+    boundary = "----chati-test"
+    body = "".join(f'--{boundary}\r\nContent-Disposition: form-data; name="{k}"\r\n\r\n{v}\r\n' for k, v in fields.items())
+    body += (f'--{boundary}\r\nContent-Disposition: form-data; name="file"; filename="{file_name}"\r\n'
+             f"Content-Type: text/csv\r\n\r\n{data}\r\n--{boundary}--\r\n")
+    return body.encode(), "multipart/form-data; boundary=" + boundary
+
+
+class signed_in_session:
+    """An operator's session over plain HTTP, beside the browser's."""
+
+    def __init__(self, c, password=PASSWORD):
+        self.conn = http.client.HTTPConnection("127.0.0.1", c.admin, timeout=60)
+        token, cookie = sign_in_form(self.conn)
+        response = post_sign_in(self.conn, {"name": "老师", "password": password, "csrf": token}, cookie)
+        assert response.status == 303, response.status
+        self.cookie = response.getheader("Set-Cookie").split(";", 1)[0]
+        self.token = re.search(r'name="csrf" value="([0-9a-f]{64})"', self.get("/import")[1]).group(1)
+
+    def get(self, path):
+        self.conn.request("GET", path, headers={"Cookie": self.cookie})
+        response = self.conn.getresponse()
+        return response.status, response.read().decode()
+
+    def post(self, path, body, content_type="application/x-www-form-urlencoded"):
+        self.conn.request("POST", path, body=body, headers={"Cookie": self.cookie, "Content-Type": content_type})
+        response = self.conn.getresponse()
+        return response.status, response.read().decode()
+
+
+def check_an_operators_later_upload_takes_the_place_of_the_waiting_one(c):
+    first, second = signed_in_session(c), signed_in_session(c)
+    for session, question, answer in ((first, "第一个会话上传的题是什么", "甲的答案"),
+                                      (second, "第二个会话上传的题是什么", "乙的答案")):
+        body, content_type = multipart({"csrf": session.token}, "one.csv", f"question,answer\n{question},{answer}\n")
+        status, page = session.post("/import/preview", body, content_type)
+        assert status == 200, (status, page)
+    status, page = first.post("/import/commit", urllib.parse.urlencode({"csrf": first.token}))
+    assert status == 409, f"the first session's upload was still held: {status}"
+    status, page = second.post("/import/commit", urllib.parse.urlencode({"csrf": second.token}))
+    assert status == 303, (status, page)
+    wait_for_answer(c, "第二个会话上传的题是什么", "乙的答案")
+    assert c.answer("第一个会话上传的题是什么") != "甲的答案", "the replaced upload was imported"
+
+
+def peak_memory_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+
+
+def check_a_page_of_misses_far_past_the_end_reads_only_that_page(c):
+    count, example = 100000, "很长的未答问题" * 50
+    db = sqlite3.connect(c.bank, timeout=60)
+    now = int(time.time())
+    db.executemany("INSERT OR IGNORE INTO miss(key, example, count, first_seen, last_seen, nearest, nearest_score) "
+                   "VALUES(?, ?, 1, ?, ?, '', 0)",
+                   ((f"填充的未答问题{i}", example + str(i), now, now) for i in range(count)))
+    db.commit()
+    session = signed_in_session(c)
+    before = peak_memory_kib(c.process.pid)
+    status, page = session.get("/misses?page=100000")
+    after = peak_memory_kib(c.process.pid)
+    assert status == 200 and 'id="misses"' in page, status
+    assert after - before < 48 * 1024, f"the server's peak memory grew {(after - before) // 1024} MiB for one page"
+    db.execute("DELETE FROM miss WHERE key LIKE '填充的未答问题%'")
+    db.commit()
+    db.close()
+
+
+def check_a_new_password_ends_the_sessions_of_the_old_one(c):
+    c.log_in("老师", PASSWORD)
+    wait_until("the overview after logging in", lambda: c.driver.current_url == c.url("/"))
+    quiet = signed_in_session(c)
+    # The password is changed the only way there is, with no request of either session between.
+    assert c.chati("operator", "remove", "老师", "--bank", c.bank).returncode == 0
+    assert c.chati("operator", "add", "老师", "--bank", c.bank, stdin=NEW_PASSWORD + "\n").returncode == 0
+    c.driver.get(c.url("/misses"))
+    assert c.driver.current_url == c.url("/login"), "a session of the old password goes on"
+    status, _ = quiet.get("/misses")
+    assert status == 303, f"a session of the old password goes on: {status}"
+    renewed = signed_in_session(c, NEW_PASSWORD)
+    assert renewed.get("/misses")[0] == 200
+    assert c.chati("operator", "remove", "老师", "--bank", c.bank).returncode == 0
+    assert c.chati("operator", "add", "老师", "--bank", c.bank, stdin=PASSWORD + "\n").returncode == 0
+
+
 def check_a_removed_operator_loses_their_session(c):
     c.log_in("老师", PASSWORD)
     wait_until("the overview after logging in again", lambda: c.driver.current_url == c.url("/"))
@@ -331,7 +473,11 @@ def main():
     checks = [check_logging_in_sets_a_strict_http_only_cookie, check_a_miss_answered_in_place_is_answered_by_the_lookup,
               check_a_post_without_the_csrf_token_is_refused, check_a_question_is_found_edited_and_removed,
               check_a_file_with_a_bad_row_is_previewed_then_committed, check_an_upload_past_the_limit_is_refused,
-              check_markup_shows_as_text_on_every_page, check_after_logout_the_pages_are_refused,
+              check_markup_shows_as_text_on_every_page, check_a_sign_in_without_the_forms_token_is_refused,
+              check_made_up_names_do_not_keep_the_operator_out,
+              check_an_operators_later_upload_takes_the_place_of_the_waiting_one,
+              check_a_page_of_misses_far_past_the_end_reads_only_that_page,
+              check_after_logout_the_pages_are_refused, check_a_new_password_ends_the_sessions_of_the_old_one,
               check_a_removed_operator_loses_their_session, check_a_wrong_password_gets_no_session]
     failed = 0
     try:

@@ -30,8 +30,10 @@ class miss_store {
   // Adds a batch in one transaction: counts add up, the first and last sighting widen, the
   // example and nearest question already kept stay.
   virtual void add(const std::vector<miss_entry>& batch) = 0;
-  // The most asked, most asked first; only those seen since `since` (Unix seconds) when given.
-  virtual std::vector<miss_entry> top(std::size_t limit, std::optional<std::int64_t> since) = 0;
+  // The most asked, most asked first, past the first `skip` (a page further on); only those seen
+  // since `since` (Unix seconds) when given.
+  virtual std::vector<miss_entry> top(std::size_t limit, std::optional<std::int64_t> since,
+                                      std::size_t skip = 0) = 0;
   // Entries in the order of their keys, after `key`: a way through them all a page at a time.
   virtual std::vector<miss_entry> after(std::string_view key, std::size_t limit) = 0;
   // Drops the entries of these keys; returns how many there were.

@@ -38,7 +38,10 @@ class postgresql_miss_store final : public miss_store {
           "last_seen = greatest(miss.last_seen, excluded.last_seen)");
       pg_prepare(conn_.get(), "top_misses",
                  (std::string("SELECT ") + columns +
-                  " FROM miss WHERE last_seen >= $1 ORDER BY count DESC, last_seen DESC LIMIT $2")
+                  " FROM miss WHERE md5(key) IN (SELECT md5(key) FROM miss WHERE last_seen >= $1 "
+                  "ORDER BY "
+                  "count DESC, last_seen DESC LIMIT $2 OFFSET $3) ORDER BY count DESC, last_seen "
+                  "DESC")
                      .c_str());
       // In the order of the key's digest, which the unique index keeps.
       pg_prepare(conn_.get(), "misses_after",
@@ -65,11 +68,13 @@ class postgresql_miss_store final : public miss_store {
     });
   }
 
-  std::vector<miss_entry> top(std::size_t limit, std::optional<std::int64_t> since) override {
+  std::vector<miss_entry> top(std::size_t limit, std::optional<std::int64_t> since,
+                              std::size_t skip) override {
     return guarded([&] {
       return rows(pg_run(conn_.get(), "top_misses",
                          {since.value_or(INT64_MIN),
-                          static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX))}));
+                          static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX)),
+                          static_cast<std::int64_t>(std::min<std::size_t>(skip, INT64_MAX))}));
     });
   }
 

@@ -40,13 +40,16 @@ class sqlite_miss_store final : public miss_store {
     });
   }
 
-  std::vector<miss_entry> top(std::size_t limit, std::optional<std::int64_t> since) override {
+  std::vector<miss_entry> top(std::size_t limit, std::optional<std::int64_t> since,
+                              std::size_t skip) override {
     return guarded([&] {
       sqlite_statement st(
           db_.get(),
+          // The keys alone are sorted and skipped: the rows of the pages before are never read.
           std::string("SELECT ") + columns +
-              " FROM miss WHERE last_seen >= ?1 ORDER BY count DESC, last_seen DESC LIMIT ?2");
-      st.bind({since.value_or(INT64_MIN), limit_of(limit)});
+              " FROM miss WHERE key IN (SELECT key FROM miss WHERE last_seen >= ?1 ORDER BY count "
+              "DESC, last_seen DESC LIMIT ?2 OFFSET ?3) ORDER BY count DESC, last_seen DESC");
+      st.bind({since.value_or(INT64_MIN), limit_of(limit), limit_of(skip)});
       return rows(st);
     });
   }

@@ -25,8 +25,11 @@ struct server_settings {
   // How long a client has to send a request's header once its first byte came: one that
   // trickles it slower gets 408 and is closed.
   std::chrono::milliseconds read_timeout = std::chrono::seconds(10);
-  // Connections open at once; past it, new ones get 503 and are closed.
+  // Connections open at once on the students' address; past it, new ones get 503 and are closed.
   std::size_t max_connections = 20000;
+  // The same on the admin address, a budget of its own: operators and monitoring get in however
+  // many students are connected.
+  std::size_t max_admin_connections = 256;
   // Bytes of rendered answers kept for repeated questions; 0 keeps none.
   std::size_t cache_bytes = std::size_t{64} << 20;
   log_sink access_log = stderr_log_sink();  // empty: no access log
