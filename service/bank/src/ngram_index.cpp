@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 
 #include "normalize.h"
@@ -101,12 +102,13 @@ scratch& thread_scratch(std::size_t size) {
 
 }  // namespace
 
-std::u32string ngram_index::compared(std::u32string_view norm) {
-  std::u32string out;
-  out.reserve(norm.size());
+std::u32string ngram_index::compared(std::u32string norm) {
+  // Rewritten in place: a word becomes one unit and spaces go, so nothing is written ahead of
+  // what is read. Chinese text has neither and is left as it is.
+  std::size_t out = 0;
   for (std::size_t i = 0; i < norm.size();) {
     if (!is_word_letter(norm[i])) {
-      if (norm[i] != U' ') out += norm[i];
+      if (norm[i] != U' ') norm[out++] = norm[i];
       ++i;
       continue;
     }
@@ -116,12 +118,14 @@ std::u32string ngram_index::compared(std::u32string_view norm) {
       hash = (hash ^ static_cast<std::uint32_t>(norm[end])) * 16777619u;
     }
     // A letter alone is a variable of a formula ("x", "a"), and stays itself.
-    out += end - i == 1 ? norm[i] : static_cast<char32_t>(first_word_unit + hash % word_units);
+    norm[out++] =
+        end - i == 1 ? norm[i] : static_cast<char32_t>(first_word_unit + hash % word_units);
     i = end;
   }
-  if (out.size() > max_compared_chars)
-    out.erase(max_compared_chars - compared_tail_chars, out.size() - max_compared_chars);
-  return out;
+  norm.resize(out);
+  if (norm.size() > max_compared_chars)
+    norm.erase(max_compared_chars - compared_tail_chars, norm.size() - max_compared_chars);
+  return norm;
 }
 
 bool ranks_before(const match& a, const match& b) {
@@ -175,7 +179,9 @@ void ngram_index::builder::store(const question_view& row, std::u16string_view n
 
 void ngram_index::builder::add(const question_view& row, std::string_view norm_utf8,
                                std::int64_t id) {
-  norm_ = compared(decode_utf8(norm_utf8));
+  norm_.clear();
+  append_decoded_utf8(norm_, norm_utf8);
+  norm_ = compared(std::move(norm_));
   norm16_.clear();
   for (char32_t c : norm_) append_utf16(norm16_, c);
   store(row, norm16_, norm_.size(), id);
@@ -517,9 +523,9 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
 
 lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit) const {
   lookup_result result;
-  const std::u32string norm = normalize_question(utf8_query);
+  std::u32string norm = normalize_question(utf8_query);
   result.understood = encode_utf8(norm);
-  const std::u32string q = compared(norm);
+  const std::u32string q = compared(std::move(norm));
   if (q.empty() || limit == 0 || entries_.empty()) return result;
 
   scratch& s = thread_scratch(entries_.size());
@@ -551,13 +557,18 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
   float query_weight = 0;
   for (std::size_t i = 0; i < q.size(); ++i) query_weight += weights[i] = weight_of(q[i]);
   const bool words = alphabetic(q);
-  for (auto& [score, id] : scored) {
+  // Questions worded like the query but with other numbers are not confident, and go after those
+  // that are. Their numbers are read while their forms are at hand, only of those that would be
+  // confident otherwise.
+  auto& ranked = s.ranked;
+  ranked.clear();
+  std::optional<question_numbers> query_numbers;
+  for (const auto& [lcs_score, id] : scored) {
     const entry& e = entries_[id];
     const double both = static_cast<double>(query_weight) + e.norm_weight;
     const std::u32string_view norm = norm_of(e, s.norm);
-    if (norm == q) {
-      score = 1.0;
-    } else {
+    double score = 1.0;
+    if (norm != q) {
       score =
           both > 0 ? std::min(1.0, 2.0 * s.pattern.weighted_lcs(weights.data(), norm) / both) : 0.0;
       // An English question is often pasted without its end: a query far shorter than the
@@ -571,21 +582,25 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
             score, std::min(1.0, 2.0 * s.pattern.weighted_lcs(weights.data(), start) / start_both));
       }
     }
-  }
-  std::sort(scored.begin(), scored.end(), best_first);
-  // Questions worded like the query but with other numbers are not confident, and go after those
-  // that are.
-  const question_numbers query_numbers = numbers_in(q);
-  auto& ranked = s.ranked;
-  ranked.clear();
-  for (const auto& [score, id] : scored) {
-    const bool other =
-        score >= match_threshold && other_numbers(q, query_numbers, norm_of(entries_[id], s.norm));
+    bool other = false;
+    if (score >= match_threshold) {
+      if (!query_numbers) query_numbers = numbers_in(q);
+      other = other_numbers(q, *query_numbers, norm);
+    }
     ranked.push_back({score, id, other, score >= match_threshold && !other});
   }
-  std::stable_sort(ranked.begin(), ranked.end(), [](const ranked_match& a, const ranked_match& b) {
-    return a.confident > b.confident;
+  std::sort(ranked.begin(), ranked.end(), [](const ranked_match& a, const ranked_match& b) {
+    return a.score != b.score ? a.score > b.score : a.id < b.id;
   });
+  // Confident ones first, each part still by score (a stable partition of a few, in place: the
+  // standard one allocates).
+  for (std::size_t i = 0, placed = 0; i < ranked.size(); ++i) {
+    if (!ranked[i].confident) continue;
+    std::rotate(ranked.begin() + static_cast<std::ptrdiff_t>(placed),
+                ranked.begin() + static_cast<std::ptrdiff_t>(i),
+                ranked.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    ++placed;
+  }
   if (ranked.size() > limit) ranked.resize(limit);
   for (const ranked_match& r : ranked) {
     const entry& e = entries_[r.id];

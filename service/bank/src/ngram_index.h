@@ -40,7 +40,7 @@ class ngram_index final : public question_index {
   // What is compared of a normalised form: each word of alphabetic text as one unit (so that
   // English is weighed by its words, as Chinese is by its characters), the rest as it is, cut to
   // compared_chars units.
-  static std::u32string compared(std::u32string_view norm);
+  static std::u32string compared(std::u32string norm);
 
   // One question: where its texts and normalised form are, by block number and offset rather than
   // by address, so that an index saved to a file is used in place where it is mapped.

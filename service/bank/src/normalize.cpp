@@ -1,5 +1,6 @@
 #include "normalize.h"
 
+#include <algorithm>
 #include <array>
 
 #include "bank/question_index.h"
@@ -25,6 +26,8 @@ char32_t plain_digit(char32_t c) {
 }
 
 char32_t fold(char32_t c) {
+  // Chinese characters and their punctuation, most of any text, need only the script folded.
+  if (c > 0x3000 && c < 0xFE00) return fold_script(c);
   c = plain_digit(half_width(c));
   if (c >= U'A' && c <= U'Z') c += 32;
   switch (c) {
@@ -317,10 +320,31 @@ std::u32string_view slash_fraction(char32_t c) {
 // "!=" as "≠", "x^2" as "x2" (as "x²" is), "½" as "1/2", a minus sign as "−" (which punctuation
 // does not drop, so that a sign tells two questions apart) and "*", "·" or "×" between terms as
 // "×". A hyphen before no term is left to be dropped as punctuation.
+bool starts_notation(char32_t c) {
+  if (c > 0x22C5) return false;  // past the last of them: Chinese text
+  switch (c) {
+    case U'<':
+    case U'>':
+    case U'!':
+    case U'^':
+    case U'-':
+    case U'*':
+    case 0xB7:
+    case 0xD7:
+    case 0x2219:
+    case 0x22C5: return true;
+    default: return !slash_fraction(c).empty();
+  }
+}
+
 void fold_notation(text& s) {
+  // Most questions hold no formula: they are left as they are, uncopied.
+  const auto first = std::find_if(s.begin(), s.end(), starts_notation);
+  if (first == s.end()) return;
   text out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  out.append(s.begin(), first);
+  for (std::size_t i = static_cast<std::size_t>(first - s.begin()); i < s.size(); ++i) {
     char32_t c = s[i];
     if (const std::u32string_view f = slash_fraction(c); !f.empty()) {
       out += f;
