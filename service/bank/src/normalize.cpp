@@ -1,6 +1,5 @@
 #include "normalize.h"
 
-#include <algorithm>
 #include <array>
 
 #include "bank/question_index.h"
@@ -316,10 +315,7 @@ std::u32string_view slash_fraction(char32_t c) {
   }
 }
 
-// Formulas in one notation whatever way they were typed (after fold): "<=" as "≤", ">=" as "≥",
-// "!=" as "≠", "x^2" as "x2" (as "x²" is), "½" as "1/2", a minus sign as "−" (which punctuation
-// does not drop, so that a sign tells two questions apart) and "*", "·" or "×" between terms as
-// "×". A hyphen before no term is left to be dropped as punctuation.
+// A character that fold_notation may write another way.
 bool starts_notation(char32_t c) {
   if (c > 0x22C5) return false;  // past the last of them: Chinese text
   switch (c) {
@@ -337,14 +333,16 @@ bool starts_notation(char32_t c) {
   }
 }
 
-void fold_notation(text& s) {
-  // Most questions hold no formula: they are left as they are, uncopied.
-  const auto first = std::find_if(s.begin(), s.end(), starts_notation);
-  if (first == s.end()) return;
+// Formulas in one notation whatever way they were typed (after fold): "<=" as "≤", ">=" as "≥",
+// "!=" as "≠", "x^2" as "x2" (as "x²" is), "½" as "1/2", a minus sign as "−" (which punctuation
+// does not drop, so that a sign tells two questions apart) and "*", "·" or "×" between terms as
+// "×". A hyphen before no term is left to be dropped as punctuation. s[first] is the first
+// character that may change.
+void fold_notation(text& s, std::size_t first) {
   text out;
   out.reserve(s.size());
-  out.append(s.begin(), first);
-  for (std::size_t i = static_cast<std::size_t>(first - s.begin()); i < s.size(); ++i) {
+  out.append(s, 0, first);
+  for (std::size_t i = first; i < s.size(); ++i) {
     char32_t c = s[i];
     if (const std::u32string_view f = slash_fraction(c); !f.empty()) {
       out += f;
@@ -365,6 +363,17 @@ void fold_notation(text& s) {
     out += c;
   }
   s = std::move(out);
+}
+
+// Every character folded, then the notation of formulas if there is any: most questions hold
+// none, and are not copied again.
+void fold_text(text& s) {
+  std::size_t first = s.size();
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    s[i] = fold(s[i]);
+    if (first == s.size() && starts_notation(s[i])) first = i;
+  }
+  if (first < s.size()) fold_notation(s, first);
 }
 
 // Punctuation a formula needs: a decimal point between digits, a fraction bar between terms, a
@@ -425,15 +434,13 @@ std::size_t strip_trailing(std::u32string_view s, std::size_t begin) {
 
 std::u32string normalize_option(std::u32string_view option) {
   text s(option);
-  for (char32_t& c : s) c = fold(c);
-  fold_notation(s);
+  fold_text(s);
   return compact(s, 0, strip_trailing(s, 0));
 }
 
 std::u32string normalize_question(std::string_view utf8) {
   text s = decode_utf8(utf8);
-  for (char32_t& c : s) c = fold(c);
-  fold_notation(s);
+  fold_text(s);
 
   std::size_t begin = 0;
   bool number_seen = false;
