@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "bank/default_bank.h"
+#include "import/sample_bank.h"
 
 namespace chati::service {
 
@@ -22,11 +22,11 @@ std::string default_bank_help() {
   }
 }
 
-std::string chosen_bank(const std::string& given) {
-  if (!given.empty()) return given;
-  const std::string bank = default_bank_path().string();
+bank_location chosen_bank(const std::string& given) {
+  if (!given.empty()) return bank_location(given);
+  const std::filesystem::path bank = default_bank_path();
   ensure_sample_bank(bank);
-  return bank;
+  return bank_location(bank.string());
 }
 
 }  // namespace chati::service

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "store/bank_location.h"
+
 namespace chati::service {
 
 // What the commands share of their command lines.
@@ -18,6 +20,6 @@ std::string default_bank_help();
 // The bank a command works on: `given` when the user gave one, else the default bank, created as
 // the sample bank on first use (so that `serve` keeps answering it). Throws std::runtime_error with
 // a message fit for the user.
-std::string chosen_bank(const std::string& given);
+bank_location chosen_bank(const std::string& given);
 
 }  // namespace chati::service

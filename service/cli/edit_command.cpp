@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -76,14 +77,15 @@ int run_edit_command(int argc, char** argv, edit_kind kind,
   if (files.empty()) return usage_error(name, std::string("no files to ") + name);
 
   const auto started = std::chrono::steady_clock::now();
+  std::optional<bank_location> location;
   try {
-    bank = chosen_bank(bank);
+    location = chosen_bank(bank);
   } catch (const std::runtime_error& e) {
     std::fprintf(stderr, "chati-server %s: %s\n", name, e.what());
     return 1;
   }
   if (replace) kind = edit_kind::replace;
-  const edit_totals totals = edit_files(bank, files, kind);
+  const edit_totals totals = edit_files(*location, files, kind);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("%s\n", summary_line(totals, kind, seconds).c_str());

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bank/edit_files.h"
+#include "import/edit_files.h"
 
 namespace chati::service {
 

@@ -9,10 +9,11 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
-#include "bank/edit_files.h"
-#include "bank/miss_store.h"
 #include "command.h"
 #include "command_line.h"
+#include "import/edit_files.h"
+#include "import/listed_questions.h"
+#include "store/miss_store.h"
 
 namespace chati::service {
 namespace {
@@ -126,8 +127,7 @@ int run(int argc, char** argv) {
   if (bank_option->count() && bank.empty())
     return usage_error("misses", "--bank needs a file or a URL");
   try {
-    bank = chosen_bank(bank);
-    const auto store = open_miss_store(bank);
+    const auto store = open_miss_store(chosen_bank(bank));
     if (!forget.empty()) {
       std::vector<std::string> keys;
       const bool all_read = keys_in_files(forget, keys);

@@ -9,10 +9,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "bank/operator_store.h"
 #include "command.h"
 #include "command_line.h"
 #include "http/password.h"
+#include "store/operator_store.h"
 
 namespace chati::service {
 namespace {
@@ -104,8 +104,7 @@ int run(int argc, char** argv) {
   if (bank_option->count() && bank.empty())
     return usage_error("operator", "--bank needs a file or a URL");
   try {
-    bank = chosen_bank(bank);
-    const auto store = open_operator_store(bank);
+    const auto store = open_operator_store(chosen_bank(bank));
     if (action == "list") {
       for (const operator_account& account : store->list()) {
         std::printf("%s\tsince %s\n", account.name.c_str(), utc_date(account.created).c_str());

@@ -1,4 +1,3 @@
-#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -9,19 +8,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include <CLI/CLI.hpp>
 
-#include "bank/miss_recorder.h"
-#include "bank/miss_writer.h"
-#include "bank/waiting_index.h"
 #include "command.h"
 #include "command_line.h"
 #include "console/operator_console.h"
 #include "console/traffic_history.h"
 #include "http/listen_address.h"
 #include "http/lookup_server.h"
+#include "live/waiting_index.h"
+#include "log/log.h"
+#include "misses/miss_recorder.h"
+#include "misses/miss_writer.h"
 
 namespace chati::service {
 namespace {
@@ -67,8 +66,9 @@ std::size_t raise_descriptor_limit() {
   return static_cast<std::size_t>(limit.rlim_cur);
 }
 
-int serve(int argc, char** argv) {
-  serve_options options;
+// Reads the command line into `options`; the exit status when serve ends at once (help, or a usage
+// error), nothing when it goes on.
+std::optional<int> parse_serve_options(int argc, char** argv, serve_options& options) {
   std::string bank_text, listen = std::string(default_listen);
   std::size_t cache_mb = options.server.cache_bytes >> 20;
   double keep_alive_seconds =
@@ -156,63 +156,34 @@ int serve(int argc, char** argv) {
   options.listen = *parse_listen_address(listen);
   if (!admin_listen.empty()) options.admin_listen = parse_listen_address(admin_listen);
   options.record_misses = record_misses == "on";
-  if (app.count("--primary") && options.primary.rfind("postgres", 0) != 0) {
+  if (app.count("--primary") && !bank_location(options.primary).is_database()) {
     return usage_error("serve", "--primary wants a postgresql:// URL");
   }
   options.server.cache_bytes = cache_mb << 20;
   options.server.keep_alive_timeout =
       std::chrono::milliseconds(static_cast<long>(keep_alive_seconds * 1000));
   options.server.read_timeout = std::chrono::milliseconds(static_cast<long>(header_seconds * 1000));
+  return std::nullopt;
+}
 
-  std::unique_ptr<waiting_index> index;
-  std::string bank;
-  try {
-    bank = chosen_bank(options.bank);
-    // A database that is not up yet (a replica's standby restarting with the machine) is waited
-    // for, with 503 answered meanwhile: the server never gives up on it.
-    live_index_settings settings;
-    settings.index_file = index_file_of(bank, options.snapshot_dir);
-    index = std::make_unique<waiting_index>(bank, settings);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "chati-server serve: %s\n", e.what());
-    return 1;
-  }
+// The index to answer from. A database that is not up yet (a replica's standby restarting with the
+// machine) is waited for, with 503 answered meanwhile: the server never gives up on it. Throws
+// std::runtime_error when the bank is a file that cannot be read.
+std::unique_ptr<waiting_index> open_index(const bank_location& bank, const serve_options& options) {
+  live_index_settings settings;
+  settings.index_file = index_file_of(bank, options.snapshot_dir);
+  return std::make_unique<waiting_index>(bank, settings);
+}
 
-  // SIGINT and SIGTERM are taken by one thread that stops the server; every other thread,
-  // started after this, keeps them blocked.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  const std::size_t descriptors = raise_descriptor_limit();
-  options.server.max_connections =
-      std::min(options.server.max_connections, descriptors > 128 ? descriptors - 64 : 64);
-  index->start();
-
-  // The console's traffic plots, told of each query by the server.
-  traffic_history traffic;
-  if (options.admin_listen) options.server.traffic = &traffic;
-  std::optional<miss_recorder> misses;
-  std::optional<miss_writer> miss_writes;
-  if (options.record_misses) {
-    misses.emplace(miss_memory_bytes);
-    options.server.misses = &*misses;
-    miss_writes.emplace(*misses, options.primary.empty() ? bank : options.primary, *index);
-    miss_writes->start();
-  }
-
-  lookup_server server(*index, options.server);
-  std::optional<operator_console> console;
+// Opens the admin address (when asked) and the students' address, and says where they are, in
+// that order: the second line tells a supervisor that the server is ready. False, with the reason
+// on stderr, when one cannot be opened.
+bool bind_addresses(lookup_server& server, const serve_options& options) {
   if (options.admin_listen) {
-    console.emplace(*index, server, traffic,
-                    console_settings{options.primary.empty() ? bank : options.primary,
-                                     options.admin_behind_tls});
-    server.add_admin_routes(console->routes());
     const bind_result admin = server.bind_admin(*options.admin_listen);
     if (!admin.port) {
       std::fprintf(stderr, "chati-server serve: --admin-listen: %s\n", admin.error.c_str());
-      return 1;
+      return false;
     }
     std::printf("admin on http://%s/\n",
                 to_string(listen_address{options.admin_listen->host, *admin.port}).c_str());
@@ -220,19 +191,62 @@ int serve(int argc, char** argv) {
   const bind_result bound = server.bind(options.listen);
   if (!bound.port) {
     std::fprintf(stderr, "chati-server serve: %s\n", bound.error.c_str());
+    return false;
+  }
+  std::printf("listening on http://%s/\n",
+              to_string(listen_address{options.listen.host, *bound.port}).c_str());
+  std::fflush(stdout);
+  return true;
+}
+
+int serve(int argc, char** argv) {
+  serve_options options;
+  if (const auto status = parse_serve_options(argc, argv, options)) return *status;
+  // What the libraries report and the access log go to stderr, through one writer.
+  const log_sink sink = stderr_log_sink();
+  set_log_sink(sink);
+  options.server.access_log = sink;
+
+  std::optional<bank_location> bank;
+  std::unique_ptr<waiting_index> index;
+  try {
+    bank = chosen_bank(options.bank);
+    index = open_index(*bank, options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "chati-server serve: %s\n", e.what());
     return 1;
   }
-  const listen_address actual{options.listen.host, *bound.port};
-  std::printf("listening on http://%s/\n", to_string(actual).c_str());
-  std::fflush(stdout);
+  // Where the server writes: the primary of a standby, else the bank itself.
+  const bank_location written = options.primary.empty() ? *bank : bank_location(options.primary);
+  const std::size_t descriptors = raise_descriptor_limit();
+  options.server.max_connections =
+      std::min(options.server.max_connections, descriptors > 128 ? descriptors - 64 : 64);
+  // The console's traffic plots, told of each query by the server.
+  traffic_history traffic;
+  if (options.admin_listen) options.server.traffic = &traffic;
+  std::optional<miss_recorder> misses;
+  if (options.record_misses) {
+    misses.emplace(miss_memory_bytes);
+    options.server.misses = &*misses;
+  }
 
-  std::thread([&server, stop_signals] {
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
-    std::fprintf(stderr, "chati-server: stopping on signal %d\n", signal);
-    server.stop();
-  }).detach();
-
+  lookup_server server(*index, options.server);
+  server.stop_on_signals({SIGINT, SIGTERM}, [](int signal) {
+    log_message("chati-server: stopping on signal %d\n", signal);
+  });
+  index->start();
+  // Stopped, writing what is left, when serve returns: after the server has stopped serving.
+  std::optional<miss_writer> miss_writes;
+  if (misses) {
+    miss_writes.emplace(*misses, written, *index);
+    miss_writes->start();
+  }
+  std::optional<operator_console> console;
+  if (options.admin_listen) {
+    console.emplace(*index, server, traffic, console_settings{written, options.admin_behind_tls});
+    server.add_admin_routes(console->routes());
+  }
+  if (!bind_addresses(server, options)) return 1;
   if (!server.run()) {
     std::fprintf(stderr, "chati-server serve: the server stopped unexpectedly\n");
     return 1;

@@ -28,8 +28,8 @@ import sys
 import tempfile
 import urllib.parse
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service", "cluster"))
-from cluster_test import free_port, wait_until  # noqa: E402  (the cluster test's helpers)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+from checks import free_port, run_checks, wait_until  # noqa: E402
 
 SKIP = 77
 PG_VERSION = "15"
@@ -312,6 +312,57 @@ def cache_value(build, name):
     return None
 
 
+# The guide's steps, in order: each builds on the ones before.
+def check_the_packages_are_made_and_pass_lintian(d):
+    d.make_packages()
+    d.check_lintian()
+
+
+def check_the_package_installs_what_the_build_installs(d):
+    d.check_install_matches_package()
+    d.install()
+    d.verify_unit()
+
+
+def check_an_import_into_the_primary(d):
+    d.make_primary()
+    imported = d.import_as_chati((QUESTION, ANSWER))
+    assert imported.returncode == 0, imported.stderr
+
+
+def check_an_import_pointed_at_the_standby_says_what_it_is(d):
+    d.make_standby()
+    # Whatever the role may see, the refusal names the standby.
+    refused = d.import_as_chati((LATER_QUESTION, LATER_ANSWER), port=d.standby_port)
+    assert refused.returncode == 1 and "a read-only standby: import and remove go to its primary" in refused.stderr, \
+        refused.stderr
+
+
+def check_a_replica_started_before_its_standby_waits_for_it(d):
+    d.configure_replica()
+    # Started while its standby is down (as at boot, should the database be slow): it waits,
+    # healthy but not ready, and never exits.
+    run("pg_ctlcluster", PG_VERSION, d.standby, "stop")
+    d.start_replica()
+    status, body = get(d.replica_port, "/readyz")
+    assert status == 503 and json.loads(get(d.replica_port, "/healthz")[1])["status"] == "loading", body
+    run("pg_ctlcluster", PG_VERSION, d.standby, "start")
+    wait_until("the replica is ready once its standby is up", lambda: get(d.replica_port, "/readyz")[0] == 200)
+    wait_until("the replica answers what was imported", lambda: answer(d.replica_port, QUESTION) == ANSWER)
+
+
+def check_the_front_answers_through_the_replica(d):
+    d.start_front()
+    wait_until("the front answers through the replica", lambda: answer(d.front_port, QUESTION) == ANSWER)
+    assert d.import_as_chati((LATER_QUESTION, LATER_ANSWER)).returncode == 0
+    wait_until("a later import reaches the front", lambda: answer(d.front_port, LATER_QUESTION) == LATER_ANSWER)
+
+
+steps = [check_the_packages_are_made_and_pass_lintian, check_the_package_installs_what_the_build_installs,
+         check_an_import_into_the_primary, check_an_import_pointed_at_the_standby_says_what_it_is,
+         check_a_replica_started_before_its_standby_waits_for_it, check_the_front_answers_through_the_replica]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -330,41 +381,8 @@ def main():
                       stderr=subprocess.DEVNULL, text=True).stdout.startswith("install ok"):
         skip("chati-server is installed on this machine; the test would replace it")
 
-    d = deployment(os.path.abspath(args.build))
-    try:
-        d.make_packages()
-        d.check_lintian()
-        d.check_install_matches_package()
-        d.install()
-        d.verify_unit()
-
-        d.make_primary()
-        imported = d.import_as_chati((QUESTION, ANSWER))
-        assert imported.returncode == 0, imported.stderr
-        d.make_standby()
-        # An import pointed at the standby by mistake says what it is, whatever the role may see.
-        refused = d.import_as_chati((LATER_QUESTION, LATER_ANSWER), port=d.standby_port)
-        assert refused.returncode == 1 and "a read-only standby: import and remove go to its primary" in refused.stderr, \
-            refused.stderr
-        d.configure_replica()
-        # Started while its standby is down (as at boot, should the database be slow): it waits,
-        # healthy but not ready, and never exits.
-        run("pg_ctlcluster", PG_VERSION, d.standby, "stop")
-        d.start_replica()
-        status, body = get(d.replica_port, "/readyz")
-        assert status == 503 and json.loads(get(d.replica_port, "/healthz")[1])["status"] == "loading", body
-        run("pg_ctlcluster", PG_VERSION, d.standby, "start")
-        wait_until("the replica is ready once its standby is up", lambda: get(d.replica_port, "/readyz")[0] == 200)
-        wait_until("the replica answers what was imported", lambda: answer(d.replica_port, QUESTION) == ANSWER)
-
-        d.start_front()
-        wait_until("the front answers through the replica", lambda: answer(d.front_port, QUESTION) == ANSWER)
-        assert d.import_as_chati((LATER_QUESTION, LATER_ANSWER)).returncode == 0
-        wait_until("a later import reaches the front", lambda: answer(d.front_port, LATER_QUESTION) == LATER_ANSWER)
-    finally:
-        d.tear_down()
-    print("ok   the guide's steps on one machine")
-    return 0
+    return run_checks(steps, deployment(os.path.abspath(args.build)), tear_down=deployment.tear_down,
+                      in_sequence=True)
 
 
 if __name__ == "__main__":

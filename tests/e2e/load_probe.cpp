@@ -21,9 +21,13 @@ void exit_probe() { note("exit"); }
 void created_probe() {
   const wxWindow* window = wxTopLevelWindows.GetFirst()->GetData();
   std::string line = window->IsShown() ? "created shown" : "created hidden";
-  for (const wxWindow* child : window->GetChildren())
-    line += " " + std::string(wxString(child->GetClassInfo()->GetClassName()).utf8_str()) + ":" +
-            std::to_string(child->GetId());
+  // Appended piece by piece: MinGW's GCC 12 at -O3 warns falsely (-Wrestrict) on `" " + string`.
+  for (const wxWindow* child : window->GetChildren()) {
+    line += ' ';
+    line += wxString(child->GetClassInfo()->GetClassName()).utf8_str();
+    line += ':';
+    line += std::to_string(child->GetId());
+  }
   note(line);
   runtime::register_exit_routine(exit_probe);
   runtime::register_exit_routine(exit_probe);

@@ -6,8 +6,8 @@
 #include <string>
 #include <system_error>
 
-#include "bank_store.h"
-#include "stored_norm.h"
+#include "question/stored_norm.h"
+#include "store/bank_store.h"
 
 namespace chati::service {
 

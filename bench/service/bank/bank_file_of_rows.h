@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <span>
 
-#include "bank/question.h"
+#include "question/question.h"
 
 namespace chati::service {
 

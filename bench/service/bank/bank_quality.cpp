@@ -15,20 +15,20 @@
 
 #include <CLI/CLI.hpp>
 
-#include "bank/live_index.h"
 #include "bank_file_of_rows.h"
 #include "choice_items.h"
 #include "english_items.h"
 #include "formula_items.h"
-#include "import_parsers.h"
-#include "ngram_index.h"
+#include "import/import_parsers.h"
+#include "import/poetry.h"
+#include "import/sample_bank.h"
+#include "live/live_index.h"
 #include "noisy_query.h"
-#include "normalize.h"
 #include "passage_items.h"
-#include "poetry.h"
-#include "sample_bank.h"
+#include "question/normalize.h"
+#include "question/stored_norm.h"
 #include "script_converter.h"
-#include "stored_norm.h"
+#include "search/ngram_index.h"
 #include "text/utf8.h"
 
 using namespace chati::service;

@@ -2,11 +2,12 @@
 // index, lookup latency (asking for 5 and for 16 matches), memory after a load from several
 // threads; with --fts5, the same candidate search with SQLite's FTS5 trigram index for comparison.
 //
-//   bank_speed [--questions N] [--questions-csv FILE] [--dir DIR] [--lookups N] [--threads N]
-//   [--load-seconds S]
-//              [--fts5] [--reuse]
+//   bank_speed [--questions N] [--verses N] [--questions-csv FILE] [--dir DIR] [--lookups N]
+//              [--threads N] [--load-seconds S] [--index-file FILE] [--fts5] [--reuse]
 //
 // --reuse skips generating and importing when DIR already holds a bank of N questions.
+// --verses makes the generated questions of that many verses only, so that each recurs in
+// thousands of questions, as the same texts do in real banks.
 // --questions-csv imports a CSV file of questions (columns question, answer) instead of generated
 // ones, a bank of real text; queries are made from its first N questions. --threads
 // and --load-seconds set the load after the timed lookups (0 threads: none), after which RSS is
@@ -30,12 +31,12 @@
 
 #include <CLI/CLI.hpp>
 
-#include "bank/edit_files.h"
-#include "bank/live_index.h"
-#include "import_parsers.h"
+#include "import/edit_files.h"
+#include "import/import_parsers.h"
+#include "import/poetry.h"
+#include "live/live_index.h"
 #include "noisy_query.h"
-#include "normalize.h"
-#include "poetry.h"
+#include "question/normalize.h"
 #include "sqlite/connection.h"
 #include "sqlite/schema.h"
 #include "text/utf8.h"
@@ -140,6 +141,8 @@ int main(int argc, char** argv) {
   double load_seconds = 10;
   std::string dir_text = dir.string();
   std::string questions_csv;
+  std::size_t verse_count = 0;
+  std::string index_file;
   CLI::App app(
       "Speed and memory of the question bank with a large generated bank: import rate, start-up "
       "time and memory of the index, lookup times.",
@@ -148,6 +151,12 @@ int main(int argc, char** argv) {
   app.add_option("--dir", dir_text,
                  "where the CSV and the bank are written (default: " + dir_text + ")")
       ->type_name("DIR");
+  app.add_option("--verses", verse_count,
+                 "make the generated questions of this many verses only (default: all)")
+      ->type_name("N");
+  app.add_option("--index-file", index_file,
+                 "keep the index in this file between runs, as the server's snapshot")
+      ->type_name("FILE");
   app.add_option("--questions-csv", questions_csv, "import this CSV instead of generated questions")
       ->type_name("FILE");
   app.add_option("--lookups", lookups, "noisy queries to time (default: 2000)")->type_name("N");
@@ -168,6 +177,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::mt19937 rng(11);
+  if (verse_count > 0 && verse_count < verses.size()) {
+    std::shuffle(verses.begin(), verses.end(), rng);
+    verses.resize(verse_count);
+  }
+  std::printf("verses: %zu\n", verses.size());
   const bool generated = questions_csv.empty();
   auto questions =
       generated ? generate(count, verses, rng) : questions_of_csv(questions_csv, count);
@@ -217,11 +231,25 @@ int main(int argc, char** argv) {
 
   const double rss_before = memory_mib("VmRSS:");
   const auto t0 = clock_type::now();
-  const auto index = std::make_unique<live_index>(bank.string());
+  live_index_settings settings;
+  settings.index_file = index_file;
+  const bool saving = !index_file.empty() && !std::filesystem::exists(index_file);
+  const auto index = std::make_unique<live_index>(bank.string(), settings);
   const double startup = seconds_since(t0);
+  if (saving) {
+    // The index file is written by the thread that follows the bank.
+    index->start_following();
+    while (!std::filesystem::exists(index_file))
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    index->stop_following();
+  }
   const double rss_ready = memory_mib("VmRSS:");
   std::printf("start-up (live_index): %.2f s; RSS %.0f MiB (index %.0f MiB), peak %.0f MiB\n",
               startup, rss_ready, rss_ready - rss_before, memory_mib("VmHWM:"));
+  // Once untimed: an index mapped from its file is read from disk at its first lookups.
+  if (!index_file.empty()) {
+    for (const auto& q : queries) (void)index->lookup(q.text, 16);
+  }
 
   for (const std::size_t limit : {std::size_t{5}, std::size_t{16}}) {
     std::vector<double> times, cpu_times;

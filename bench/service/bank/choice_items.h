@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "bank/question.h"
+#include "question/question.h"
 
 // Choice questions for the quality benchmark, made from poetry questions: the bank's rows get
 // options and letter or text answers, and queries paste them as exam pages show them.

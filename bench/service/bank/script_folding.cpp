@@ -13,8 +13,8 @@
 #include <CLI/CLI.hpp>
 #include <SimpleConverter.hpp>
 
-#include "normalize.h"
-#include "poetry.h"
+#include "import/poetry.h"
+#include "question/normalize.h"
 #include "script_converter.h"
 #include "text/utf8.h"
 

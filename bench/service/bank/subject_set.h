@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "bank/question.h"
+#include "question/question.h"
 
 // Questions of a subject for the quality benchmark, and what students type for them.
 struct subject_query {

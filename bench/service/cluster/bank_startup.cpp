@@ -12,8 +12,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include "bank/live_index.h"
-#include "bank_store.h"
+#include "live/live_index.h"
+#include "store/bank_store.h"
 
 namespace {
 

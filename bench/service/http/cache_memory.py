@@ -60,9 +60,9 @@ def main():
     if not bank:
         bank = os.path.join(work, "bank.sqlite")
         subprocess.run([args.server[0], "import", "--bank", bank,
-                        os.path.join(SOURCE, "service", "bank", "sample_questions.csv")], check=True,
+                        os.path.join(SOURCE, "service", "bank", "import", "sample_questions.csv")], check=True,
                        stdout=subprocess.DEVNULL)
-    with open(os.path.join(SOURCE, "service", "bank", "sample_questions.csv"), encoding="utf-8") as f:
+    with open(os.path.join(SOURCE, "service", "bank", "import", "sample_questions.csv"), encoding="utf-8") as f:
         known = [row["question"] for row in csv.DictReader(f)]
     # Distinct questions: half reworded known ones with a number of their own, half unanswerable.
     texts = [f"{reworded(rng.choice(known), rng)}{i}" if i % 2 else unanswerable(rng) for i in range(args.questions)]

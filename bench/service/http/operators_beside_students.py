@@ -172,6 +172,9 @@ def run_row(args, server, row, base_bank, files, tmp):
             name, data = ("bench.csv", files["csv"]) if row == "csv commit" else ("bench.xlsx", files["xlsx"])
             conn, token, status = upload_and_preview(admin, cookie, name, data)
             prepared = (conn, cookie, token, status)
+        # The peak from here on: start-up's (the index built) is not the operators'.
+        with open(f"/proc/{process.pid}/clear_refs", "w") as f:
+            f.write("5")
         idle_rss = memory_kib(process.pid, "VmRSS")
         load_before = open("/proc/loadavg").read().split()[0]
 
@@ -207,7 +210,7 @@ def run_row(args, server, row, base_bank, files, tmp):
         elif row == "two operators":
             work.spawn(signing_in("bench"))
             work.spawn(signing_in("bench2"))
-        elif row == "failed sign-ins, rotating addresses":
+        elif row == "failed sign-ins from rotating addresses":
             work.spawn(failing)
         elif row in ("csv commit", "xlsx commit"):
             work.spawn(committing)
@@ -240,7 +243,7 @@ def main():
     args = parser.parse_args()
     servers = [os.path.abspath(s) for s in args.server]
     args.open_loop = args.open_loop or os.path.join(os.path.dirname(os.path.dirname(servers[0])), "bench/service/http/open_loop")
-    rows = ["idle", "one operator signing in", "two operators", "failed sign-ins, rotating addresses", "csv commit",
+    rows = ["idle", "one operator signing in", "two operators", "failed sign-ins from rotating addresses", "csv commit",
             "xlsx commit", "xlsx preview"]
     if args.rows:
         rows = [r for r in rows if r in args.rows.split(",")]

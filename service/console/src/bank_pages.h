@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "bank/operator_store.h"
-#include "bank/preview_text.h"
-#include "bank/question.h"
-#include "bank/question_index.h"
 #include "console_page_parts.h"
+#include "import/preview_text.h"
+#include "question/question.h"
+#include "question/question_index.h"
+#include "store/operator_store.h"
 
 namespace chati::service {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bank/operator_store.h"
+#include "store/operator_store.h"
 
 namespace chati::service {
 

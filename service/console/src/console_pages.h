@@ -5,11 +5,11 @@
 #include <string_view>
 #include <vector>
 
-#include "bank/miss_store.h"
-#include "bank/operator_store.h"
-#include "bank/question_index.h"
 #include "console/traffic_history.h"
 #include "console_page_parts.h"
+#include "question/question_index.h"
+#include "store/miss_store.h"
+#include "store/operator_store.h"
 
 namespace chati::service {
 

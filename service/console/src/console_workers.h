@@ -14,8 +14,9 @@ namespace chati::service {
 // The console's own threads for its slow work (password hashing, SQL, previews, imports), so that
 // none of it runs on the students' event loops. Its queue is bounded: past `queue_limit` jobs
 // waiting or running, a new one is refused and the operator told to try again, rather than the
-// work piling up. The threads run at a lower priority than the loops, so that on a busy machine a
-// student's query goes first.
+// work piling up. The threads keep the loops' priority: lowered (nice 10), a worker preempted
+// while it held the process's memory map lock (freeing a password hash's 64 MiB) held up the
+// loops' page faults for as long as a busy machine kept it waiting.
 class console_workers {
  public:
   console_workers(std::size_t threads, std::size_t queue_limit);

@@ -8,11 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "bank/edit_text.h"
-#include "bank/miss_store.h"
-#include "bank/operator_store.h"
-#include "bank/preview_text.h"
-#include "bank/question_store.h"
 #include "bank_pages.h"
 #include "console/traffic_history.h"
 #include "console_pages.h"
@@ -23,8 +18,15 @@
 #include "http/http_error.h"
 #include "http/lookup_server.h"
 #include "http/password.h"
+#include "import/edit_text.h"
+#include "import/preview_text.h"
+#include "log/log.h"
 #include "login_throttle.h"
 #include "multipart_form.h"
+#include "store/bank_errors.h"
+#include "store/miss_store.h"
+#include "store/operator_store.h"
+#include "store/question_store.h"
 
 namespace chati::service {
 namespace {
@@ -168,9 +170,9 @@ struct operator_console::state {
     } catch (const http_error& refusal) {
       return page(refusal.status(), console_error_page(refusal.status(), refusal.what()));
     } catch (const std::exception& failure) {
-      stderr_log_sink()("chati-server: error answering " + std::string(request.method) + " " +
-                        std::string(request.target.substr(0, request.target.find('?'))) + ": " +
-                        failure.what() + "\n");
+      const std::string path(request.target.substr(0, request.target.find('?')));
+      log_message("chati-server: error answering %s %s: %s\n", std::string(request.method).c_str(),
+                  path.c_str(), failure.what());
       return page(500, console_error_page(500, "服务内部出错，请稍后再试。"));
     }
   }
@@ -197,13 +199,13 @@ struct operator_console::state {
 
   // Runs `work` on the stores, one request at a time. When the bank cannot be reached (the
   // primary restarted, say), the connections are dropped to be made again by the next request,
-  // and this one is answered 503.
+  // and this one is answered 503. Any other failure is the session's to log and answer 500.
   template <class Work>
   auto with_stores(Work work) {
     std::lock_guard lock(store_mutex);
     try {
       return work();
-    } catch (const std::runtime_error& e) {
+    } catch (const bank_unavailable& e) {
       operators.reset();
       misses.reset();
       questions.reset();
@@ -212,11 +214,11 @@ struct operator_console::state {
   }
 
   // Edits the bank as import does with a file of `data`; a bank that cannot be reached is answered
-  // 503 (the edit's one transaction was rolled back).
+  // 503 (the edit's one transaction was rolled back), any other failure 500 (logged).
   text_edit edit_bank(std::string_view data, edit_kind kind) {
     try {
       return edit_text(settings.bank, data, kind);
-    } catch (const std::runtime_error& e) {
+    } catch (const bank_unavailable& e) {
       throw http_error(503,
                        std::string("没有保存：暂时连不上题库，请稍后再试（") + e.what() + "）。");
     }
@@ -438,14 +440,14 @@ struct operator_console::state {
   // Applies one row as an import file would; a problem with it is the operator's to fix: 400.
   void edit_one(const question_row& row, edit_kind kind) {
     const text_edit done = edit_bank(import_text(row), kind);
-    if (done.problems.empty()) return;
-    std::string why = done.problems.front();
-    if (why.ends_with("not in the bank")) {
+    if (done.totals.unknown > 0) {
       // The options of a question answered by letters are part of what tells it apart.
-      why =
-          "按新的选项它已不是同一道题（答案是选项字母时，选项是题目的一部分）；请删除后重新添加。";
+      throw http_error(
+          400,
+          "没有保存：按新的选项它已不是同一道题（答案是选项字母时，选项是题目的一部分）"
+          "；请删除后重新添加。");
     }
-    throw http_error(400, "没有保存：" + why);
+    if (!done.problems.empty()) throw http_error(400, "没有保存：" + done.problems.front());
   }
 
   http_answer add_question(const routed_request& request) {

@@ -1,8 +1,5 @@
 #include "http/access_log.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 
@@ -33,17 +30,6 @@ void append_printable(std::string& out, std::string_view text, std::size_t limit
 }
 
 }  // namespace
-
-log_sink stderr_log_sink() {
-  return [](std::string_view line) {
-    while (!line.empty()) {
-      const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return;  // a closed stderr must not take the service down
-      line.remove_prefix(static_cast<std::size_t>(written));
-    }
-  };
-}
 
 std::string format_access_line(const access_record& record) {
   using namespace std::chrono;

@@ -4,7 +4,7 @@
 #include <bit>
 #include <functional>
 
-#include "bank/question_index.h"
+#include "question/question_index.h"
 
 namespace chati::service {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "answer_around_echo.h"
-#include "bank/question_index.h"
+#include "question/question_index.h"
 
 namespace chati::service {
 

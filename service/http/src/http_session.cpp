@@ -16,6 +16,7 @@
 #include "accept_header.h"
 #include "access_log_batch.h"
 #include "http/http_error.h"
+#include "log/log.h"
 #include "request_checks.h"
 
 namespace chati::service {
@@ -277,8 +278,9 @@ void http_session::route_request(bool keep_alive) {
   } catch (const http_error& refusal) {
     send(answer_error(refusal, format), keep_alive && !ends_connection(refusal.status()));
   } catch (const std::exception& failure) {
-    stderr_log_sink()("chati-server: error answering " + std::string(method) + " " +
-                      target_.substr(0, target_.find('?')) + ": " + failure.what() + "\n");
+    const std::string path = target_.substr(0, target_.find('?'));
+    log_message("chati-server: error answering %s %s: %s\n", std::string(method).c_str(),
+                path.c_str(), failure.what());
     send(answer_error(http_error(500), format), keep_alive);
   }
 }

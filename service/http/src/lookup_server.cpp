@@ -9,13 +9,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "access_log_batch.h"
 #include "answer_cache.h"
-#include "bank/miss_recorder.h"
 #include "http_session.h"
 #include "metrics_text.h"
+#include "misses/miss_recorder.h"
 #include "routes.h"
 #include "service_metrics.h"
 
@@ -138,6 +139,7 @@ struct lookup_server::state {
   std::vector<net::executor_work_guard<net::io_context::executor_type>> keep_running;
   listener students;
   listener admin;
+  std::optional<net::signal_set> stop_signals;  // on the first loop
   std::size_t next_loop = 0;
   std::atomic<bool> stopping{false};
 };
@@ -152,6 +154,7 @@ lookup_server::lookup_server(const question_index& index, server_settings settin
 lookup_server::~lookup_server() {
   stop();
   // Sessions are freed with the loops' pending work, before the rest of the state they use.
+  state_->stop_signals.reset();
   for (state::listener* each : {&state_->students, &state_->admin}) {
     each->acceptor.reset();
     each->retry_accept.reset();
@@ -216,6 +219,18 @@ bool lookup_server::run() {
   flush_access_log();
   for (std::thread& each : others) each.join();
   return true;
+}
+
+void lookup_server::stop_on_signals(std::initializer_list<int> numbers,
+                                    std::function<void(int)> arrived) {
+  net::signal_set& signals = state_->stop_signals.emplace(*state_->loops.front());
+  for (const int number : numbers) signals.add(number);
+  signals.async_wait(
+      [this, arrived = std::move(arrived)](boost::system::error_code error, int number) {
+        if (error) return;
+        if (arrived) arrived(number);
+        stop();
+      });
 }
 
 void lookup_server::stop() {

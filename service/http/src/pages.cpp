@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <vector>
 
-#include "bank/readable_answer.h"
+#include "question/readable_answer.h"
 #include "text/html_escape.h"
 
 namespace chati::service {
@@ -14,6 +16,11 @@ constexpr std::size_t runners_up_shown = 3;
 // do not help.
 constexpr double runner_up_floor = 0.65;
 
+// Windows hosts the page in its web browser control, which renders in its oldest document mode
+// unless the page asks for the newest one (and where the control is old, the newest is old too).
+// So the page reads well with CSS 2.1 alone: every line is an element of its own, and what old
+// modes ignore (rounded corners, the symbols' face below) is decoration only.
+//
 // WenQuanYi Micro Hei lists ℃, ℉, Å, Ⅴ and Ⅹ among its characters but draws them blank, so no
 // fallback font is asked for them: letterlike symbols and number forms come from DejaVu Sans
 // first where it is installed (elsewhere the face is missing and the list goes on as before).
@@ -24,9 +31,10 @@ body{margin:0;padding:8px 12px;font:14px/1.45 "chati symbols","WenQuanYi Micro H
 .best{border-left:4px solid #2a7ae2;padding:4px 10px;background:#f3f7fd}
 .question{margin:0;font-size:14px}
 .type{display:inline-block;margin-right:6px;padding:0 4px;border-radius:3px;background:#2a7ae2;color:#fff;font-size:12px}
-.options{margin:4px 0 0;white-space:pre-line;color:#333}
+.options{margin:4px 0 0;color:#333}
+.options p,.chosen p{margin:0}
 .choice{margin:0 0 6px;font-size:26px;font-weight:bold;color:#c0392b;word-break:break-all}
-.chosen{margin:-4px 0 6px;font-size:16px;color:#c0392b;white-space:pre-line}
+.chosen{margin:-4px 0 6px;font-size:16px;color:#c0392b}
 .stored{margin:4px 0 0;color:#555}
 .answer{margin:6px 0 0;font-size:20px;font-weight:bold;color:#c0392b;word-break:break-all}
 .score{color:#888;font-size:12px;font-weight:normal}
@@ -46,8 +54,11 @@ std::string percent(double score) {
 answer_around_echo page_around_echo(std::string_view title, std::string_view body_after_echo) {
   answer_around_echo out;
   out.before.reserve(style.size() + 256);
+  out.before += "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head>";
+  // First in the head: the control reads it only before any other element but the title.
+  out.before += document_mode_meta;
   out.before +=
-      "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">"
+      "<meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width\"><title>";
   out.before += html_escape(title);
   out.before += "</title>";
@@ -85,29 +96,51 @@ std::string choice_text(const lookup_result& result, const match& best) {
   return out;
 }
 
+// One element a line, so that the lines stay apart in every document mode.
+std::string paragraphs(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += "<p>" + html_escape(line) + "</p>";
+  return out;
+}
+
+std::string lettered(char letter, std::string_view text) {
+  return std::string(1, letter) + ". " + std::string(text);
+}
+
 std::string choice_lines(const lookup_result& result, const match& best) {
   if (best.choice.empty()) return {};
   std::string out =
       "<p class=\"choice\">答案：" + html_escape(choice_text(result, best)) + "</p>\n";
   // Several letters: their texts under them, one a line.
   if (best.choice.size() > 1) {
-    std::string texts;
+    std::vector<std::string> texts;
     for (char letter : best.choice) {
-      if (const pasted_option* o = pasted_with_letter(result, letter)) {
-        texts += (texts.empty() ? "" : "\n") + std::string(1, letter) + ". " + o->text;
-      }
+      if (const pasted_option* o = pasted_with_letter(result, letter))
+        texts.push_back(lettered(letter, o->text));
     }
-    out += "<p class=\"chosen\">" + html_escape(texts) + "</p>\n";
+    out += "<div class=\"chosen\">" + paragraphs(texts) + "</div>\n";
   }
   return out;
 }
 
 // The options as the student pasted them, in the page's order.
 std::string pasted_options_lines(const lookup_result& result) {
-  std::string lines;
-  for (const pasted_option& o : result.options)
-    lines += (lines.empty() ? "" : "\n") + std::string(1, o.letter) + ". " + o.text;
-  return "<p class=\"options\">" + html_escape(lines) + "</p>\n";
+  std::vector<std::string> lines;
+  for (const pasted_option& o : result.options) lines.push_back(lettered(o.letter, o.text));
+  return "<div class=\"options\">" + paragraphs(lines) + "</div>\n";
+}
+
+// A question's stored options, line for line as the bank holds them.
+std::string stored_options_lines(std::string_view options) {
+  std::vector<std::string> lines;
+  while (!options.empty()) {
+    const std::size_t end = std::min(options.find('\n'), options.size());
+    std::string_view line = options.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find_first_not_of(" \t") != std::string_view::npos) lines.emplace_back(line);
+    options.remove_prefix(std::min(end + 1, options.size()));
+  }
+  return "<div class=\"options\">" + paragraphs(lines) + "</div>\n";
 }
 
 std::string question_line(const match& m) {
@@ -119,7 +152,7 @@ std::string question_line(const match& m) {
 // A question with its stored options and its answer, letters with their options' texts.
 std::string stored_answer_lines(const match& m) {
   std::string out;
-  if (!m.options.empty()) out += "<p class=\"options\">" + html_escape(m.options) + "</p>\n";
+  if (!m.options.empty()) out += stored_options_lines(m.options);
   return out + "<p class=\"answer\">答案：" + html_escape(readable_answer(m)) +
          " <span class=\"score\">相似度 " + percent(m.score) + "</span></p>";
 }

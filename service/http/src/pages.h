@@ -4,12 +4,19 @@
 #include <string_view>
 
 #include "answer_around_echo.h"
-#include "bank/question_index.h"
+#include "question/question_index.h"
 
 namespace chati::service {
 
 // The HTML pages of the service, laid out for the client's 648x352 browser box. Everything that
 // comes from the query or the bank is escaped.
+
+// Every page asks Windows' web browser control for its newest document mode, which it does not
+// use unless asked: as the first element of the page's head and as a header of its response.
+inline constexpr std::string_view document_mode_header = "X-UA-Compatible";
+inline constexpr std::string_view document_mode = "IE=edge";
+inline constexpr std::string_view document_mode_meta =
+    R"(<meta http-equiv="X-UA-Compatible" content="IE=edge">)";
 
 // The answer to `question` (as decoded from the request): the best match prominent with a few
 // runners-up, or a "no match" page when the best match is not confident.

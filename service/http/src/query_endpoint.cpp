@@ -6,9 +6,9 @@
 
 #include "answer_cache.h"
 #include "answer_json.h"
-#include "bank/miss_recorder.h"
 #include "http/http_error.h"
 #include "http/query_string.h"
+#include "misses/miss_recorder.h"
 #include "pages.h"
 #include "service_metrics.h"
 #include "text/gb18030.h"
@@ -66,9 +66,15 @@ std::shared_ptr<const cached_answer> to_keep(cached_answer answer) {
   return std::make_shared<const cached_answer>(std::move(answer));
 }
 
+// A page asks for its document mode in its response's header too (pages.h).
+void ask_for_document_mode(http_answer& page) {
+  page.headers.emplace_back(document_mode_header, document_mode);
+}
+
 http_answer with_question(const cached_answer& answer, std::string_view question,
                           answer_format format) {
   http_answer out{200, std::string(answer.content_type), {}, {{"Vary", "Accept"}}};
+  if (format == answer_format::html) ask_for_document_mode(out);
   if (!answer.echoes_query) {
     out.body = answer.parts.before + answer.parts.after;
     return out;
@@ -93,6 +99,7 @@ http_answer answer_error(const http_error& error, answer_format format) {
   } else {
     out.content_type = html_type;
     out.body = error_page(error.status(), error.what());
+    ask_for_document_mode(out);
   }
   if (!error.allow().empty()) out.headers.emplace_back("Allow", error.allow());
   return out;

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "bank/question_index.h"
 #include "http/http_answer.h"
+#include "question/question_index.h"
 
 namespace chati::service {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "bank/question_index.h"
+#include "question/question_index.h"
 #include "router.h"
 
 namespace chati::service {

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "bank/miss_recorder.h"
-#include "bank/question_index.h"
 #include "http/traffic_observer.h"
 #include "lookup_outcome.h"
+#include "misses/miss_recorder.h"
+#include "question/question_index.h"
 
 namespace chati::service {
 

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "bank/question.h"
-#include "bank/question_index.h"
-#include "choice.h"
-#include "import_parsers.h"
-#include "normalize.h"
-#include "pasted_options.h"
+#include "import/import_parsers.h"
+#include "question/choice.h"
+#include "question/normalize.h"
+#include "question/pasted_options.h"
+#include "question/question.h"
+#include "question/question_index.h"
 #include "test_support.h"
 #include "text/utf8.h"
 

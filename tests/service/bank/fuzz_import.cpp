@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "import_parsers.h"
-#include "ngram_index.h"
-#include "sample_bank.h"
+#include "import/import_parsers.h"
+#include "import/sample_bank.h"
+#include "search/ngram_index.h"
 #include "text/utf8.h"
 
 namespace {

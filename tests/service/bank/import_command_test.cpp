@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "bank_store.h"
 #include "sqlite/connection.h"
+#include "store/bank_store.h"
 #include "test_support.h"
 #include "text/utf8.h"
 #include "wait_until.h"
@@ -392,44 +392,57 @@ TEST(import_command, a_large_import_merges_like_a_small_one) {
 }
 
 // A long import tells its progress on a terminal, on a line drawn over itself; without a terminal
-// it prints what it always printed. The line waits a few seconds, so its test needs an import that
-// lasts longer than that: on a machine fast enough to be done sooner, only the rest is checked.
+// it prints what it always printed. The line waits a few seconds before it appears, so the import
+// is held for as long as it takes: a reader of the bank keeps it from committing until the line
+// is there.
 TEST(import_command, a_long_import_shows_its_progress_on_a_terminal_only) {
   temp_dir dir;
   std::string rows = "question,answer\n";
-  for (int i = 0; i < 300000; ++i)
+  for (int i = 0; i < 20000; ++i)
     rows += "问题" + std::to_string(i) + ",答案" + std::to_string(i) + "\n";
   const auto file = dir / "many.csv";
   write_file(file, rows);
+  const auto bank = dir / "a.sqlite";
+  const auto seed = dir / "seed.csv";
+  write_file(seed, "question,answer\n已有的题,已有的答案\n");
+  ASSERT_EQ(import(dir, {"--bank", bank.string(), seed.string()}).exit_code, 0);
 
-  // `script` runs the import on a pseudo-terminal of its own and copies what it shows.
-  const auto started = std::chrono::steady_clock::now();
-  auto on_terminal = testing::run_to_end({"/usr/bin/script", "-qefc",
-                                          std::string(CHATI_SERVER_PATH) + " import --bank " +
-                                              (dir / "a.sqlite").string() + " " + file.string(),
-                                          "/dev/null"},
-                                         dir.path());
-  const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(on_terminal.exit_code, 0) << on_terminal.out;
-  const std::string& shown = on_terminal.out;
-  const std::size_t summary = shown.find("300000 added, 0 merged, 0 skipped from 1 file in ");
+  auto reader = sqlite_open(bank, SQLITE_OPEN_READONLY);
+  sqlite_exec(reader.get(), "BEGIN");
+  ASSERT_EQ(sqlite_number(reader.get(), "SELECT count(*) FROM question"), 1);
+  // `script` runs the import on a pseudo-terminal of its own and copies what it shows into a file,
+  // flushed as it goes.
+  const auto shown_file = dir / "terminal.txt";
+  testing::child_process on_terminal(
+      {"/usr/bin/script", "-qefc",
+       std::string(CHATI_SERVER_PATH) + " import --bank " + bank.string() + " " + file.string(),
+       shown_file.string()},
+      {}, dir / "script.err");
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        return std::filesystem::exists(shown_file) &&
+               testing::read_file(shown_file).find(" rows read (") != std::string::npos;
+      },
+      std::chrono::seconds(60)))
+      << testing::read_file(shown_file);
+  sqlite_exec(reader.get(), "COMMIT");
+  EXPECT_EQ(on_terminal.wait(std::chrono::seconds(120)), 0);
+
+  const std::string shown = testing::read_file(shown_file);
+  const std::size_t summary = shown.find("20000 added, 0 merged, 0 skipped from 1 file in ");
   ASSERT_NE(summary, std::string::npos) << shown;
   const std::size_t line = shown.find("\r" + file.string() + ": ");
-  if (took > std::chrono::seconds(3)) {
-    ASSERT_NE(line, std::string::npos) << shown;
-    EXPECT_NE(shown.find(" rows read (", line), std::string::npos) << shown;
-    EXPECT_NE(shown.find(" rows/s", line), std::string::npos) << shown;
-    // Taken away before the summary, which has a line of its own.
-    EXPECT_EQ(shown.substr(summary - 4, 4), "\r\x1b[K") << shown;
-  } else if (took < std::chrono::seconds(2)) {
-    EXPECT_EQ(line, std::string::npos) << shown;
-  }
+  ASSERT_NE(line, std::string::npos) << shown;
+  EXPECT_NE(shown.find(" rows read (", line), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" rows/s", line), std::string::npos) << shown;
+  // Taken away before the summary, which has a line of its own.
+  EXPECT_EQ(shown.substr(summary - 4, 4), "\r\x1b[K") << shown;
 
   auto piped = import(dir, {"--bank", (dir / "b.sqlite").string(), file.string()});
   EXPECT_EQ(piped.exit_code, 0);
   EXPECT_EQ(piped.err, "chati-server: no bank at " + (dir / "b.sqlite").string() +
                            " yet: making a new one there\n");
-  EXPECT_EQ(piped.out.find("300000 added, 0 merged, 0 skipped from 1 file in "), 0u) << piped.out;
+  EXPECT_EQ(piped.out.find("20000 added, 0 merged, 0 skipped from 1 file in "), 0u) << piped.out;
 }
 
 TEST(import_command, a_killed_import_leaves_the_bank_as_it_was) {

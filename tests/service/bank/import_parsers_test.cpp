@@ -1,4 +1,4 @@
-#include "import_parsers.h"
+#include "import/import_parsers.h"
 
 #include <gtest/gtest.h>
 

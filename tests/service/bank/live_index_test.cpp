@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "bank/live_index.h"
-#include "bank_store.h"
-#include "normalize.h"
-#include "stored_norm.h"
+#include "live/live_index.h"
+#include "question/normalize.h"
+#include "question/stored_norm.h"
+#include "store/bank_store.h"
 #include "test_support.h"
 #include "text/utf8.h"
 #include "wait_until.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "look_alike_stems.h"
-#include "normalize.h"
-#include "pasted_options.h"
+#include "question/normalize.h"
+#include "question/pasted_options.h"
+#include "search/look_alike_stems.h"
 #include "text/utf8.h"
 
 namespace chati::service {

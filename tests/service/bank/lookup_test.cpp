@@ -2,11 +2,11 @@
 
 #include <thread>
 
-#include "bank/live_index.h"
-#include "bank_store.h"
-#include "ngram_index.h"
-#include "normalize.h"
+#include "live/live_index.h"
+#include "question/normalize.h"
+#include "search/ngram_index.h"
 #include "sqlite/connection.h"
+#include "store/bank_store.h"
 #include "test_support.h"
 #include "text/utf8.h"
 
@@ -198,6 +198,49 @@ TEST(ngram_index, of_questions_sharing_phrases_the_one_with_both_wins) {
     const auto r = index.lookup(query, 5);
     ASSERT_FALSE(r.matches.empty()) << query;
     EXPECT_EQ(r.matches[0].question, encode_utf8(question(c.a, c.b, c.relation))) << query;
+    EXPECT_TRUE(r.matches[0].confident) << query << " scored " << r.matches[0].score;
+  }
+}
+
+// Questions of five phrases out of eight, so that every gram of a query, even its rarest, is held
+// by thousands of questions (more than a lookup could once count), all of one length: the question
+// holding the query's five phrases is found wherever it is in the bank.
+TEST(ngram_index, finds_its_question_however_long_the_rarest_list) {
+  std::vector<std::u32string> phrases;
+  for (char32_t p = 0; p < 8; ++p) {
+    std::u32string phrase;
+    for (char32_t c = 0; c < 3; ++c) phrase += static_cast<char32_t>(0x6000 + p * 3 + c);
+    phrases.push_back(phrase);
+  }
+  auto question = [&](std::size_t n) {
+    std::u32string q;
+    for (int slot = 0; slot < 5; ++slot, n /= 8) q += (slot ? U"与" : U"") + phrases[n % 8];
+    return q;
+  };
+  ngram_index::builder builder;
+  for (std::size_t n = 0; n < 8 * 8 * 8 * 8 * 8; ++n) {
+    const std::string q = encode_utf8(question(n));
+    builder.add(question_row{q, "答案", "", ""}, encode_utf8(normalize_question(q)));
+  }
+  const ngram_index index = std::move(builder).build();
+
+  struct {
+    std::size_t n;
+    std::u32string (*noise)(std::u32string);
+  } const cases[] = {
+      {7 + 8 * (6 + 8 * (5 + 8 * (4 + 8 * 3))), [](std::u32string q) { return q; }},
+      {3 + 8 * (4 + 8 * (5 + 8 * (6 + 8 * 7))), [](std::u32string q) { return q.substr(2); }},
+      {7 + 8 * (1 + 8 * (6 + 8 * (0 + 8 * 5))),
+       [](std::u32string q) { return q.replace(9, 1, U"错"); }},
+      {5 + 8 * (0 + 8 * (2 + 8 * (7 + 8 * 6))), [](std::u32string q) { return q.erase(13, 1); }},
+      {2 + 8 * (0 + 8 * (3 + 8 * (1 + 8 * 4))),
+       [](std::u32string q) { return q.replace(1, 1, U"错"); }},
+  };
+  for (const auto& c : cases) {
+    const std::string query = encode_utf8(c.noise(question(c.n)));
+    const auto r = index.lookup(query, 5);
+    ASSERT_FALSE(r.matches.empty()) << query;
+    EXPECT_EQ(r.matches[0].question, encode_utf8(question(c.n))) << query;
     EXPECT_TRUE(r.matches[0].confident) << query << " scored " << r.matches[0].score;
   }
 }

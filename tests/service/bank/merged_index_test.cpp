@@ -12,7 +12,7 @@
 #include <unordered_map>
 
 #include "live_snapshot.h"
-#include "normalize.h"
+#include "question/normalize.h"
 #include "text/utf8.h"
 
 namespace chati::service {

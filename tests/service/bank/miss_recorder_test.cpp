@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "bank/miss_recorder.h"
+#include "misses/miss_recorder.h"
 
 namespace chati::service {
 namespace {

@@ -1,4 +1,4 @@
-#include "normalize.h"
+#include "question/normalize.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "question_numbers.h"
+#include "question/question_numbers.h"
 
 #include <gtest/gtest.h>
 
-#include "normalize.h"
+#include "question/normalize.h"
 #include "text/utf8.h"
 
 namespace chati::service {

@@ -1,6 +1,6 @@
 // Rows read ahead on another thread come as the file's own reader gives them.
 
-#include "read_ahead_rows.h"
+#include "import/read_ahead_rows.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,12 @@
-#include "sample_bank.h"
+#include "import/sample_bank.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "bank/default_bank.h"
-#include "bank/live_index.h"
+#include "import/sample_bank.h"
+#include "live/live_index.h"
+#include "store/bank_location.h"
 #include "test_support.h"
 
 namespace chati::service {

@@ -1,4 +1,4 @@
-#include "similarity.h"
+#include "question/similarity.h"
 
 #include <gtest/gtest.h>
 

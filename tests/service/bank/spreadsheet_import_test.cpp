@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bank_store.h"
+#include "store/bank_store.h"
 #include "test_support.h"
 
 namespace chati::service {

@@ -1,8 +1,8 @@
 #include "test_support.h"
 
-#include "bank/live_index.h"
-#include "bank_store.h"
-#include "stored_norm.h"
+#include "live/live_index.h"
+#include "question/stored_norm.h"
+#include "store/bank_store.h"
 
 namespace chati::service::testing {
 

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "bank/question.h"
-#include "bank/question_index.h"
 #include "child_process.h"
+#include "question/question.h"
+#include "question/question_index.h"
 #include "temp_dir.h"
 
 namespace chati::service::testing {

@@ -11,18 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "bank/operator_store.h"
-#include "bank/question_store.h"
 #include "bank_kinds.h"
-#include "bank_store.h"
 #include "following.h"
-#include "normalize.h"
 #include "postgres/connection.h"
 #include "postgres/schema.h"
 #include "private_cluster.h"
+#include "question/normalize.h"
+#include "question/stored_norm.h"
 #include "sqlite/connection.h"
 #include "sqlite/schema.h"
-#include "stored_norm.h"
+#include "store/bank_store.h"
+#include "store/operator_store.h"
+#include "store/question_store.h"
 
 namespace chati::service {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "normalize.h"
 #include "postgres/connection.h"
 #include "postgres/schema.h"
 #include "private_cluster.h"
+#include "question/normalize.h"
 #include "sqlite/connection.h"
 #include "sqlite/schema.h"
 #include "temp_dir.h"

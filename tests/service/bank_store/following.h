@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "bank_store.h"
-#include "stored_norm.h"
+#include "question/stored_norm.h"
+#include "store/bank_store.h"
 
 // A bank read and followed as a server does, for the tests of every kind of bank.
 namespace chati::service::testing {

@@ -11,11 +11,11 @@
 #include <string>
 #include <thread>
 
-#include "normalize.h"
 #include "postgres/bank.h"
 #include "postgres/connection.h"
 #include "private_cluster.h"
-#include "stored_norm.h"
+#include "question/normalize.h"
+#include "question/stored_norm.h"
 #include "text/utf8.h"
 #include "wait_until.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "bank_store.h"
 #include "following.h"
-#include "stored_norm.h"
+#include "question/stored_norm.h"
+#include "store/bank_store.h"
 #include "temp_dir.h"
 
 namespace chati::service {

@@ -38,24 +38,17 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
-import time
 import urllib.parse
 
-# Generous: the test waits for conditions, the time they take is measured in bench/service/cluster.
-WAIT_SECONDS = 30
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness"))
+from checks import free_port, run_checks, wait_until  # noqa: E402
+
 PGBIN = "/usr/lib/postgresql/15/bin"
 KNOWN = ("中华人民共和国的首都是哪座城市？", "北京")  # from the sample questions the bank starts with
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def query_path(question):
@@ -81,19 +74,6 @@ def answer(port, question):
     """The confident answer of one server to a question, or None."""
     matches = get_json(port, query_path(question))["matches"]
     return matches[0]["answer"] if matches else None
-
-
-def wait_until(what, condition, seconds=WAIT_SECONDS):
-    deadline = time.monotonic() + seconds
-    last_error = None
-    while time.monotonic() < deadline:
-        try:
-            if condition():
-                return
-        except (OSError, RuntimeError, ValueError, http.client.HTTPException) as e:
-            last_error = e
-        time.sleep(0.05)
-    raise AssertionError(f"not within {seconds} s: {what}" + (f" (last error: {last_error})" if last_error else ""))
 
 
 class load:
@@ -551,20 +531,7 @@ def main():
               check_an_import_cut_off_by_the_primary_says_so_in_one_line, check_no_password_is_shown,
               check_a_row_postgresql_cannot_store_costs_that_row_alone, check_a_bank_restored_from_a_dump_is_read_whole,
               check_a_bank_made_anew_is_read_whole]
-    failed = 0
-    try:
-        c.up()
-        for check in checks:
-            started = time.monotonic()
-            try:
-                check(c)
-                print(f"ok   {check.__name__} ({time.monotonic() - started:.1f} s)", flush=True)
-            except AssertionError as e:
-                failed += 1
-                print(f"FAIL {check.__name__}: {e}", flush=True)
-    finally:
-        c.down()
-    return 1 if failed else 0
+    return run_checks(checks, c, set_up=cluster_under_test.up, tear_down=cluster_under_test.down)
 
 
 if __name__ == "__main__":

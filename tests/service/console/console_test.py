@@ -23,6 +23,7 @@ Screenshots of each page go to --screenshots (default: the test's temporary fold
 Usage: console_test.py --server PATH/chati-server [--screenshots DIR]
 """
 import argparse
+import functools
 import http.client
 import json
 import os
@@ -40,20 +41,16 @@ from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 
-WAIT_SECONDS = 60  # generous: a miss is written within 5 s, a change answered within 2 s
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness"))
+from checks import run_checks  # noqa: E402
+from checks import wait_until as wait_within  # noqa: E402
+
+# Generous: a miss is written within 5 s, a change answered within 2 s.
+wait_until = functools.partial(wait_within, seconds=60)
 PASSWORD = "correct horse battery"
 NEW_PASSWORD = "a new password"
 MARKUP_QUESTION = "<b>粗体</b>与<script>window.hacked=1</script>的题目是什么"
 MARKUP_ANSWER = "<i>斜体答案</i>"
-
-
-def wait_until(what, condition, seconds=WAIT_SECONDS):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.1)
-    raise AssertionError(f"not within {seconds} s: {what}")
 
 
 class console_under_test:
@@ -479,21 +476,7 @@ def main():
               check_a_page_of_misses_far_past_the_end_reads_only_that_page,
               check_after_logout_the_pages_are_refused, check_a_new_password_ends_the_sessions_of_the_old_one,
               check_a_removed_operator_loses_their_session, check_a_wrong_password_gets_no_session]
-    failed = 0
-    try:
-        c.start()
-        for check in checks:
-            started = time.monotonic()
-            try:
-                check(c)
-                print(f"ok   {check.__name__} ({time.monotonic() - started:.1f} s)", flush=True)
-            except Exception as e:  # a check's failure is reported and the others still run
-                failed += 1
-                print(f"FAIL {check.__name__}: {e!r}", flush=True)
-    finally:
-        c.stop()
-    print(f"{len(checks) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    return run_checks(checks, c, set_up=console_under_test.start, tear_down=console_under_test.stop)
 
 
 if __name__ == "__main__":

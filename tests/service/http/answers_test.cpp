@@ -35,7 +35,7 @@ TEST(answer_page, shows_the_best_match_with_its_options_and_the_close_runners_up
   EXPECT_NE(page.body.find("<title>答案：北京"), std::string::npos);
   EXPECT_NE(page.body.find("你的问题：中国的首都"), std::string::npos);
   EXPECT_NE(page.body.find("答案：北京"), std::string::npos);
-  EXPECT_NE(page.body.find("A. 北京\nB. 上海"), std::string::npos);
+  EXPECT_NE(page.body.find("<p>A. 北京</p><p>B. 上海</p>"), std::string::npos) << "one a line";
   EXPECT_NE(page.body.find("单选题"), std::string::npos);
   EXPECT_NE(page.body.find("其他相近的题目"), std::string::npos);
   EXPECT_NE(page.body.find("就在北京"), std::string::npos);

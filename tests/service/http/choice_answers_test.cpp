@@ -110,8 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
             "several_answers",
             "【多选题】下列属于中国古代四大发明的有？\n(A)火药\n(B)指南针\n(C)地动仪\n(D)造纸术",
             "ACD", "ABD",
-            "<p class=\"choice\">答案：A、B、D</p>\n<p class=\"chosen\">A. 火药\nB. 指南针\nD. "
-            "造纸术</p>"},
+            "<p class=\"choice\">答案：A、B、D</p>\n<div class=\"chosen\"><p>A. 火药</p><p>B. "
+            "指南针</p><p>D. 造纸术</p></div>"},
         paste_case{"look_alike_stem",
                    "下列说法正确的是？A.冰比水重B.地球绕太阳转C.铁会燃烧成水D.月亮会发光", "A", "B",
                    "答案：B. 地球绕太阳转"},
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "答案：孟浩然"},
         paste_case{"simplified_options_on_traditional",
                    "长江流经的省级行政区有？ A.湖北 B.山东 C.四川 D.河南", "AC", "AC",
-                   "<p class=\"chosen\">A. 湖北\nC. 四川</p>"},
+                   "<div class=\"chosen\"><p>A. 湖北</p><p>C. 四川</p></div>"},
         paste_case{"traditional_options_on_simplified",
                    "世界上面積最大的洋是？ A.北冰洋 B.大西洋 C.太平洋 D.印度洋", "太平洋", "C",
                    "答案：C. 太平洋"},
@@ -165,7 +165,8 @@ TEST_F(choice_answers, a_look_alike_stem_with_other_options_is_no_answer) {
 
 TEST_F(choice_answers, the_page_lists_the_options_in_the_order_they_were_pasted) {
   const std::string page = get("世界上面积最大的洋是？ A.北冰洋 B.大西洋 C.太平洋 D.印度洋", false);
-  EXPECT_NE(page.find("<p class=\"options\">A. 北冰洋\nB. 大西洋\nC. 太平洋\nD. 印度洋</p>"),
+  EXPECT_NE(page.find("<div class=\"options\"><p>A. 北冰洋</p><p>B. 大西洋</p><p>C. "
+                      "太平洋</p><p>D. 印度洋</p></div>"),
             std::string::npos)
       << page;
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bank/question_index.h"
+#include "question/question_index.h"
 
 namespace chati::service::testing {
 

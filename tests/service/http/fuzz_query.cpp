@@ -12,10 +12,10 @@
 #include <boost/asio/buffer.hpp>
 #include <nlohmann/json.hpp>
 
-#include "choice_index.h"
 #include "http/http_error.h"
 #include "query_endpoint.h"
 #include "request_checks.h"
+#include "search/choice_index.h"
 #include "text/utf8.h"
 
 namespace {

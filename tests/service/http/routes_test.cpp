@@ -27,6 +27,12 @@ TEST_P(statuses, request_gets_a_clear_status_and_a_page) {
   EXPECT_EQ(response->status, GetParam().status);
   EXPECT_EQ(response->header("content-type"), "text/html; charset=utf-8");
   EXPECT_NE(response->body.find("<title>"), std::string::npos);
+  // Windows' web browser control is asked for its newest document mode, in the header and first
+  // in the page's head.
+  EXPECT_EQ(response->header("x-ua-compatible"), "IE=edge");
+  EXPECT_NE(response->body.find("<head><meta http-equiv=\"X-UA-Compatible\" content=\"IE=edge\">"),
+            std::string::npos)
+      << response->body;
   if (GetParam().status == 405) {
     EXPECT_EQ(response->header("allow"), "GET, HEAD");
   }
@@ -43,6 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
     routes, statuses,
     ::testing::Values(
         status_case{"query", request("GET", query_target), 200},
+        status_case{"empty_question", request("GET", "/tmbx/qutimu.php?w="), 200},
+        status_case{"no_match", request("GET", "/tmbx/qutimu.php?w=zzzzqqqq"), 200},
+        status_case{"no_question", request("GET", "/tmbx/qutimu.php"), 400},
         status_case{"other_path", request("GET", "/tmbx/other.php?w=1"), 404},
         status_case{"root", request("GET", "/"), 404},
         status_case{"path_prefix", request("GET", "/tmbx/qutimu.php/extra?w=1"), 404},

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "bank/question_index.h"
 #include "http/route.h"
+#include "question/question_index.h"
+#include "store/bank_location.h"
 
 namespace chati::service {
 
@@ -15,7 +16,7 @@ class traffic_history;
 struct console_settings {
   // Where the console reads and writes: operators, audit, misses and edits of questions (the
   // SQLite file, or the PostgreSQL primary).
-  std::string bank;
+  bank_location bank;
   // The console is reached through TLS (nginx in front): its cookie is marked Secure.
   bool behind_tls = false;
 };

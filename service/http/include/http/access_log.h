@@ -1,18 +1,12 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <string_view>
 
+#include "log/log.h"
+
 namespace chati::service {
-
-// Where access-log lines go; each call gets one or more whole lines, each ending in a newline.
-using log_sink = std::function<void(std::string_view line)>;
-
-// Writes what it is given to stderr with a single write(2), so lines from concurrent requests
-// never interleave.
-log_sink stderr_log_sink();
 
 struct access_record {
   std::chrono::system_clock::time_point time;

@@ -2,16 +2,18 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "bank/question_index.h"
 #include "http/access_log.h"
 #include "http/listen_address.h"
 #include "http/route.h"
 #include "http/traffic_observer.h"
+#include "question/question_index.h"
 
 namespace chati::service {
 
@@ -78,6 +80,10 @@ class lookup_server {
 
   // Stops serving from any thread; run() then returns.
   void stop();
+  // Stops serving when one of these signals arrives (SIGINT, SIGTERM): a signal set on the
+  // server's first loop, so that no thread of its own waits for them. `arrived` is told the
+  // signal first.
+  void stop_on_signals(std::initializer_list<int> signals, std::function<void(int)> arrived);
 
  private:
   struct state;
