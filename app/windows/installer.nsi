@@ -1,7 +1,9 @@
 ; The Windows installer: puts chati.exe into Program Files with a Start-menu entry and an
 ; uninstaller, registered with the system's list of installed programs. Built by makensis with
 ; -DPROGRAM=<chati.exe> -DICON=<chati.ico> -DOUTFILE=<chati-setup.exe>.
-Unicode true
+; A 64-bit program like the one it installs: it then sees the 64-bit Program Files and registry
+; as they are, and runs where the program runs (Wine included, without its 32-bit half).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
@@ -19,14 +21,6 @@ Page directory
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
-
-Function .onInit
-  SetRegView 64
-FunctionEnd
-
-Function un.onInit
-  SetRegView 64
-FunctionEnd
 
 Section "Install"
   SetShellVarContext all

@@ -11,10 +11,14 @@ TITLE = "Quorvel查题工具---无限制查题---服务器渣各位大佬轻点�
 class StartWindow(unittest.TestCase):
     window_manager = False
 
+    def program(self):
+        """The chati.exe under test (the installer's test starts the installed one)."""
+        return binary("CHATI_BIN")
+
     def setUp(self):
         self.display = Display(self.window_manager).__enter__()
         self.addCleanup(self.display.__exit__, None, None, None)
-        self.client = WineClient(self.display, binary("CHATI_BIN"))
+        self.client = WineClient(self.display, self.program())
         self.addCleanup(self.client.close)
         self.client.wait_for_window()
 

@@ -113,6 +113,39 @@ def prefix():
     return _prefix
 
 
+def unix_path(windows_path):
+    """The file of the prefix that a path on its drive C names (C:\\Program Files\\...)."""
+    drive, _, rest = windows_path.partition(":\\")
+    if drive.upper() != "C":
+        raise ValueError(f"not a path on drive C: {windows_path!r}")
+    return os.path.join(prefix().env["WINEPREFIX"], "drive_c", *rest.split("\\"))
+
+
+def run_in_prefix(display, args, timeout=SETUP_TIMEOUT):
+    """Runs a Windows program of the prefix (its path and arguments) to its end in `display`, where
+    the client runs too; its exit code and what it wrote on stdout."""
+    prefix().wait_for_own_desktop(display.name)
+    program = Process([WINE, *args], env=dict(display.env, **prefix().env))
+    try:
+        return program.wait(timeout), program.output()
+    finally:
+        program.stop()
+
+
+def registry_values(display, key):
+    """The values of a registry key of the 64-bit view, by name (as text), or None when there is
+    no such key."""
+    status, out = run_in_prefix(display, ["reg", "query", key])
+    if status != 0:
+        return None
+    values = {}
+    for line in out.decode("utf-8", errors="replace").splitlines():
+        fields = line.strip().split(None, 2)
+        if len(fields) == 3 and fields[1].startswith("REG_"):
+            values[fields[0]] = fields[2]
+    return values
+
+
 class WineClient(Client):
     """The program under Wine. Its Unix process is the Windows process, so exit codes and the
     window's process id are the program's own; Wine reports an exit code modulo 256."""
