@@ -165,18 +165,6 @@ TEST_F(misses, list_options_are_checked_and_a_missing_bank_is_not_created) {
   EXPECT_FALSE(fs::exists(scratch_ / "nowhere.sqlite"));
 }
 
-// The samples of a metrics page by name and labels as written: "name{a=\"b\"}" -> value.
-std::map<std::string, double> samples_of(const std::string& page) {
-  std::map<std::string, double> out;
-  std::istringstream lines(page);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    const auto space = line.rfind(' ');
-    out[line.substr(0, space)] = std::stod(line.substr(space + 1));
-  }
-  return out;
-}
-
 TEST_F(misses, metrics_count_queries_by_outcome_on_the_admin_address_only) {
   serving_process server(bank_, scratch_, {"--admin-listen", "127.0.0.1:0"});
   ASSERT_NE(server.port(), 0) << server.log();

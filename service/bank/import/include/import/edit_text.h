@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,8 @@ namespace chati::service {
 struct text_edit {
   edit_totals totals;
   std::vector<std::string> problems;  // "LINE: reason", as import reports them for a file
+  // The questions changed, by audit_question_key(), for the audit's histories.
+  std::vector<std::int64_t> question_keys;
 };
 
 // Applies `kind` to rows given as the text of an import file (CSV with its header row, or JSON
