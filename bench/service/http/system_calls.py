@@ -45,7 +45,8 @@ def measure(server, open_loop, work, args):
     if not os.path.exists(bank):
         subprocess.run([server, "import", "--bank", bank, SAMPLE], check=True, capture_output=True)
     proc = subprocess.Popen([server, "serve", "--bank", bank, "--listen", "127.0.0.1:0",
-                             "--record-misses", "off", "--threads", str(args.threads)],
+                             "--record-misses", "off", "--threads", str(args.threads),
+                             "--rate-limit", "0"],  # wrk asks from one address
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
         port = int(re.search(r":(\d+)/", proc.stdout.readline()).group(1))

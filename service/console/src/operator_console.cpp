@@ -555,9 +555,15 @@ struct operator_console::state {
       throw;
     }
     const edit_totals& t = done.totals;
-    audit(session.operator_name, "导入文件", "", "",
-          "文件：" + upload.file_name + "\n新增 " + std::to_string(t.added) + "，合并 " +
-              std::to_string(t.merged) + "，跳过 " + std::to_string(t.skipped));
+    // One entry for the file, which each question's history lists.
+    with_stores([&] {
+      operator_table().record_file_change(
+          {0, unix_seconds(), session.operator_name, "导入文件", "",
+           "文件：" + upload.file_name + "\n新增 " + std::to_string(t.added) + "，合并 " +
+               std::to_string(t.merged) + "，跳过 " + std::to_string(t.skipped),
+           ""},
+          done.question_keys);
+    });
     return see_other("/import?added=" + std::to_string(t.added) + "&merged=" +
                      std::to_string(t.merged) + "&skipped=" + std::to_string(t.skipped));
   }

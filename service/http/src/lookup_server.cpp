@@ -16,6 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "access_log_batch.h"
+#include "address_rate_limit.h"
 #include "answer_cache.h"
 #include "http_session.h"
 #include "metrics_text.h"
@@ -69,7 +70,10 @@ struct lookup_server::state {
         settings(std::move(chosen)),
         cache(settings.cache_bytes),
         metrics(counted_paths(), settings.traffic),
-        routes(service_routes(index, cache, {&metrics, settings.misses})),
+        query_limit(settings.query_rate_limit.per_second > 0
+                        ? std::make_unique<address_rate_limit>(settings.query_rate_limit)
+                        : nullptr),
+        routes(service_routes(index, cache, {&metrics, settings.misses}, query_limit.get())),
         admin_routes(admin_route_table()),
         context{routes, settings, open_connections, metrics},
         admin_context{admin_routes,   settings,          open_admin_connections, metrics,
@@ -137,6 +141,7 @@ struct lookup_server::state {
   server_settings settings;
   answer_cache cache;
   service_metrics metrics;
+  std::unique_ptr<address_rate_limit> query_limit;
   router routes;
   router admin_routes;
   std::atomic<std::size_t> open_connections{0}, open_admin_connections{0};

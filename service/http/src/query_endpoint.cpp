@@ -102,6 +102,7 @@ http_answer answer_error(const http_error& error, answer_format format) {
     ask_for_document_mode(out);
   }
   if (!error.allow().empty()) out.headers.emplace_back("Allow", error.allow());
+  if (!error.retry_after().empty()) out.headers.emplace_back("Retry-After", error.retry_after());
   return out;
 }
 
