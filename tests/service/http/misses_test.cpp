@@ -200,9 +200,9 @@ TEST_F(misses, cells_a_spreadsheet_would_run_are_listed_as_text_and_import_as_as
 // options allow: the least asked go first, and are counted.
 TEST_F(misses, the_bank_keeps_no_more_than_its_bounds) {
   const auto seeded = fs::file_size(bank_);
-  serving_process server(
-      bank_, scratch_,
-      {"--admin-listen", "127.0.0.1:0", "--misses-max-rows", "400", "--misses-max-mb", "1"});
+  serving_process server(bank_, scratch_,
+                         {"--admin-listen", "127.0.0.1:0", "--misses-max-rows", "400",
+                          "--misses-max-mb", "1", "--rate-limit", "0"});
   ASSERT_NE(server.port(), 0) << server.log();
   ask(server, unknown_mars, 3);
   // Long questions (as long as a request line allows, every byte escaped) that differ in their
