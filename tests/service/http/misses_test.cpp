@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -250,7 +251,17 @@ TEST_F(misses, metrics_count_queries_by_outcome_on_the_admin_address_only) {
 
   ask(server, "原来就有的题是什么");
   ask(server, unknown_mars, 3);  // kept from its second time, found in the cache the third
-  const auto page = request_once(server.admin_port(), get_request("/metrics"));
+  // A request is counted once its answer is out, so another loop may answer /metrics first: what
+  // a scraper sees a moment later is what counts.
+  std::optional<raw_response> page;
+  wait_until(
+      [&] {
+        page = request_once(server.admin_port(), get_request("/metrics"));
+        return page && samples_of(page->body)
+                               ["chati_http_requests_total{route=\"/tmbx/"
+                                "qutimu.php\",status=\"200\"}"] == 4;
+      },
+      std::chrono::seconds(10));
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
