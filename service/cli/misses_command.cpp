@@ -35,8 +35,10 @@ constexpr const char* help_text =
     "  -h, --help       show this help\n"
     "\n"
     "The CSV is ready to be filled in and imported: its columns are question, answer, options\n"
-    "and type, then count, first_seen and last_seen (UTC), which import ignores. Once imported,\n"
-    "a question leaves the list as soon as a running server finds it answered.\n";
+    "and type, then count, first_seen and last_seen (UTC), which import ignores. A question\n"
+    "starting with =, +, -, @ or a tab has a ' before it, so that a spreadsheet does not run it\n"
+    "as a formula; import takes it away. Once imported, a question leaves the list as soon as a\n"
+    "running server finds it answered.\n";
 
 std::int64_t unix_seconds_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -53,11 +55,17 @@ std::string utc_text(std::int64_t seconds) {
   return out;
 }
 
-// A CSV field, quoted when it holds a separator, a quote or a line break (RFC 4180).
+// A CSV field, quoted when it holds a separator, a quote or a line break (RFC 4180). A text that
+// a spreadsheet would run as a formula (=, +, -, @, a tab or a carriage return first: what students
+// typed) gets a ' before it, which spreadsheets show as text and import takes away again.
 std::string csv_field(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string cell;
+  if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos)
+    cell = "'";
+  cell += text;
+  if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
   std::string out = "\"";
-  for (const char c : text) {
+  for (const char c : cell) {
     if (c == '"') out += '"';
     out += c;
   }

@@ -49,6 +49,7 @@ struct serve_options {
   std::string primary;       // where this server writes; empty: the bank itself
   std::string snapshot_dir;  // empty: the default
   bool record_misses = true;
+  miss_writer_settings miss_writes;
   bool admin_behind_tls = false;
   server_settings server;
 };
@@ -124,6 +125,16 @@ std::optional<int> parse_serve_options(int argc, char** argv, serve_options& opt
                  "(default: on)")
       ->type_name("on|off")
       ->check(CLI::IsMember({"on", "off"}));
+  std::uint64_t misses_mb = options.miss_writes.bounds.bytes >> 20;
+  app.add_option("--misses-max-rows", options.miss_writes.bounds.rows,
+                 "unanswered questions the bank keeps; past it the least asked and oldest go "
+                 "(default: 100000)")
+      ->type_name("N")
+      ->check(in_range<std::size_t>(1, std::size_t{1} << 40));
+  app.add_option("--misses-max-mb", misses_mb,
+                 "what the unanswered questions may take in the bank, in MiB (default: 64)")
+      ->type_name("MB")
+      ->check(in_range<std::uint64_t>(1, std::uint64_t{1} << 30));
   app.add_flag("--admin-behind-tls", options.admin_behind_tls,
                "the admin address is reached through TLS (nginx in front): the console's cookie is "
                "marked Secure");
@@ -200,6 +211,7 @@ std::optional<int> parse_serve_options(int argc, char** argv, serve_options& opt
   options.listen = *parse_listen_address(listen);
   if (!admin_listen.empty()) options.admin_listen = parse_listen_address(admin_listen);
   options.record_misses = record_misses == "on";
+  options.miss_writes.bounds.bytes = misses_mb << 20;
   if (app.count("--primary") && !bank_location(options.primary).is_database()) {
     return usage_error("serve", "--primary wants a postgresql:// URL");
   }
@@ -292,7 +304,7 @@ int serve(int argc, char** argv) {
   // Stopped, writing what is left, when serve returns: after the server has stopped serving.
   std::optional<miss_writer> miss_writes;
   if (misses) {
-    miss_writes.emplace(*misses, written, *index);
+    miss_writes.emplace(*misses, written, *index, options.miss_writes);
     miss_writes->start();
   }
   std::optional<operator_console> console;

@@ -5,8 +5,6 @@
 namespace chati::service {
 namespace {
 
-constexpr std::size_t problems_shown = 2000;  // a file of nothing but bad rows still makes a page
-
 std::string text_input(std::string_view name, std::string_view value, std::string_view placeholder,
                        bool required = false) {
   return "<input type=\"text\" name=\"" + std::string(name) + "\" value=\"" + html_escape(value) +
@@ -114,7 +112,8 @@ std::string import_preview_page(const console_frame& frame, std::string_view fil
             ": " + html_escape(preview.problems.front()) + "</pre>";
   } else {
     body += std::to_string(preview.good) + " 行可以导入，" +
-            std::to_string(preview.problems.size()) + " 行有问题（将跳过）。</p>";
+            std::to_string(preview.problems.size() + preview.more_problems) +
+            " 行有问题（将跳过）。</p>";
     if (preview.good > 0) {
       body += "<form id=\"commit\" class=\"actions\" method=\"post\" action=\"/import/commit\">" +
               hidden("csrf", frame.csrf_token) + "<button type=\"submit\">导入这 " +
@@ -127,11 +126,11 @@ std::string import_preview_page(const console_frame& frame, std::string_view fil
   body += "</div>";
   if (!preview.refused && !preview.problems.empty()) {
     body += "<h3>有问题的行</h3><pre class=\"problems\" id=\"problems\">";
-    for (std::size_t i = 0; i < preview.problems.size() && i < problems_shown; ++i) {
-      body += html_escape(file_name) + ":" + html_escape(preview.problems[i]) + "\n";
+    for (const std::string& problem : preview.problems) {
+      body += html_escape(file_name) + ":" + html_escape(problem) + "\n";
     }
-    if (preview.problems.size() > problems_shown) {
-      body += "……另有 " + std::to_string(preview.problems.size() - problems_shown) + " 行有问题\n";
+    if (preview.more_problems > 0) {
+      body += "……另有 " + std::to_string(preview.more_problems) + " 行有问题\n";
     }
     body += "</pre>";
   }

@@ -152,6 +152,10 @@ std::string service_metrics::exposition(const metrics_gauges& gauges) const {
       "chati_misses_dropped_total", "counter",
       "Unanswered questions dropped from memory, the least asked first, to keep within the bound.");
   out.sample("chati_misses_dropped_total", {}, gauges.misses.dropped);
+  out.family("chati_misses_dropped_from_bank_total", "counter",
+             "Unanswered questions the bank dropped, the least asked and oldest first, to keep "
+             "within --misses-max-rows and --misses-max-mb.");
+  out.sample("chati_misses_dropped_from_bank_total", {}, gauges.misses.dropped_from_bank);
   out.family("chati_misses_held_bytes", "gauge",
              "Memory the unanswered questions not yet written take.");
   out.sample("chati_misses_held_bytes", {}, std::uint64_t{gauges.misses.held_bytes});

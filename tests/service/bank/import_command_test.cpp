@@ -235,6 +235,51 @@ TEST(import_command, gbk_file_is_stored_as_utf8) {
   EXPECT_EQ(dump(bank), "1|中文的题|答案||填空题|中文的题\n");
 }
 
+// Rows past a bound, or in another encoding than the file's, are reported by their line like any
+// bad row, and the rest goes in.
+TEST(import_command, rows_past_a_bound_or_in_another_encoding_are_reported_by_line) {
+  struct row_case {
+    const char* name;
+    const char* file;
+    std::string text;  // the third line is the bad one
+    const char* says;
+  };
+  // GBK: "中国的首都是？,北京", "床前明月光的下一句是,疑是地上霜".
+  const std::string gbk_capital =
+      "\xD6\xD0\xB9\xFA\xB5\xC4\xCA\xD7\xB6\xBC\xCA\xC7\xA3\xBF,\xB1\xB1\xBE\xA9";
+  const std::string gbk_poem =
+      "\xB4\xB2\xC7\xB0\xC3\xF7\xD4\xC2\xB9\xE2\xB5\xC4\xCF\xC2\xD2\xBB\xBE\xE4\xCA\xC7,"
+      "\xD2\xC9\xCA\xC7\xB5\xD8\xC9\xCF\xCB\xAA";
+  const row_case cases[] = {
+      {"a line of commas", "q.csv",
+       "question,answer\n中国的首都是？,北京\n" + std::string(31 << 20, ',') +
+           "\n床前明月光的下一句是,疑是地上霜\n",
+       "more than 1024 fields"},
+      {"a JSON line too long", "q.jsonl",
+       "{\"question\": \"中国的首都是？\", \"answer\": \"北京\"}\n\n{\"question\": \"x\", "
+       "\"answer\": [" +
+           std::string(2 << 20, '1') +
+           "]}\n{\"question\": \"床前明月光的下一句是\", \"answer\": \"疑是地上霜\"}\n",
+       "line longer than 1 MiB"},
+      {"a UTF-8 line in a GBK file", "q.csv",
+       "question,answer\n" + gbk_capital + "\n上海在哪里呢,中国\n" + gbk_poem + "\n",
+       "text in UTF-8 in a file read as GBK"},
+  };
+  for (const row_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    const auto bank = dir / "b.sqlite";
+    const auto file = dir / c.file;
+    write_file(file, c.text);
+    auto r = import(dir, {"--bank", bank.string(), file.string()});
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), file.string() + ":3: " + c.says + "\n");
+    EXPECT_EQ(dump(bank),
+              "1|中国的首都是？|北京|||中国的首都是\n2|床前明月光的下一句是|疑是地上霜|||"
+              "床前明月光的下一句是\n");
+  }
+}
+
 TEST(import_command, a_file_that_cannot_be_imported_leaves_the_bank_as_it_was) {
   temp_dir dir;
   const auto bank = dir / "b.sqlite";

@@ -8,6 +8,7 @@
 
 #include "store/bank_store.h"
 #include "test_support.h"
+#include "workbook_file.h"
 
 namespace chati::service {
 namespace {
@@ -68,6 +69,45 @@ TEST(spreadsheet_import, inline_strings_rich_text_and_references_as_other_writer
   EXPECT_EQ(rows_of(bank),
             "日本的首都是哪座城市？|东京||\n"
             "(1+2)÷10等于多少？|0.3||\n");
+}
+
+// A sheet past a bound is refused whole, with the bound it passed, before any row goes in: here
+// after a good row.
+TEST(spreadsheet_import, a_sheet_past_its_bounds_is_refused_whole_with_the_reason) {
+  struct bound_case {
+    const char* name;
+    std::string rows;  // after the header and a good row
+    std::string says;
+  };
+  std::string far_right, empty_cells, wide_row;
+  for (int row = 3; row < 1000; ++row) {
+    far_right += "<row r=\"" + std::to_string(row) + "\">" +
+                 testing::inline_cell("ZZZ" + std::to_string(row), "x") + "</row>";
+  }
+  empty_cells = "<row r=\"3\">";
+  for (int cell = 0; cell < (1 << 24); ++cell) empty_cells += "<c/>";
+  empty_cells += "</row>";
+  wide_row = "<row r=\"3\">" + testing::inline_cell("A3", std::string(600 * 1024, 'q')) +
+             testing::inline_cell("B3", std::string(600 * 1024, 'a')) + "</row>";
+  const bound_case cases[] = {
+      {"a value far right", far_right, "cell ZZZ3 is past column AMJ, the last one read"},
+      {"empty cells", empty_cells, "the sheet has more than 16777216 cells"},
+      {"a wide row", wide_row, "row 3 holds more than 1 MiB of text"},
+  };
+  for (const bound_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    const auto file = dir / "wide.xlsx";
+    testing::write_workbook(file, "<row r=\"1\">" + testing::inline_cell("A1", "question") +
+                                      testing::inline_cell("B1", "answer") + "</row><row r=\"2\">" +
+                                      testing::inline_cell("A2", "中国的首都是哪里？") +
+                                      testing::inline_cell("B2", "北京") + "</row>" + c.rows);
+    const auto bank = dir / "b.sqlite";
+    auto r = run(dir, {"import", "--bank", bank.string(), file.string()});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.err, file.string() + ": " + c.says + "\n");
+    EXPECT_FALSE(std::filesystem::exists(bank));
+  }
 }
 
 TEST(spreadsheet_import, a_file_that_is_not_text_gets_one_line_saying_what_it_seems_to_be) {

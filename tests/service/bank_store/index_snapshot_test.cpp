@@ -4,6 +4,8 @@
 // the bank is read whole and a new snapshot written; a server killed while writing one leaves the
 // previous file as it was, and the next start ignores the partial one.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "bank_kinds.h"
@@ -26,6 +29,14 @@ namespace fs = std::filesystem;
 
 // Far longer than a small bank's snapshot takes, even in a sanitizer build on a busy machine.
 constexpr auto write_deadline = std::chrono::seconds(60);
+
+fs::path index_file_in(const fs::path& folder) {
+  for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+    if (e.path().extension() == ".index") return e.path();
+  }
+  ADD_FAILURE() << "no snapshot in " << folder;
+  return {};
+}
 
 template <typename Bank>
 class index_snapshot : public ::testing::Test {
@@ -55,11 +66,7 @@ class index_snapshot : public ::testing::Test {
     EXPECT_TRUE(wait_until([&] { return said(*server, "written"); }, write_deadline))
         << server->log();
     EXPECT_EQ(server->stop(), 0);
-    for (const fs::directory_entry& e : fs::directory_iterator(snapshots)) {
-      if (e.path().extension() == ".index") return e.path();
-    }
-    ADD_FAILURE() << "no snapshot in " << snapshots;
-    return {};
+    return index_file_in(snapshots);
   }
 
   temp_dir scratch_dir_;
@@ -192,6 +199,72 @@ TYPED_TEST(index_snapshot, a_server_killed_while_writing_one_leaves_the_previous
   auto again = this->serve(this->bank_, this->snapshots_);
   EXPECT_TRUE(this->said(*again, "used: ")) << again->log();
   EXPECT_EQ(again->stop(), 0);
+}
+
+// A backup put back with cp (the same file, written over) and edited since gives the snapshot's
+// position to another change: the snapshot is of that bank's past, not of what it holds now.
+TYPED_TEST(index_snapshot, is_not_used_for_a_copy_of_the_bank_put_back_and_edited_since) {
+  if (!std::is_same_v<TypeParam, sqlite_bank>) GTEST_SKIP() << "a bank file alone is copied";
+  this->import(this->bank_, "床前明月光的下一句是什么,疑是地上霜\n");
+  const fs::path backup = this->scratch_ / "backup.sqlite";
+  fs::copy_file(this->bank_.name(), backup);
+  this->import(this->bank_, "一加一等于几,二\n");
+  ASSERT_FALSE(this->make_snapshot(this->bank_, this->snapshots_).empty());
+
+  ASSERT_EQ(run_to_end({"/bin/cp", backup.string(), this->bank_.name()}, this->scratch_).exit_code,
+            0);
+  this->import(this->bank_, "白日依山尽的下一句是什么,黄河入海流\n");
+  auto server = this->serve(this->bank_, this->snapshots_);
+  EXPECT_TRUE(this->said(*server,
+                         "not used: the bank's change log holds another change at its "
+                         "position"))
+      << server->log();
+  EXPECT_EQ(server->health()["index"], "read whole");
+  EXPECT_EQ(server->answer_of("一加一等于几"), "");
+  EXPECT_EQ(server->answer_of("白日依山尽的下一句是什么"), "黄河入海流");
+  EXPECT_EQ(server->answer_of("床前明月光的下一句是什么"), "疑是地上霜");
+  EXPECT_EQ(server->stop(), 0);
+}
+
+// The snapshot a server started from, and the one it has just written, may be cut short or emptied
+// under it: it answers on from what it read.
+TYPED_TEST(index_snapshot, cut_short_under_a_running_server_leaves_it_answering) {
+  this->import(this->bank_, "床前明月光的下一句是什么,疑是地上霜\n一加一等于几,二\n");
+  for (const bool just_written : {true, false}) {
+    SCOPED_TRACE(just_written ? "the snapshot it wrote" : "the snapshot it started from");
+    fs::remove_all(this->snapshots_);
+    fs::path snapshot;
+    std::unique_ptr<serving_process> server;
+    if (just_written) {
+      server = this->serve(this->bank_, this->snapshots_);
+      ASSERT_TRUE(wait_until([&] { return this->said(*server, "written"); }, write_deadline))
+          << server->log();
+      snapshot = index_file_in(this->snapshots_);
+    } else {
+      snapshot = this->make_snapshot(this->bank_, this->snapshots_);
+      server = this->serve(this->bank_, this->snapshots_);
+      ASSERT_EQ(server->health()["index"], "snapshot") << server->log();
+    }
+    for (const std::uintmax_t size : {std::uintmax_t{4096}, std::uintmax_t{0}}) {
+      fs::resize_file(snapshot, size);
+      EXPECT_EQ(server->answer_of("床前明月光的下一句是什么"), "疑是地上霜") << server->log();
+      EXPECT_EQ(server->answer_of("一加一等于几"), "二");
+    }
+    EXPECT_EQ(server->stop(), 0) << server->log();
+  }
+}
+
+// Anything but a regular file in its place (a FIFO would hold open() for ever) is not read.
+TYPED_TEST(index_snapshot, a_fifo_in_its_place_is_not_read) {
+  this->import(this->bank_, "床前明月光的下一句是什么,疑是地上霜\n");
+  const fs::path snapshot = this->make_snapshot(this->bank_, this->snapshots_);
+  ASSERT_FALSE(snapshot.empty());
+  fs::remove(snapshot);
+  ASSERT_EQ(::mkfifo(snapshot.c_str(), 0644), 0);
+  auto server = this->serve(this->bank_, this->snapshots_);
+  EXPECT_TRUE(this->said(*server, "not used: it is not a regular file")) << server->log();
+  EXPECT_EQ(server->answer_of("床前明月光的下一句是什么"), "疑是地上霜");
+  EXPECT_EQ(server->stop(), 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // server's metrics, served on the admin address only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <regex>
 #include <sstream>
 
+#include "percent_encode.h"
 #include "raw_http.h"
 #include "serving_process.h"
 #include "temp_dir.h"
@@ -62,6 +64,18 @@ class misses : public ::testing::Test {
   const fs::path scratch_ = scratch_dir_.path();
   const std::string bank_ = (scratch_ / "bank.sqlite").string();
 };
+
+// The samples of a metrics page by name and labels as written: "name{a=\"b\"}" -> value.
+std::map<std::string, double> samples_of(const std::string& page) {
+  std::map<std::string, double> out;
+  std::istringstream lines(page);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const auto space = line.rfind(' ');
+    out[line.substr(0, space)] = std::stod(line.substr(space + 1));
+  }
+  return out;
+}
 
 // The CSV line `misses` prints for a question asked `count` times, up to its dates.
 std::string listed_line(const std::string& csv_question, int count) {
@@ -147,6 +161,67 @@ TEST_F(misses, are_written_at_shutdown_unless_turned_off) {
     const std::string csv = listed();
     EXPECT_EQ(csv.find(listed_line(unknown_mars, 2)) != std::string::npos, on) << csv;
   }
+}
+
+// What a spreadsheet would run as a formula is listed with a ' before it, which import takes away.
+TEST_F(misses, cells_a_spreadsheet_would_run_are_listed_as_text_and_import_as_asked) {
+  const std::vector<std::string> formulas = {"=HYPERLINK(\"http://x\")是什么", "+86电话是什么",
+                                             "-5的绝对值是多少", "@某人是什么意思"};
+  {
+    serving_process server(bank_, scratch_);
+    ASSERT_NE(server.port(), 0) << server.log();
+    for (const std::string& question : formulas) ask(server, question);
+    EXPECT_EQ(server.stop(), 0) << server.log();
+  }
+  std::istringstream lines(listed());
+  std::string filled, line;
+  std::getline(lines, line);
+  filled = line + "\n";
+  std::size_t guarded = 0;
+  while (std::getline(lines, line)) {
+    EXPECT_TRUE(line.starts_with("'") || line.starts_with("\"'")) << line;
+    guarded += line.starts_with("'") || line.starts_with("\"'");
+    filled += line.insert(line.find(",,,,") + 1, "答案") + "\n";
+  }
+  EXPECT_EQ(guarded, formulas.size()) << filled;
+  EXPECT_EQ(run({"import", "--bank", bank_, write("filled.csv", filled)}).exit_code, 0);
+  serving_process server(bank_, scratch_);
+  for (const std::string& question : formulas) {
+    const auto response = request_once(
+        server.port(), get_request("/tmbx/qutimu.php?w=" + percent_encode_all(question),
+                                   "Accept: application/json\r\n"));
+    ASSERT_TRUE(response);
+    const auto body = nlohmann::json::parse(response->body);
+    ASSERT_FALSE(body["matches"].empty()) << question;
+    EXPECT_EQ(body["matches"][0]["question"], question);
+  }
+}
+
+// However many questions students send, and however long, the bank keeps at most what serve's
+// options allow: the least asked go first, and are counted.
+TEST_F(misses, the_bank_keeps_no_more_than_its_bounds) {
+  const auto seeded = fs::file_size(bank_);
+  serving_process server(bank_, scratch_,
+                         {"--admin-listen", "127.0.0.1:0", "--misses-max-rows", "400",
+                          "--misses-max-mb", "1", "--rate-limit", "0"});
+  ASSERT_NE(server.port(), 0) << server.log();
+  ask(server, unknown_mars, 3);
+  // Long questions (as long as a request line allows, every byte escaped) that differ in their
+  // first characters.
+  const std::string tail(2600, 'q');
+  for (int i = 0; i < 1500; ++i) ask(server, "z" + std::to_string(i) + "x" + tail);
+  const auto dropped = [&] {
+    const auto page = request_once(server.admin_port(), get_request("/metrics"));
+    return page ? samples_of(page->body)["chati_misses_dropped_from_bank_total"] : 0.0;
+  };
+  ASSERT_TRUE(wait_until([&] { return dropped() > 0; }, deadline)) << server.log();
+  EXPECT_EQ(server.stop(), 0) << server.log();
+  const finished_process listing = run({"misses", "--bank", bank_, "--top", "100000"});
+  const auto rows = std::count(listing.out.begin(), listing.out.end(), '\n') - 1;
+  EXPECT_LE(rows, 400);
+  EXPECT_TRUE(listing.out.find(listed_line(unknown_mars, 3)) != std::string::npos)
+      << "the most asked was dropped";
+  EXPECT_LT(fs::file_size(bank_), seeded + (std::uintmax_t{2} << 20));
 }
 
 TEST_F(misses, list_options_are_checked_and_a_missing_bank_is_not_created) {

@@ -161,15 +161,21 @@ text_edit edit_text(const bank_location& bank, std::string_view data, edit_kind 
   const auto edit = begin_bank_edit(bank);
   read_ahead_rows rows(std::move(opened.rows));
   parsed_row row;
+  const auto problem = [&out](std::size_t line, std::string_view why) {
+    if (out.problems.size() < problems_kept) {
+      out.problems.push_back(std::to_string(line) + ": " + std::string(why));
+    } else {
+      ++out.more_problems;
+    }
+  };
   while (rows.next(row)) {
     if (!row.error.empty()) {
-      out.problems.push_back(std::to_string(row.line) + ": " + row.error);
+      problem(row.line, row.error);
       ++out.totals.skipped;
       continue;
     }
     const auto outcome = apply(*edit, kind, row);
-    if (outcome == bank_edit::outcome::unknown)
-      out.problems.push_back(std::to_string(row.line) + ": not in the bank");
+    if (outcome == bank_edit::outcome::unknown) problem(row.line, "not in the bank");
     count(out.totals, outcome);
     keep_key(out.question_keys, outcome, row);
   }

@@ -1,6 +1,7 @@
 #include "import/import_parsers.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -21,6 +22,9 @@ namespace chati::service {
 namespace {
 
 constexpr std::size_t max_text_bytes = 64 * 1024;
+// A JSON line past this holds more than a row's texts can be; parsing it would take memory many
+// times its size.
+constexpr std::size_t max_json_line_bytes = std::size_t{1} << 20;
 constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 constexpr std::string_view gb18030_bom = "\x84\x31\x95\x33";
 
@@ -120,11 +124,33 @@ class field_decoder {
     return enc_ == text_encoding::utf8 ? "bytes that are not UTF-8"
                                        : "bytes that are not GBK/GB18030";
   }
+  // Whether these texts of one line, in a file read as GBK, are UTF-8 instead: every one with
+  // bytes past ASCII is valid UTF-8. Read as GBK, such a line would go in as gibberish.
+  template <typename Texts>
+  bool utf8_in_gbk(const Texts& texts) const {
+    if (enc_ != text_encoding::gb18030) return false;
+    bool any = false;
+    for (const auto& text : texts) {
+      if (!has_high_byte(text)) continue;
+      if (!is_valid_utf8(text)) return false;
+      any = true;
+    }
+    return any;
+  }
+  static constexpr const char* utf8_in_gbk_failure = "text in UTF-8 in a file read as GBK";
 
  private:
   text_encoding enc_;
   std::optional<gb18030_decoder> gb_;
 };
+
+// The ' that `misses` puts before a CSV cell a spreadsheet would run as a formula.
+void drop_formula_guard(std::string& cell) {
+  if (cell.size() >= 2 && cell[0] == '\'' &&
+      std::string_view("=+-@\t\r").find(cell[1]) != std::string_view::npos) {
+    cell.erase(0, 1);
+  }
+}
 
 enum class column { question, answer, options, type, other };
 
@@ -181,6 +207,10 @@ class csv_rows : public row_reader {
       out.error = record_.error;
       return true;
     }
+    if (decoder_.utf8_in_gbk(record_.fields)) {
+      out.error = field_decoder::utf8_in_gbk_failure;
+      return true;
+    }
     if (record_.fields.size() != width_) {
       out.error = "expected " + std::to_string(width_) + " fields, found " +
                   std::to_string(record_.fields.size());
@@ -195,6 +225,7 @@ class csv_rows : public row_reader {
         return true;
       }
       *targets[c] = std::move(*text);
+      if (unit_ == "line") drop_formula_guard(*targets[c]);
     }
     out.error = finish_row(out, answers_);
     return true;
@@ -229,6 +260,14 @@ class jsonl_rows : public row_reader {
       if (trim(line).empty()) continue;
       clear(out);
       out.line = number;
+      if (line.size() > max_json_line_bytes) {
+        out.error = "line longer than 1 MiB";
+        return true;
+      }
+      if (decoder_.utf8_in_gbk(std::array<std::string_view, 1>{line})) {
+        out.error = field_decoder::utf8_in_gbk_failure;
+        return true;
+      }
       auto text = decoder_.decode(line);
       if (!text) {
         out.error = decoder_.failure();
@@ -374,6 +413,12 @@ bool csv_reader::next(csv_record& out) {
     out.error.clear();
     bool more = true;
     while (more) {
+      if (out.fields.size() == max_csv_fields) {
+        out.error = "more than " + std::to_string(max_csv_fields) + " fields";
+        resume_after_line(start, out.line);
+        out.fields.clear();
+        return true;
+      }
       out.fields.emplace_back();
       more = read_field(out.fields.back(), out.error);
       if (!out.error.empty()) {
@@ -397,16 +442,22 @@ row_reader_or_error open_rows(std::string_view data, answer_column answers) {
     return result;
   }
   if (sniffed.kind == file_kind::xlsx) {
-    sheet_or_error sheet = read_first_sheet(data);
-    if (!sheet.error.empty()) {
-      result.error = sheet.error;
-      return result;
+    try {
+      auto sheet = std::make_unique<sheet_reader>(data);
+      // Read through once first, keeping nothing: a workbook past a bound is refused whole,
+      // before any of its rows is taken in.
+      sheet_row row;
+      while (sheet->next(row)) {
+      }
+      sheet->rewind();
+      auto rows =
+          std::make_unique<csv_rows>(std::make_unique<sheet_records>(std::move(sheet), data.size()),
+                                     "row", text_encoding::utf8, answers);
+      result.error = rows->read_header();
+      if (result.error.empty()) result.rows = std::move(rows);
+    } catch (const workbook_error& e) {
+      result.error = e.what();
     }
-    auto rows = std::make_unique<csv_rows>(
-        std::make_unique<sheet_records>(std::move(sheet.rows), data.size()), "row",
-        text_encoding::utf8, answers);
-    result.error = rows->read_header();
-    if (result.error.empty()) result.rows = std::move(rows);
     return result;
   }
   const text_encoding enc = detect_encoding(data);

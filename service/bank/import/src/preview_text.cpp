@@ -2,8 +2,28 @@
 
 #include "file_kind.h"
 #include "import/import_parsers.h"
+#include "xlsx_sheet.h"
 
 namespace chati::service {
+namespace {
+
+void read_rows(row_reader& rows, text_preview& out, std::size_t rows_shown) {
+  parsed_row row;
+  while (rows.next(row)) {
+    if (!row.error.empty()) {
+      if (out.problems.size() < problems_kept) {
+        out.problems.push_back(std::to_string(row.line) + ": " + row.error);
+      } else {
+        ++out.more_problems;
+      }
+      continue;
+    }
+    ++out.good;
+    if (out.first_rows.size() < rows_shown) out.first_rows.push_back({row.line, row.row});
+  }
+}
+
+}  // namespace
 
 text_preview preview_text(std::string_view data, std::size_t rows_shown) {
   text_preview out;
@@ -16,14 +36,16 @@ text_preview preview_text(std::string_view data, std::size_t rows_shown) {
     out.problems.push_back(opened.error);
     return out;
   }
-  parsed_row row;
-  while (opened.rows->next(row)) {
-    if (!row.error.empty()) {
-      out.problems.push_back(std::to_string(row.line) + ": " + row.error);
-      continue;
-    }
-    ++out.good;
-    if (out.first_rows.size() < rows_shown) out.first_rows.push_back({row.line, row.row});
+  // A file read through before its rows are given fails no further in; should it all the same,
+  // none of it is shown as importable.
+  try {
+    read_rows(*opened.rows, out, rows_shown);
+  } catch (const workbook_error& e) {
+    const std::string encoding = out.encoding;
+    out = {};
+    out.encoding = encoding;
+    out.refused = true;
+    out.problems.push_back(e.what());
   }
   return out;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
+#include <memory>
 
 #include "import/import_parsers.h"
 #include "xlsx_sheet.h"
@@ -14,18 +14,18 @@ namespace chati::service {
 // row wider than the header.
 class sheet_records : public record_source {
  public:
-  // `file_bytes`: the size of the workbook, which offset() goes through row by row.
-  sheet_records(std::vector<sheet_row> rows, std::size_t file_bytes)
-      : rows_(std::move(rows)), file_bytes_(file_bytes) {}
+  // `file_bytes`: the size of the workbook, which offset() goes through as the sheet is read.
+  sheet_records(std::unique_ptr<sheet_reader> sheet, std::size_t file_bytes)
+      : sheet_(std::move(sheet)), file_bytes_(file_bytes) {}
 
   bool next(csv_record& out) override;
   std::size_t offset() const override;
 
  private:
-  std::vector<sheet_row> rows_;
+  std::unique_ptr<sheet_reader> sheet_;
   std::size_t file_bytes_;
-  std::size_t next_ = 0;
   std::size_t width_ = 0;
+  sheet_row row_;
 };
 
 }  // namespace chati::service

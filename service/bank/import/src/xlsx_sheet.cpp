@@ -1,12 +1,15 @@
 #include "xlsx_sheet.h"
 
+#include <expat.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,13 +19,13 @@
 namespace chati::service {
 namespace {
 
-// A part of a workbook larger than this is refused: a question bank is far smaller, and a small
-// file that unpacks to gigabytes should not take the machine's memory.
+// A part of a workbook larger than this is refused: a question bank is far smaller. Parts read
+// whole into a tree (the workbook, relationships) are far smaller still; the sheet and its strings
+// are read as they are unpacked.
 constexpr zip_uint64_t max_part_bytes = 256u << 20;
-
-struct workbook_error : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+constexpr zip_uint64_t max_tree_part_bytes = 4u << 20;
+// Bytes unpacked at a time.
+constexpr std::size_t unpack_chunk = 64 * 1024;
 
 struct zip_closer {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -50,16 +53,27 @@ class workbook_archive {
     return zip_name_locate(zip_.get(), name.c_str(), 0) >= 0;
   }
 
-  std::string read(const std::string& name) const {
+  // The part `name` opened for reading, and its size once unpacked.
+  std::unique_ptr<zip_file_t, zip_file_closer> open(const std::string& name, zip_uint64_t most,
+                                                    zip_uint64_t& size) const {
     zip_stat_t stat;
     if (zip_stat(zip_.get(), name.c_str(), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
       throw workbook_error("the workbook has no " + name);
     }
-    if (stat.size > max_part_bytes) throw workbook_error(name + " is larger than 256 MiB");
+    if (stat.size > most) {
+      throw workbook_error(name + " is larger than " + std::to_string(most >> 20) + " MiB");
+    }
     std::unique_ptr<zip_file_t, zip_file_closer> file(zip_fopen(zip_.get(), name.c_str(), 0));
     if (!file) throw workbook_error("cannot unpack " + name + ": " + zip_strerror(zip_.get()));
-    std::string data(static_cast<std::size_t>(stat.size), '\0');
-    if (zip_fread(file.get(), data.data(), stat.size) != static_cast<zip_int64_t>(stat.size)) {
+    size = stat.size;
+    return file;
+  }
+
+  std::string read(const std::string& name) const {
+    zip_uint64_t size = 0;
+    const auto file = open(name, max_tree_part_bytes, size);
+    std::string data(static_cast<std::size_t>(size), '\0');
+    if (zip_fread(file.get(), data.data(), size) != static_cast<zip_int64_t>(size)) {
       throw workbook_error("cannot unpack " + name + ": " + zip_file_strerror(file.get()));
     }
     return data;
@@ -185,33 +199,6 @@ std::string unescape_ooxml(std::string text) {
   return out;
 }
 
-// The text of a string item (<si> or <is>): its <t>, or the <t> of each run of rich text;
-// phonetic guides (<rPh>, readings shown above CJK text) are not part of it.
-std::string string_item(pugi::xml_node item) {
-  std::string text;
-  for (pugi::xml_node c : item.children()) {
-    const std::string_view name = local(c.name());
-    if (name == "t") {
-      text += c.text().get();
-    } else if (name == "r") {
-      text += child(c, "t").text().get();
-    }
-  }
-  return unescape_ooxml(std::move(text));
-}
-
-std::vector<std::string> shared_strings(const workbook_archive& zip,
-                                        const std::vector<relationship>& rels) {
-  std::vector<std::string> out;
-  const auto part = target_of_type(rels, "/sharedStrings");
-  if (!part) return out;
-  const pugi::xml_document doc = zip.xml(*part);
-  for (pugi::xml_node si : child(doc, "sst").children()) {
-    if (local(si.name()) == "si") out.push_back(string_item(si));
-  }
-  return out;
-}
-
 // A number as the General format shows it: at most 15 significant digits, which drops the
 // binary noise of values such as 0.1 + 0.2; plain decimals (0.000001, not 1E-06) except for very
 // large or very small numbers, which take Excel's exponent (1E+20).
@@ -249,70 +236,379 @@ std::optional<std::size_t> column_of(std::string_view ref) {
   return column - 1;
 }
 
-std::string cell_text(pugi::xml_node cell, const std::vector<std::string>& shared) {
-  const std::string_view type = cell.attribute("t").value();
-  const pugi::xml_node value = child(cell, "v");
-  if (type == "inlineStr") return string_item(child(cell, "is"));
-  if (!value) return {};
-  const char* v = value.text().get();
-  if (type == "s") {
-    const unsigned long index = std::strtoul(v, nullptr, 10);
-    if (index >= shared.size())
-      throw workbook_error("a cell names shared string " + std::string(v) +
-                           ", which the workbook lacks");
-    return shared[index];
-  }
-  if (type == "b") return std::string_view(v) == "1" ? "TRUE" : "FALSE";
-  if (type == "str" || type == "e" || type == "d") return unescape_ooxml(v);
-  return general_number(v);
+// The name of a column, as the sheet names it: 0 -> "A", 1023 -> "AMJ".
+std::string column_name(std::size_t column) {
+  std::string name;
+  for (++column; column > 0; column = (column - 1) / 26)
+    name.insert(name.begin(), static_cast<char>('A' + (column - 1) % 26));
+  return name;
 }
+
+const char* attribute(const XML_Char** attributes, std::string_view name) {
+  for (; attributes[0]; attributes += 2) {
+    if (attributes[0] == name) return attributes[1];
+  }
+  return nullptr;
+}
+
+// A part parsed as it is unpacked, a chunk at a time, by a handler of its elements and text
+// (`start`, `end`, `text`). A handler stops the parse with fail() (an error) or pause() (to give
+// what it has read so far; parse() then goes on where it stopped).
+class part_parser {
+ public:
+  part_parser() : parser_(XML_ParserCreate(nullptr)) {
+    if (!parser_) throw std::bad_alloc();
+  }
+  ~part_parser() { XML_ParserFree(parser_); }
+  part_parser(const part_parser&) = delete;
+  part_parser& operator=(const part_parser&) = delete;
+
+  template <typename Handler>
+  void begin(const workbook_archive& zip, const std::string& name, Handler& handler) {
+    file_.reset();
+    file_ = zip.open(name, max_part_bytes, size_);
+    name_ = name;
+    read_ = 0;
+    fed_last_ = finished_ = paused_ = false;
+    failure_.clear();
+    XML_ParserReset(parser_, nullptr);
+    XML_SetUserData(parser_, &handler);
+    XML_SetElementHandler(
+        parser_,
+        [](void* h, const XML_Char* element, const XML_Char** attributes) {
+          static_cast<Handler*>(h)->start(local(element), attributes);
+        },
+        [](void* h, const XML_Char* element) { static_cast<Handler*>(h)->end(local(element)); });
+    XML_SetCharacterDataHandler(parser_, [](void* h, const XML_Char* text, int length) {
+      static_cast<Handler*>(h)->text(std::string_view(text, static_cast<std::size_t>(length)));
+    });
+  }
+
+  // Parses on until the handler pauses (true) or the part ends (false). Throws workbook_error.
+  bool parse() {
+    while (!finished_) {
+      XML_Status status;
+      if (paused_) {
+        paused_ = false;
+        status = XML_ResumeParser(parser_);
+      } else {
+        const zip_int64_t n = zip_fread(file_.get(), chunk_.data(), chunk_.size());
+        if (n < 0)
+          throw workbook_error("cannot unpack " + name_ + ": " + zip_file_strerror(file_.get()));
+        read_ += static_cast<zip_uint64_t>(n);
+        if (read_ > max_part_bytes) throw workbook_error(name_ + " is larger than 256 MiB");
+        fed_last_ = n == 0;
+        status = XML_Parse(parser_, chunk_.data(), static_cast<int>(n), fed_last_);
+      }
+      if (status == XML_STATUS_ERROR) {
+        finished_ = true;
+        if (!failure_.empty()) throw workbook_error(failure_);
+        throw workbook_error(
+            name_ + " is not well-formed XML: " + XML_ErrorString(XML_GetErrorCode(parser_)) +
+            " at line " + std::to_string(XML_GetCurrentLineNumber(parser_)));
+      }
+      if (status == XML_STATUS_SUSPENDED) {
+        paused_ = true;
+        return true;
+      }
+      if (fed_last_) finished_ = true;
+    }
+    return false;
+  }
+
+  void fail(std::string why) {
+    failure_ = std::move(why);
+    XML_StopParser(parser_, XML_FALSE);
+  }
+  void pause() { XML_StopParser(parser_, XML_TRUE); }
+
+  double share_read() const {
+    return size_ == 0 ? 1.0
+                      : std::min(1.0, static_cast<double>(read_) / static_cast<double>(size_));
+  }
+
+ private:
+  XML_Parser parser_;
+  std::unique_ptr<zip_file_t, zip_file_closer> file_;
+  std::string name_;
+  zip_uint64_t size_ = 0, read_ = 0;
+  bool fed_last_ = false, finished_ = false, paused_ = false;
+  std::string failure_;
+  std::array<char, unpack_chunk> chunk_;
+};
+
+// The text of string items (<si> in the shared strings, <is> in a cell): its <t>, or the <t> of
+// each run of rich text; phonetic guides (<rPh>, readings shown above CJK text) are not part of it.
+class string_item_text {
+ public:
+  void start(std::string_view element) {
+    if (element == "rPh") ++phonetic_;
+    if (element == "t" && phonetic_ == 0) in_text_ = true;
+  }
+  void end(std::string_view element) {
+    if (element == "rPh" && phonetic_ > 0) --phonetic_;
+    if (element == "t") in_text_ = false;
+  }
+  // False when the text would pass `most` bytes.
+  bool text(std::string_view part, std::string& into, std::size_t most) const {
+    if (!in_text_) return true;
+    if (into.size() + part.size() > most) return false;
+    into += part;
+    return true;
+  }
+  void reset() { phonetic_ = 0, in_text_ = false; }
+
+ private:
+  int phonetic_ = 0;
+  bool in_text_ = false;
+};
+
+// The workbook's shared strings, one after another in one block.
+struct shared_strings {
+  std::string texts;
+  std::vector<std::uint32_t> ends;
+
+  std::string_view at(std::size_t i) const {
+    const std::size_t from = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(texts).substr(from, ends[i] - from);
+  }
+};
+
+class shared_strings_reader {
+ public:
+  shared_strings_reader(part_parser& parser, shared_strings& out) : parser_(parser), out_(out) {}
+
+  void start(std::string_view element, const XML_Char**) {
+    if (element == "si") {
+      in_item_ = true;
+      item_.clear();
+      text_.reset();
+    } else if (in_item_) {
+      text_.start(element);
+    }
+  }
+  void end(std::string_view element) {
+    if (element != "si") {
+      if (in_item_) text_.end(element);
+      return;
+    }
+    in_item_ = false;
+    if (out_.ends.size() == max_sheet_cells) {
+      parser_.fail("the workbook has more than " + std::to_string(max_sheet_cells) +
+                   " shared strings");
+      return;
+    }
+    out_.texts += unescape_ooxml(std::move(item_));
+    out_.ends.push_back(static_cast<std::uint32_t>(out_.texts.size()));
+    item_.clear();
+  }
+  void text(std::string_view part) {
+    if (in_item_ && !text_.text(part, item_, max_part_bytes))
+      parser_.fail("a shared string is too long");
+  }
+
+ private:
+  part_parser& parser_;
+  shared_strings& out_;
+  bool in_item_ = false;
+  std::string item_;
+  string_item_text text_;
+};
+
+// The rows of a sheet, given one at a time to `ready`.
+class sheet_rows_reader {
+ public:
+  sheet_rows_reader(part_parser& parser, const shared_strings& shared)
+      : parser_(parser), shared_(shared) {}
+
+  void reset() {
+    in_data_ = in_row_ = in_cell_ = in_value_ = in_inline_ = false;
+    last_row_ = 0;
+    cells_ = 0;
+    ready.reset();
+  }
+
+  void start(std::string_view element, const XML_Char** attributes) {
+    if (element == "sheetData") {
+      in_data_ = true;
+    } else if (!in_data_) {
+      return;
+    } else if (element == "row") {
+      in_row_ = true;
+      const char* r = attribute(attributes, "r");
+      row_.number = r ? std::strtoull(r, nullptr, 10) : last_row_ + 1;
+      if (row_.number == 0) row_.number = last_row_ + 1;
+      last_row_ = row_.number;
+      row_.cells.clear();
+      row_bytes_ = 0;
+      next_column_ = 0;
+    } else if (element == "c" && in_row_) {
+      if (++cells_ > max_sheet_cells) {
+        parser_.fail("the sheet has more than " + std::to_string(max_sheet_cells) + " cells");
+        return;
+      }
+      in_cell_ = true;
+      has_value_ = false;
+      value_.clear();
+      const char* r = attribute(attributes, "r");
+      column_ = (r ? column_of(r) : std::nullopt).value_or(next_column_);
+      next_column_ = column_ + 1;
+      const char* t = attribute(attributes, "t");
+      type_ = t ? t : "";
+    } else if (in_cell_ && element == "v") {
+      in_value_ = has_value_ = true;
+    } else if (in_cell_ && element == "is") {
+      in_inline_ = has_value_ = true;
+      inline_text_.reset();
+    } else if (in_inline_) {
+      inline_text_.start(element);
+    }
+  }
+
+  void end(std::string_view element) {
+    if (!in_data_) return;
+    if (element == "sheetData") {
+      in_data_ = false;
+    } else if (element == "v") {
+      in_value_ = false;
+    } else if (element == "is") {
+      in_inline_ = false;
+    } else if (in_inline_) {
+      inline_text_.end(element);
+    } else if (element == "c" && in_cell_) {
+      in_cell_ = false;
+      end_cell();
+    } else if (element == "row" && in_row_) {
+      in_row_ = false;
+      if (!row_.cells.empty()) {
+        ready = std::move(row_);
+        row_ = {};
+        parser_.pause();
+      }
+    }
+  }
+
+  void text(std::string_view part) {
+    if (in_value_) {
+      if (value_.size() + part.size() > max_sheet_row_bytes) return too_much_text();
+      value_ += part;
+    } else if (in_inline_ && !inline_text_.text(part, value_, max_sheet_row_bytes)) {
+      too_much_text();
+    }
+  }
+
+  std::optional<sheet_row> ready;
+
+ private:
+  void too_much_text() {
+    parser_.fail("row " + std::to_string(row_.number) + " holds more than " +
+                 std::to_string(max_sheet_row_bytes >> 20) + " MiB of text");
+  }
+
+  void end_cell() {
+    if (!has_value_) return;
+    std::string text;
+    if (type_ == "inlineStr") {
+      text = unescape_ooxml(std::move(value_));
+    } else if (type_ == "s") {
+      const unsigned long long index = std::strtoull(value_.c_str(), nullptr, 10);
+      if (index >= shared_.ends.size()) {
+        return parser_.fail("a cell names shared string " + value_ + ", which the workbook lacks");
+      }
+      text = shared_.at(index);
+    } else if (type_ == "b") {
+      text = value_ == "1" ? "TRUE" : "FALSE";
+    } else if (type_ == "str" || type_ == "e" || type_ == "d") {
+      text = unescape_ooxml(std::move(value_));
+    } else {
+      text = general_number(value_.c_str());
+    }
+    value_.clear();
+    if (text.empty()) return;
+    if (column_ >= max_sheet_columns) {
+      return parser_.fail("cell " + column_name(column_) + std::to_string(row_.number) +
+                          " is past column " + column_name(max_sheet_columns - 1) +
+                          ", the last one read");
+    }
+    row_bytes_ += text.size();
+    if (row_bytes_ > max_sheet_row_bytes) return too_much_text();
+    if (row_.cells.size() <= column_) row_.cells.resize(column_ + 1);
+    row_.cells[column_] = std::move(text);
+  }
+
+  part_parser& parser_;
+  const shared_strings& shared_;
+  bool in_data_ = false, in_row_ = false, in_cell_ = false, in_value_ = false, in_inline_ = false;
+  bool has_value_ = false;
+  sheet_row row_;
+  std::size_t last_row_ = 0, row_bytes_ = 0, next_column_ = 0, column_ = 0;
+  std::uint64_t cells_ = 0;
+  std::string type_, value_;
+  string_item_text inline_text_;
+};
 
 }  // namespace
 
-sheet_or_error read_first_sheet(std::string_view xlsx) {
-  sheet_or_error result;
-  try {
-    const workbook_archive zip(xlsx);
-    const auto workbook = target_of_type(relationships_of(zip, ""), "/officeDocument");
-    if (!workbook) throw workbook_error("not an .xlsx workbook (no main part)");
-    const std::vector<relationship> rels = relationships_of(zip, *workbook);
-    const std::vector<std::string> shared = shared_strings(zip, rels);
+struct sheet_reader::state {
+  explicit state(std::string_view xlsx) : zip(xlsx), rows(parser, shared) {}
 
-    const pugi::xml_document book = zip.xml(*workbook);
-    const pugi::xml_node first = child(child(child(book, "workbook"), "sheets"), "sheet");
-    if (!first) throw workbook_error("the workbook has no sheet");
-    const std::string id = relationship_id(first);
-    std::string sheet_part;
-    for (const relationship& r : rels) {
-      if (r.id == id) sheet_part = r.target;
-    }
-    if (sheet_part.empty())
-      throw workbook_error("the workbook does not say where its first sheet is");
+  workbook_archive zip;
+  std::string sheet_part;
+  shared_strings shared;
+  part_parser parser;
+  sheet_rows_reader rows;
+  bool failed = false;
+};
 
-    const pugi::xml_document sheet = zip.xml(sheet_part);
-    std::size_t last_row = 0;
-    for (pugi::xml_node row : child(child(sheet, "worksheet"), "sheetData").children()) {
-      if (local(row.name()) != "row") continue;
-      sheet_row out;
-      out.number = row.attribute("r").as_ullong(last_row + 1);
-      last_row = out.number;
-      std::size_t next_column = 0;
-      for (pugi::xml_node cell : row.children()) {
-        if (local(cell.name()) != "c") continue;
-        const std::size_t column = column_of(cell.attribute("r").value()).value_or(next_column);
-        next_column = column + 1;
-        std::string text = cell_text(cell, shared);
-        if (text.empty()) continue;
-        if (out.cells.size() <= column) out.cells.resize(column + 1);
-        out.cells[column] = std::move(text);
-      }
-      if (!out.cells.empty()) result.rows.push_back(std::move(out));
+sheet_reader::sheet_reader(std::string_view xlsx) : state_(std::make_unique<state>(xlsx)) {
+  state& s = *state_;
+  const auto workbook = target_of_type(relationships_of(s.zip, ""), "/officeDocument");
+  if (!workbook) throw workbook_error("not an .xlsx workbook (no main part)");
+  const std::vector<relationship> rels = relationships_of(s.zip, *workbook);
+  if (const auto strings = target_of_type(rels, "/sharedStrings")) {
+    shared_strings_reader reader(s.parser, s.shared);
+    s.parser.begin(s.zip, *strings, reader);
+    while (s.parser.parse()) {
     }
-  } catch (const workbook_error& e) {
-    result.rows.clear();
-    result.error = e.what();
   }
-  return result;
+
+  const pugi::xml_document book = s.zip.xml(*workbook);
+  const pugi::xml_node first = child(child(child(book, "workbook"), "sheets"), "sheet");
+  if (!first) throw workbook_error("the workbook has no sheet");
+  const std::string id = relationship_id(first);
+  for (const relationship& r : rels) {
+    if (r.id == id) s.sheet_part = r.target;
+  }
+  if (s.sheet_part.empty())
+    throw workbook_error("the workbook does not say where its first sheet is");
+  rewind();
 }
+
+sheet_reader::~sheet_reader() = default;
+
+void sheet_reader::rewind() {
+  state& s = *state_;
+  s.rows.reset();
+  s.failed = false;
+  s.parser.begin(s.zip, s.sheet_part, s.rows);
+}
+
+bool sheet_reader::next(sheet_row& out) {
+  state& s = *state_;
+  if (s.failed) return false;
+  try {
+    while (!s.rows.ready) {
+      if (!s.parser.parse() && !s.rows.ready) return false;
+    }
+  } catch (const workbook_error&) {
+    s.failed = true;
+    throw;
+  }
+  out = std::move(*s.rows.ready);
+  s.rows.ready.reset();
+  return true;
+}
+
+double sheet_reader::share_read() const { return state_->parser.share_read(); }
 
 }  // namespace chati::service

@@ -142,6 +142,7 @@ struct live_index::state {
   // once enough questions changed since it was last written.
   std::future<bool> saving;                       // whether it was written
   std::shared_ptr<const ngram_index> saved_from;  // the main index being written
+  std::string saved_identity;                     // what it is written for
   std::size_t merged_since_saved = 0;
   bool save_pending = false;
   std::atomic<bool> from_index_file{false};
@@ -198,11 +199,27 @@ struct live_index::state {
     if (settings.index_file.empty()) return;
     if (saving.valid() && saving.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
       return;
+    // The snapshot names the bank and the change-log entry at its position: a copy of the bank put
+    // back in its place and edited since gives that position to another change.
+    std::string mark;
+    try {
+      mark = reader->change_mark(main.position);
+    } catch (const std::exception& e) {
+      log_message("chati-server: index snapshot not written: %s\n", e.what());
+      return;
+    }
+    if (mark.empty()) {
+      log_message(
+          "chati-server: index snapshot not written: the change log no longer holds position "
+          "%lld\n",
+          static_cast<long long>(main.position));
+      return;
+    }
     merged_since_saved = 0;
+    saved_identity = main.bank_identity + "@" + mark;
     saving = std::async(
         std::launch::async,
-        [saved =
-             saved_index{*main.index, main.alikes, main.ids, main.position, main.bank_identity, {}},
+        [saved = saved_index{*main.index, main.alikes, main.ids, main.position, saved_identity, {}},
          file = settings.index_file] {
           const auto started = clock_type::now();
           try {
@@ -232,9 +249,9 @@ struct live_index::state {
     saved_from = main.index;
   }
 
-  // Once the main index is in its file, the file's mapping takes the place of the index built on
-  // the heap, which is freed: a server holds the same memory whether it read its bank whole or
-  // mapped the file at start-up.
+  // Once the main index is in its file, the file read back (one block, as at a start from the
+  // snapshot) takes the place of the index built on the heap, which is freed: a server holds the
+  // same memory whether it read its bank whole or started from the file.
   void use_saved_if_written() {
     if (!saving.valid() || saving.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
       return;
@@ -242,8 +259,12 @@ struct live_index::state {
     const auto from = std::exchange(saved_from, nullptr);
     if (!written || from != main.index) return;
     try {
-      saved_index saved = load_index_file(settings.index_file, main.bank_identity);
-      if (saved.position != main.position) return;
+      saved_index saved =
+          load_index_file(settings.index_file, [this](std::string_view identity, std::int64_t at) {
+            return identity == saved_identity && at == main.position
+                       ? std::string()
+                       : std::string("it is not the one just written");
+          });
       main.index = std::make_shared<const ngram_index>(std::move(saved.index));
       main.ids = std::move(saved.ids);
       main.alikes = std::move(saved.alikes);
@@ -276,14 +297,23 @@ struct live_index::state {
     const auto started = clock_type::now();
     remove_abandoned_index_files(settings.index_file);
     try {
-      saved_index saved = load_index_file(settings.index_file, reader->identity());
-      if (saved.position > reader->last_position())
-        throw index_file_unfit("it is ahead of the bank's change log");
+      const std::string bank_identity = reader->identity();
+      saved_index saved = load_index_file(
+          settings.index_file, [&](std::string_view identity, std::int64_t at) -> std::string {
+            if (!identity.starts_with(bank_identity + "@")) return "it is of another bank";
+            if (at > reader->last_position()) return "it is ahead of the bank's change log";
+            const std::string mark = reader->change_mark(at);
+            if (mark.empty()) return "the bank's change log no longer reaches back to it";
+            if (identity.substr(bank_identity.size() + 1) != mark)
+              return "the bank's change log holds another change at its position (a copy of the "
+                     "bank put back in place and edited since)";
+            return {};
+          });
       main.index = std::make_shared<const ngram_index>(std::move(saved.index));
       main.ids = std::move(saved.ids);
       main.alikes = std::move(saved.alikes);
       main.position = saved.position;
-      main.bank_identity = std::move(saved.bank_identity);
+      main.bank_identity = bank_identity;
       read_ahead_in_background(saved);
       position = main.position;
       take_changes();

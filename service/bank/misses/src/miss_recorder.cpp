@@ -8,8 +8,10 @@ namespace {
 // Roughly what an entry costs beyond its texts: the map's node and bucket, the strings' headers.
 constexpr std::size_t entry_overhead = 192;
 // Texts are kept to this many bytes (cut on a UTF-8 boundary), so that one entry stays small
-// whatever was asked.
-constexpr std::size_t max_text_bytes = 1024;
+// whatever was asked: the key, and the example and nearest question with it. In a SQLite bank, a
+// key up to this size fits in its index's page (past about 1,000 bytes each entry took a page of
+// its own), and a row a quarter of a page.
+constexpr std::size_t max_text_bytes = 512;
 
 std::string_view cut(std::string_view text) {
   if (text.size() <= max_text_bytes) return text;
@@ -106,6 +108,7 @@ miss_counts miss_recorder::counts() const {
   out.recorded = recorded_.load(std::memory_order_relaxed);
   out.written = written_.load(std::memory_order_relaxed);
   out.dropped = dropped_.load(std::memory_order_relaxed);
+  out.dropped_from_bank = dropped_from_bank_.load(std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
   out.held_bytes = bytes_;
   return out;

@@ -1,5 +1,6 @@
 #include "misses/miss_writer.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -10,6 +11,26 @@
 #include "store/miss_store.h"
 
 namespace chati::service {
+
+namespace {
+
+// Keeps the most asked of a batch within `bounds` (at least one); returns how many it dropped.
+std::size_t keep_most_asked(std::vector<miss_entry>& batch, const miss_bounds& bounds) {
+  std::sort(batch.begin(), batch.end(), [](const miss_entry& a, const miss_entry& b) {
+    return a.count != b.count ? a.count > b.count : a.last_seen > b.last_seen;
+  });
+  std::size_t kept = 0;
+  std::uint64_t bytes = 0;
+  while (kept < batch.size() &&
+         (kept == 0 || (kept < bounds.rows && bytes + bytes_of(batch[kept]) <= bounds.bytes))) {
+    bytes += bytes_of(batch[kept++]);
+  }
+  const std::size_t dropped = batch.size() - kept;
+  batch.resize(kept);
+  return dropped;
+}
+
+}  // namespace
 
 struct miss_writer::state {
   miss_recorder& recorder;
@@ -35,8 +56,18 @@ struct miss_writer::state {
     std::vector<miss_entry> batch = recorder.take();
     try {
       if (!store) store = open_miss_store(bank);
-      if (!batch.empty()) store->add(batch);
-      recorder.count_written(batch.size());
+      if (!batch.empty()) {
+        // Room is made before the batch goes in, so that the bank is never past its bounds, even
+        // for a moment: the file keeps the size it once reached.
+        const miss_bounds tenth{settings.bounds.rows / 10, settings.bounds.bytes / 10};
+        const miss_bounds rest{settings.bounds.rows - tenth.rows,
+                               settings.bounds.bytes - tenth.bytes};
+        std::size_t dropped = keep_most_asked(batch, tenth);
+        dropped += store->keep_within(rest);
+        store->add(batch);
+        recorder.count_written(batch.size());
+        recorder.count_dropped_from_bank(dropped);
+      }
       batch.clear();
       forget_answered();
       if (!last_error.empty()) log_message("chati-server: writing unanswered questions again\n");

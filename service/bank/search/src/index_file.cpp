@@ -285,14 +285,16 @@ index_file_parts save_index_file(const fs::path& file, const saved_index& saved)
   return parts;
 }
 
-saved_index load_index_file(const fs::path& file, const std::string& bank_identity) {
-  file_descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+saved_index load_index_file(const fs::path& file, const identity_check& fits) {
+  // Without O_NONBLOCK, opening a FIFO put in its place would wait for a writer for ever.
+  file_descriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) throw index_file_unfit("there is none");
     throw index_file_unfit("cannot open it: " + errno_text());
   }
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) throw index_file_unfit("cannot read it: " + errno_text());
+  if (!S_ISREG(st.st_mode)) throw index_file_unfit("it is not a regular file");
   const auto size = static_cast<std::uint64_t>(st.st_size);
   file_header h{};
   if (size < header_bytes || ::pread(fd.get(), &h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) {
@@ -308,36 +310,45 @@ saved_index load_index_file(const fs::path& file, const std::string& bank_identi
     throw index_file_unfit(size < h.file_bytes ? "it is cut short"
                                                : "it is longer than it was written");
   }
-  if (h.identity_bytes > most_identity_bytes ||
-      std::string_view(h.identity, h.identity_bytes) != bank_identity) {
-    throw index_file_unfit("it is of another bank");
-  }
+  if (h.identity_bytes > most_identity_bytes) throw index_file_unfit("its header is damaged");
+  const std::string identity(h.identity, h.identity_bytes);
+  if (const std::string why = fits(identity, h.position); !why.empty()) throw index_file_unfit(why);
+
+  // A private copy, read while its checksum is computed, rather than a mapping of the file: a
+  // mapped file that shrinks (truncated, or written over by cp) kills the process with SIGBUS at
+  // the next lookup touching a page that is gone. The checksum pass reads every byte anyway.
+  auto mapped = std::make_shared<mapping>();
+  mapped->bytes = size;
+  mapped->base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped->base == MAP_FAILED) throw index_file_unfit("cannot hold it: " + errno_text());
   {
+    char* const copy = static_cast<char*>(mapped->base);
     XXH3_state_t* state = XXH3_createState();
     XXH3_64bits_reset(state);
-    std::vector<char> chunk(io_chunk);
-    for (std::uint64_t at = header_bytes; at < size;) {
-      const ssize_t n =
-          ::pread(fd.get(), chunk.data(), std::min<std::uint64_t>(io_chunk, size - at),
-                  static_cast<off_t>(at));
+    for (std::uint64_t at = 0; at < size;) {
+      const ssize_t n = ::pread(fd.get(), copy + at, std::min<std::uint64_t>(io_chunk, size - at),
+                                static_cast<off_t>(at));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         XXH3_freeState(state);
         throw index_file_unfit("cannot read it: " +
                                (n < 0 ? errno_text() : std::string("cut short")));
       }
-      XXH3_64bits_update(state, chunk.data(), static_cast<std::size_t>(n));
-      at += static_cast<std::uint64_t>(n);
+      const std::uint64_t end = at + static_cast<std::uint64_t>(n);
+      if (end > header_bytes) {
+        const std::uint64_t from = std::max<std::uint64_t>(at, header_bytes);
+        XXH3_64bits_update(state, copy + from, static_cast<std::size_t>(end - from));
+      }
+      at = end;
     }
     const std::uint64_t body = XXH3_64bits_digest(state);
     XXH3_freeState(state);
-    if (body != h.body_hash) throw index_file_unfit("its checksum does not match");
+    // The header read first must be the copy's: the file may have been replaced in between.
+    if (body != h.body_hash || std::memcmp(copy, &h, sizeof h) != 0)
+      throw index_file_unfit("its checksum does not match");
   }
-
-  auto mapped = std::make_shared<mapping>();
-  mapped->bytes = size;
-  mapped->base = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd.get(), 0);
-  if (mapped->base == MAP_FAILED) throw index_file_unfit("cannot map it: " + errno_text());
+  if (::mprotect(mapped->base, size, PROT_READ) != 0)
+    throw index_file_unfit("cannot hold it: " + errno_text());
   const mapping& m = *mapped;
 
   ngram_index::parts p;
@@ -377,12 +388,8 @@ saved_index load_index_file(const fs::path& file, const std::string& bank_identi
       std::make_shared<const sorted_ids>(sorted_ids{section_of<std::int64_t>(h, m, ids), mapped});
   if (out.ids->ids.size() != out.index.size()) throw index_file_unfit("its tables are damaged");
   out.position = h.position;
-  out.bank_identity = bank_identity;
-  for (const section s :
-       {section::bigram_slots, section::unigram_slots, section::first_of_length, section::weights,
-        section::bigram_ids, section::unigram_ids, section::entries, section::norms, section::texts,
-        section::alike_questions, section::alike_options, section::ids})
-    out.read_ahead_order.push_back(std::as_bytes(section_of<char>(h, m, s)));
+  out.bank_identity = identity;
+  // read_ahead_order stays empty: the copy's pages are all in memory already.
   return out;
 }
 

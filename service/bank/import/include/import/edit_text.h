@@ -6,12 +6,15 @@
 #include <vector>
 
 #include "import/edit_files.h"
+#include "import/preview_text.h"
 
 namespace chati::service {
 
 struct text_edit {
   edit_totals totals;
-  std::vector<std::string> problems;  // "LINE: reason", as import reports them for a file
+  // "LINE: reason", as import reports them for a file: the first problems_kept of them.
+  std::vector<std::string> problems;
+  std::size_t more_problems = 0;  // past those kept
   // The questions changed, by audit_question_key(), for the audit's histories.
   std::vector<std::int64_t> question_keys;
 };

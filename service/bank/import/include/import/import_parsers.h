@@ -16,6 +16,10 @@ enum class text_encoding { utf8, gb18030 };
 // GB18030 (so that one bad row does not turn a whole UTF-8 file into garbage).
 text_encoding detect_encoding(std::string_view data);
 
+// Fields a CSV record (or a sheet's row) may have: a question bank needs a handful, and each field
+// costs memory however short.
+inline constexpr std::size_t max_csv_fields = 1024;
+
 // One CSV record (RFC 4180) as raw bytes, with the line it starts on.
 struct csv_record {
   std::size_t line = 0;

@@ -9,6 +9,10 @@
 
 namespace chati::service {
 
+// Bad rows whose reasons a preview or an edit keeps: a file of nothing but bad rows would otherwise
+// take memory many times its size. The rest are counted.
+inline constexpr std::size_t problems_kept = 2000;
+
 struct previewed_row {
   std::size_t line = 0;
   question_row row;
@@ -19,9 +23,10 @@ struct text_preview {
   std::string encoding;                   // "UTF-8" or "GBK"; empty for an Excel workbook
   std::vector<previewed_row> first_rows;  // the first good rows
   std::size_t good = 0;                   // good rows in all
-  // "LINE: reason" for every bad row, as edit_text reports them; or, when the file cannot be
-  // imported at all (refused), the one reason why.
+  // "LINE: reason" for the first bad rows (at most problems_kept), as edit_text reports them; or,
+  // when the file cannot be imported at all (refused), the one reason why.
   std::vector<std::string> problems;
+  std::size_t more_problems = 0;  // bad rows past those kept
   bool refused = false;
 };
 

@@ -16,10 +16,11 @@ namespace chati::service {
 
 // The recorder's counters, for /metrics.
 struct miss_counts {
-  std::uint64_t recorded = 0;  // queries counted
-  std::uint64_t written = 0;   // entries written to the bank (one a question a batch)
-  std::uint64_t dropped = 0;   // entries dropped from memory to keep within the bound
-  std::size_t held_bytes = 0;  // what the entries not yet written take
+  std::uint64_t recorded = 0;           // queries counted
+  std::uint64_t written = 0;            // entries written to the bank (one a question a batch)
+  std::uint64_t dropped = 0;            // entries dropped from memory to keep within the bound
+  std::uint64_t dropped_from_bank = 0;  // entries the bank dropped to keep within its bounds
+  std::size_t held_bytes = 0;           // what the entries not yet written take
 };
 
 // Counts unanswered questions in memory between writes to the bank, so that the request path
@@ -39,6 +40,9 @@ class miss_recorder {
   void put_back(std::vector<miss_entry> batch);
   void count_written(std::size_t entries) {
     written_.fetch_add(entries, std::memory_order_relaxed);
+  }
+  void count_dropped_from_bank(std::size_t entries) {
+    dropped_from_bank_.fetch_add(entries, std::memory_order_relaxed);
   }
 
   miss_counts counts() const;
@@ -61,7 +65,7 @@ class miss_recorder {
 
   entry_map entries_;
   std::size_t bytes_ = 0;
-  std::atomic<std::uint64_t> recorded_{0}, written_{0}, dropped_{0};
+  std::atomic<std::uint64_t> recorded_{0}, written_{0}, dropped_{0}, dropped_from_bank_{0};
 };
 
 // The bytes an entry is counted for: its texts and what a hash map spends on it.

@@ -9,6 +9,7 @@
 #include "misses/miss_recorder.h"
 #include "question/question_index.h"
 #include "store/bank_location.h"
+#include "store/miss_store.h"
 
 namespace chati::service {
 
@@ -17,6 +18,8 @@ struct miss_writer_settings {
   std::chrono::milliseconds interval{5000};
   // Kept entries looked at a write for whether the index answers them now.
   std::size_t checked_per_write = 200;
+  // What the bank keeps: past it, the least asked go at each write.
+  miss_bounds bounds;
 };
 
 // Writes what a recorder counted to the bank in batches, off the request path, on a thread of its

@@ -20,6 +20,9 @@ struct match {
   // order ("B", "ACD"); empty when the query has no options or none of them holds the answer.
   std::string choice = {};
   std::int64_t id = 0;  // the question's id in the bank
+  // Worded like the query but holding other numbers (a number or sign changed, one missing or
+  // extra): never confident, however high its score; shown apart as a similar question.
+  bool other_numbers = false;
 };
 
 // An option of a choice question as pasted with the query: its letter and its text as pasted.

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "search/look_alike_stems.h"
@@ -13,7 +15,7 @@
 
 namespace chati::service {
 
-// The ids of a main index's questions, sorted: on the heap or in a mapped index file.
+// The ids of a main index's questions, sorted: on the heap or in an index file read into memory.
 struct sorted_ids {
   std::span<const std::int64_t> ids;
   std::shared_ptr<const void> owner;
@@ -26,7 +28,8 @@ struct saved_index {
   std::shared_ptr<const sorted_ids> ids;
   std::int64_t position = 0;  // of the bank's change log, included
   std::string bank_identity;  // of the bank it was read from
-  // Where the file is mapped, the parts lookups touch first first: for reading it ahead.
+  // Where the file is mapped, the parts lookups touch first first: for reading it ahead. Empty
+  // when the index is in memory of its own (as load_index_file gives it): nothing to read ahead.
   std::vector<std::span<const std::byte>> read_ahead_order;
 };
 
@@ -44,17 +47,21 @@ struct index_file_parts {
                 choice = 0, ids = 0, total = 0;
 };
 
-// Writes `index` to `file` so that load_index_file() maps it: first into a temporary file beside
+// Writes `index` to `file` so that load_index_file() reads it: first into a temporary file beside
 // it ("FILE.partial.PID"), flushed to disk, then renamed over `file`, the folder flushed too, so
 // that a writer killed on the way leaves the previous file (or none) in place. Throws
 // std::runtime_error when the file cannot be written.
 index_file_parts save_index_file(const std::filesystem::path& file, const saved_index& index);
 
-// Maps `file` read-only and gives the index in it, whose arrays are used where they are mapped.
-// Throws index_file_unfit unless it was written whole by this version for the bank
-// `bank_identity`. Every byte is checked against the checksum written with it, read with pread()
-// rather than through the mapping, so that only what lookups touch becomes part of the process.
-saved_index load_index_file(const std::filesystem::path& file, const std::string& bank_identity);
+// Says why an index file written for the bank `identity` at change-log `position` does not fit the
+// bank, or "" when it does.
+using identity_check = std::function<std::string(std::string_view identity, std::int64_t position)>;
+
+// Reads `file` (a regular file only) into memory of its own and gives the index in it, whose
+// arrays are used where they lie. Throws index_file_unfit unless it was written whole by this
+// version and `fits` accepts the bank and position it was written for. Every byte is checked
+// against the checksum written with it.
+saved_index load_index_file(const std::filesystem::path& file, const identity_check& fits);
 
 // Removes the temporary files of writers of `file` that were killed (their process is gone).
 void remove_abandoned_index_files(const std::filesystem::path& file);

@@ -43,9 +43,15 @@ class bank_reader {
   // What the bank is, for logs and /healthz (a URL without its password).
   virtual std::string describe() const = 0;
   // What tells this bank from another in its place, read now: it changes when the bank is
-  // replaced, made anew or restored from a dump, so that a position in one bank's change log is
-  // never taken for a position in another's. Throws like changes_after.
+  // replaced, made anew (each bank keeps a random id made with it) or restored from a dump, so that
+  // a position in one bank's change log is never taken for a position in another's. Throws like
+  // changes_after.
   virtual std::string identity() = 0;
+  // What the change log holds at `position` (its question and when it was written), so that a
+  // position in a copy of this bank restored and edited since, which gives the same positions to
+  // other changes, is told apart: "" when the log holds nothing there now. Throws like
+  // changes_after.
+  virtual std::string change_mark(std::int64_t position) = 0;
 };
 
 // One transaction of edits: import, import --replace, remove. Rolled back unless committed.

@@ -24,6 +24,15 @@ struct miss_entry {
   double nearest_score = 0;  // its similarity, in [0, 1]
 };
 
+// What a bank keeps of the unanswered questions, whatever students send: past either bound the
+// least asked (and of those the oldest) are dropped, down to nine tenths of it.
+struct miss_bounds {
+  std::size_t rows = 100000;
+  // What they take in the bank: for a SQLite bank, the pages of the table and its indexes in the
+  // file; for PostgreSQL, the size of their rows.
+  std::uint64_t bytes = std::uint64_t{64} << 20;
+};
+
 // The unanswered questions kept in a bank: a SQLite bank's own file, or the PostgreSQL primary
 // (which every replica writes to, so that their counts add up).
 class miss_store {
@@ -40,6 +49,9 @@ class miss_store {
   virtual std::vector<miss_entry> after(std::string_view key, std::size_t limit) = 0;
   // Drops the entries of these keys; returns how many there were.
   virtual std::size_t forget(const std::vector<std::string>& keys) = 0;
+  // Drops entries until the rest is within `bounds`, the least asked and oldest first; returns
+  // how many it dropped.
+  virtual std::size_t keep_within(const miss_bounds& bounds) = 0;
 };
 
 // On a database, the primary: the store is written to. Creates the bank's tables on first use,

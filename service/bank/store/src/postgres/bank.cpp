@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "change_log_trim.h"
+#include "change_mark.h"
 #include "postgres/binary_copy.h"
 #include "postgres/connection.h"
 #include "postgres/schema.h"
@@ -155,7 +156,31 @@ class postgresql_bank_reader final : public bank_reader {
           pg_exec(conn_.get(),
                   "SELECT d.oid || '/' || 'question'::regclass::oid FROM pg_database d "
                   "WHERE d.datname = current_database()");
-      return std::string(pg_text(r.get(), 0, 0));
+      // The random id made with the bank, which a copy restored from a dump keeps.
+      const pg_result has_id =
+          pg_exec(conn_.get(), "SELECT to_regclass('chati_bank_id') IS NOT NULL");
+      std::string id;
+      if (pg_text(has_id.get(), 0, 0) == "t") {
+        const pg_result ids = pg_exec(conn_.get(), "SELECT id FROM chati_bank_id LIMIT 1");
+        if (PQntuples(ids.get()) > 0) id = pg_text(ids.get(), 0, 0);
+      }
+      return std::string(pg_text(r.get(), 0, 0)) + "/" + id;
+    } catch (const std::runtime_error& e) {
+      if (!pg_connected(conn_.get())) lost();
+      throw bank_unavailable("bank " + described_ + ": " + e.what());
+    }
+  }
+
+  std::string change_mark(std::int64_t position) override {
+    if (position == 0) return "start";
+    ensure_connected();
+    try {
+      const pg_result r = pg_run(conn_.get(), "change_mark", {position});
+      if (PQntuples(r.get()) == 0) return {};
+      std::string content;
+      for (int column = 3; column < 7; ++column) (content += pg_text(r.get(), 0, column)) += '\0';
+      return change_mark_of(pg_int(r.get(), 0, 0), pg_int(r.get(), 0, 1),
+                            pg_text(r.get(), 0, 2) == "t", content);
     } catch (const std::runtime_error& e) {
       if (!pg_connected(conn_.get())) lost();
       throw bank_unavailable("bank " + described_ + ": " + e.what());
@@ -172,6 +197,14 @@ class postgresql_bank_reader final : public bank_reader {
       rethrow_with_context(e, "bank " + described_ + ": ");
     }
     pg_prepare(conn_.get(), "read_changes", read_changes_sql.c_str());
+    // `written` read through to_jsonb, as trimmed_through_sql is: a bank of the layout before it
+    // has none (0 here), and one statement serves a bank upgraded while the reader is connected.
+    pg_prepare(conn_.get(), "change_mark",
+               "SELECT c.id, coalesce(floor(extract(epoch FROM (to_jsonb(c) ->> "
+               "'written')::timestamptz) * 1000000)::bigint, 0), "
+               "q.id IS NULL, q.question, q.answer, q.options, q.type "
+               "FROM question_change c LEFT JOIN question q ON q.id = c.id "
+               "WHERE c.position = $1");
     // A standby refuses LISTEN; there the poll alone finds changes.
     pg_result in_recovery = pg_exec(conn_.get(), "SELECT pg_is_in_recovery()");
     listening_ = pg_text(in_recovery.get(), 0, 0) != "t";

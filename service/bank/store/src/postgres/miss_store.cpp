@@ -49,6 +49,11 @@ class postgresql_miss_store final : public miss_store {
                   " FROM miss WHERE md5(key) > md5($1) OR $1 = '' " + "ORDER BY md5(key) LIMIT $2")
                      .c_str());
       pg_prepare(conn_.get(), "forget_miss", "DELETE FROM miss WHERE md5(key) = md5($1)");
+      pg_prepare(conn_.get(), "miss_size",
+                 "SELECT count(*), coalesce(sum(pg_column_size(miss.*)), 0) FROM miss");
+      pg_prepare(conn_.get(), "drop_misses",
+                 "DELETE FROM miss WHERE ctid IN "
+                 "(SELECT ctid FROM miss ORDER BY count, last_seen LIMIT $1)");
     });
   }
 
@@ -83,6 +88,17 @@ class postgresql_miss_store final : public miss_store {
       return rows(
           pg_run(conn_.get(), "misses_after",
                  {key, static_cast<std::int64_t>(std::min<std::size_t>(limit, INT64_MAX))}));
+    });
+  }
+
+  std::size_t keep_within(const miss_bounds& bounds) override {
+    return guarded([&] {
+      const pg_result size = pg_run(conn_.get(), "miss_size", {});
+      const std::int64_t drop =
+          misses_over(bounds, pg_int(size.get(), 0, 0), pg_int(size.get(), 0, 1));
+      if (drop == 0) return std::size_t{0};
+      const pg_result r = pg_run(conn_.get(), "drop_misses", {drop});
+      return static_cast<std::size_t>(std::stoul(PQcmdTuples(r.get())));
     });
   }
 

@@ -190,6 +190,14 @@ void prepare_schema_for_writing(PGconn* conn) {
   if (stored_schema_version(conn) < 3) pg_exec(conn, schema_v3);
   if (stored_schema_version(conn) < 4) pg_exec(conn, schema_v4);
   if (normalizers != normalizer_version) upgrade_norms(conn);
+  // A random id made with the bank, outside the numbered layouts: a dump restored elsewhere keeps
+  // it, a bank made anew has another.
+  const pg_result has_id = pg_exec(conn, "SELECT to_regclass('chati_bank_id') IS NOT NULL");
+  if (pg_text(has_id.get(), 0, 0) != "t") {
+    pg_exec(conn,
+            "CREATE TABLE chati_bank_id (id text NOT NULL);"
+            "INSERT INTO chati_bank_id VALUES (md5(gen_random_uuid()::text))");
+  }
 }
 
 void trim_change_log(PGconn* conn) {

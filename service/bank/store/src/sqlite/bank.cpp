@@ -157,10 +157,19 @@ class sqlite_bank_reader final : public bank_reader {
 
   std::string describe() const override { return bank_.string(); }
 
-  // The file that is open: another file in its place is another bank.
+  // The file that is open, and the bank's own id as it was when opened: another file in its
+  // place is another bank, and so was another bank copied into this file before it was opened.
   std::string identity() override {
     return std::to_string(opened_.device) + ":" + std::to_string(opened_.inode) + ":" +
-           std::to_string(opened_.born_s) + "." + std::to_string(opened_.born_ns);
+           std::to_string(opened_.born_s) + "." + std::to_string(opened_.born_ns) + ":" + id_;
+  }
+
+  std::string change_mark(std::int64_t position) override {
+    try {
+      return change_log_mark(db_.get(), position);
+    } catch (const std::runtime_error& e) {
+      rethrow_with_context(e, "bank " + bank_.string() + ": cannot read: ");
+    }
   }
 
  private:
@@ -175,6 +184,7 @@ class sqlite_bank_reader final : public bank_reader {
       changes_ = sqlite_statement();
       db_ = std::move(db);
       opened_ = *after;
+      id_ = bank_id(db_.get());
       data_version_ = sqlite_number(db_.get(), "PRAGMA data_version");
       return;
     }
@@ -198,6 +208,7 @@ class sqlite_bank_reader final : public bank_reader {
   std::filesystem::path bank_;
   sqlite_connection db_;
   file_identity opened_;
+  std::string id_;            // the bank's random id, read when opened
   sqlite_statement changes_;  // prepared on db_
   std::int64_t data_version_ = 0;
 };

@@ -22,7 +22,11 @@ std::int64_t limit_of(std::size_t n) {
 class sqlite_miss_store final : public miss_store {
  public:
   explicit sqlite_miss_store(const std::filesystem::path& bank)
-      : bank_(bank), db_(open_existing_bank_file(bank)) {}
+      : bank_(bank), db_(open_existing_bank_file(bank)) {
+    // SQLite's own 2 MiB page cache, not an import's 64 MiB: keep_within reads every page of the
+    // table to measure it, which would otherwise stay in the server's memory.
+    sqlite3_exec(db_.get(), "PRAGMA cache_size = -2048", nullptr, nullptr, nullptr);
+  }
 
   void add(const std::vector<miss_entry>& batch) override {
     guarded([&] {
@@ -61,6 +65,26 @@ class sqlite_miss_store final : public miss_store {
                                          " FROM miss WHERE key > ?1 ORDER BY key LIMIT ?2");
       st.bind({key, limit_of(limit)});
       return rows(st);
+    });
+  }
+
+  std::size_t keep_within(const miss_bounds& bounds) override {
+    return guarded([&] {
+      const std::int64_t rows = sqlite_number(db_.get(), "SELECT count(*) FROM miss");
+      const std::int64_t bytes = sqlite_number(
+          db_.get(),
+          "SELECT coalesce(sum(pgsize), 0) FROM dbstat WHERE aggregate = TRUE AND name IN "
+          "(SELECT name FROM sqlite_schema WHERE tbl_name = 'miss')");
+      const std::int64_t drop = misses_over(bounds, rows, bytes);
+      if (drop == 0) return std::size_t{0};
+      sqlite_transaction tx(db_.get());
+      sqlite_statement(db_.get(),
+                       "DELETE FROM miss WHERE rowid IN "
+                       "(SELECT rowid FROM miss ORDER BY count, last_seen LIMIT ?1)")
+          .run({drop});
+      const auto gone = static_cast<std::size_t>(sqlite3_changes(db_.get()));
+      tx.commit();
+      return gone;
     });
   }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "change_log_trim.h"
+#include "change_mark.h"
 #include "question/normalize.h"
 #include "question/stored_norm.h"
 
@@ -175,7 +176,43 @@ void upgrade_norms(sqlite3* db) {
   tx.commit();
 }
 
+// A random id made with the bank (or at its first edit by a version that keeps one), outside the
+// numbered layouts: a copy of the file keeps it, a bank made anew has another.
+void give_bank_id(sqlite3* db) {
+  if (has_table(db, "bank_id")) return;
+  sqlite_transaction tx(db);
+  sqlite_exec(db,
+              "CREATE TABLE IF NOT EXISTS bank_id(id TEXT NOT NULL);"
+              "INSERT INTO bank_id SELECT lower(hex(randomblob(16))) "
+              "WHERE NOT EXISTS (SELECT 1 FROM bank_id)");
+  tx.commit();
+}
+
 }  // namespace
+
+std::string bank_id(sqlite3* db) {
+  if (!has_table(db, "bank_id")) return {};
+  sqlite_statement st(db, "SELECT id FROM bank_id");
+  return st.step() ? std::string(st.text(0)) : std::string();
+}
+
+std::string change_log_mark(sqlite3* db, std::int64_t position) {
+  if (position == 0) return "start";
+  if (!has_change_log(db)) return {};
+  const bool timed = stored_schema_version(db) >= 3;
+  sqlite_statement st(db, std::string("SELECT c.question_id, ") + (timed ? "c.written" : "0") +
+                              ", q.id IS NULL, q.question, q.answer, q.options, q.type "
+                              "FROM change_log c LEFT JOIN question q ON q.id = c.question_id "
+                              "WHERE c.position = ?1");
+  if (!st.bind({position}).step()) return {};
+  const std::int64_t id = st.integer(0), written = st.integer(1);
+  const bool removed = st.integer(2) != 0;
+  std::string content;
+  if (!removed) {
+    for (int column = 3; column < 7; ++column) (content += st.text(column)) += '\0';
+  }
+  return change_mark_of(id, written, removed, content);
+}
 
 sqlite_connection open_bank_file_for_reading(const std::filesystem::path& bank) {
   std::error_code ec;
@@ -227,6 +264,7 @@ sqlite_connection open_bank_file_for_writing(const std::filesystem::path& bank) 
   try {
     upgrade_schema(db.get(), bank);
     upgrade_norms(db.get());
+    give_bank_id(db.get());
   } catch (const std::runtime_error& e) {
     throw bank_error(bank, std::string("cannot update: ") + e.what());
   }

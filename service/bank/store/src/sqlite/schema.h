@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "sqlite/connection.h"
 
@@ -41,6 +42,13 @@ bool has_current_norms(sqlite3* db);
 // Whether the bank records its changes (banks made before the change log do not until they are
 // opened for writing).
 bool has_change_log(sqlite3* db);
+
+// The random id the bank was made with ("" for a bank not edited since versions that keep one).
+std::string bank_id(sqlite3* db);
+
+// The question and time of the change-log entry at `position` ("start" for 0), or "" when the log
+// holds none there.
+std::string change_log_mark(sqlite3* db, std::int64_t position);
 
 // The highest change-log position ever trimmed: 0 when nothing was, or the bank predates trimming.
 std::int64_t change_log_trimmed_through(sqlite3* db);
