@@ -1,6 +1,10 @@
 #include "command_line.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "import/sample_bank.h"
@@ -27,6 +31,15 @@ bank_location chosen_bank(const std::string& given) {
   const std::filesystem::path bank = default_bank_path();
   ensure_sample_bank(bank);
   return bank_location(bank.string());
+}
+
+std::string os_user() {
+  const passwd* entry = getpwuid(geteuid());
+  std::string name = entry ? entry->pw_name : "uid " + std::to_string(geteuid());
+  const char* sudo_user = std::getenv("SUDO_USER");
+  if (sudo_user && *sudo_user && name != sudo_user)
+    name += std::string(" (sudo: ") + sudo_user + ")";
+  return name;
 }
 
 }  // namespace chati::service

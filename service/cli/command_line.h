@@ -22,4 +22,8 @@ std::string default_bank_help();
 // a message fit for the user.
 bank_location chosen_bank(const std::string& given);
 
+// Who runs the command, for the bank's audit: the operating-system user, and under sudo the user
+// who called it ("root (sudo: wang)").
+std::string os_user();
+
 }  // namespace chati::service

@@ -85,7 +85,7 @@ int run_edit_command(int argc, char** argv, edit_kind kind,
     return 1;
   }
   if (replace) kind = edit_kind::replace;
-  const edit_totals totals = edit_files(*location, files, kind);
+  const edit_totals totals = edit_files(*location, files, kind, os_user());
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("%s\n", summary_line(totals, kind, seconds).c_str());

@@ -14,6 +14,7 @@
 #include "import/edit_files.h"
 #include "import/listed_questions.h"
 #include "store/miss_store.h"
+#include "store/operator_store.h"
 
 namespace chati::service {
 namespace {
@@ -38,6 +39,12 @@ constexpr const char* help_text =
     "starting with =, +, -, @ or a tab has a ' before it, so that a spreadsheet does not run it\n"
     "as a formula; import takes it away. Once imported, a question leaves the list as soon as a\n"
     "running server finds it answered.\n";
+
+std::int64_t unix_seconds_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 std::string utc_text(std::int64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
@@ -135,13 +142,27 @@ int run(int argc, char** argv) {
   if (bank_option->count() && bank.empty())
     return usage_error("misses", "--bank needs a file or a URL");
   try {
-    const auto store = open_miss_store(chosen_bank(bank));
+    const bank_location location = chosen_bank(bank);
+    const auto store = open_miss_store(location);
     if (!forget.empty()) {
-      std::vector<std::string> keys;
-      const bool all_read = keys_in_files(forget, keys);
-      const std::size_t gone = store->forget(keys);
-      std::printf("%zu forgotten, %zu not among the unanswered questions\n", gone,
-                  keys.size() - gone);
+      bool all_read = true;
+      std::size_t gone = 0, listed = 0;
+      const auto audit = open_operator_store(location);
+      for (const std::string& file : forget) {
+        std::vector<std::string> keys;
+        all_read = keys_in_files({file}, keys) && all_read;
+        const std::size_t file_gone = store->forget(keys);
+        gone += file_gone;
+        listed += keys.size();
+        // One audit entry a file, as for import and remove.
+        std::error_code ec;
+        const auto path = std::filesystem::absolute(file, ec);
+        audit->record({0, unix_seconds_now(), os_user(), "命令行忽略未答", "",
+                       "文件 " + (ec ? file : path.string()) + "：忽略 " +
+                           std::to_string(file_gone) + "，不在未答中 " +
+                           std::to_string(keys.size() - file_gone)});
+      }
+      std::printf("%zu forgotten, %zu not among the unanswered questions\n", gone, listed - gone);
       return all_read ? 0 : 1;
     }
     std::optional<std::int64_t> since;

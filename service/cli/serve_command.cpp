@@ -4,10 +4,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -15,6 +19,7 @@
 #include "command_line.h"
 #include "console/operator_console.h"
 #include "console/traffic_history.h"
+#include "http/client_address.h"
 #include "http/listen_address.h"
 #include "http/lookup_server.h"
 #include "live/waiting_index.h"
@@ -53,6 +58,21 @@ struct serve_options {
 std::string check_listen_address(const std::string& text) {
   if (parse_listen_address(text)) return {};
   return "wants HOST:PORT with a port from 0 to 65535 (IPv6: [ADDR]:PORT), not '" + text + "'";
+}
+
+// Checks a --time-zone value against the system's zone files, which a misspelt zone would
+// otherwise silently turn into UTC.
+std::string check_time_zone(const std::string& zone) {
+  if (!zone.empty() && zone.find("..") == std::string::npos && zone.front() != '/' &&
+      std::filesystem::is_regular_file("/usr/share/zoneinfo/" + zone))
+    return {};
+  return "wants a zone of /usr/share/zoneinfo such as Asia/Shanghai, not '" + zone + "'";
+}
+
+// Checks a --trusted-proxy value.
+std::string check_network(const std::string& text) {
+  if (text.empty() || parse_address_network(text)) return {};  // empty: none (an unset variable)
+  return "wants an address or ADDR/PREFIX (10.0.0.0/8, 2001:db8::/32), not '" + text + "'";
 }
 
 // Each connection is a descriptor: take what the system allows, and keep the connection cap
@@ -126,6 +146,30 @@ std::optional<int> parse_serve_options(int argc, char** argv, serve_options& opt
                  "a bank file;\n"
                  "for PostgreSQL, beside the default bank)")
       ->type_name("DIR");
+  app.add_option(
+         "--rate-limit", options.server.query_rate_limit.per_second,
+         "queries a second one client address may ask on the students' route, past its "
+         "burst;\nmore get 429 (default: 20; 0: no limit). An IPv6 client counts by its /64.")
+      ->type_name("N")
+      ->check(in_range(0.0, 1e9));
+  app.add_option("--rate-burst", options.server.query_rate_limit.burst,
+                 "queries one client address may ask at once after a quiet while (default: 200)")
+      ->type_name("N")
+      ->check(in_range(1.0, 1e9));
+  std::string time_zone;
+  app.add_option("--time-zone", time_zone,
+                 "the time zone the operators' console shows times in (default: TZ, else the "
+                 "system's), e.g. Asia/Shanghai")
+      ->type_name("ZONE")
+      ->check(CLI::Validator(check_time_zone, ""));
+  std::vector<std::string> trusted;
+  app.add_option(
+         "--trusted-proxy", trusted,
+         "a proxy in front (nginx) whose X-Forwarded-For or X-Real-IP names the client, for "
+         "the\nlimit per address and the console's sign-in throttle; repeatable (default: "
+         "none: the\nheaders are ignored)")
+      ->type_name("ADDR[/PREFIX]")
+      ->check(CLI::Validator(check_network, ""));
   app.add_option("--threads", options.server.threads, "event-loop threads (default: one per core)")
       ->type_name("N")
       ->check(in_range(1, 256));
@@ -171,6 +215,16 @@ std::optional<int> parse_serve_options(int argc, char** argv, serve_options& opt
   if (app.count("--primary") && !bank_location(options.primary).is_database()) {
     return usage_error("serve", "--primary wants a postgresql:// URL");
   }
+  // Before any thread starts: the console's times follow TZ.
+  if (!time_zone.empty()) {
+    setenv("TZ", time_zone.c_str(), 1);
+    tzset();
+  }
+  std::vector<address_network> proxies;
+  for (const std::string& each : trusted) {
+    if (!each.empty()) proxies.push_back(*parse_address_network(each));
+  }
+  options.server.proxies = trusted_proxies(std::move(proxies));
   options.server.cache_bytes = cache_mb << 20;
   options.server.keep_alive_timeout =
       std::chrono::milliseconds(static_cast<long>(keep_alive_seconds * 1000));

@@ -10,7 +10,15 @@ Builds the Debian packages of a build tree with cpack, checks them with lintian 
   (its user, settings file and command line), started while the standby is down and waiting for
   it, then answering what was imported, also later imports; an import into the standby refused;
 - the front: nginx with the package's chati.conf, the marked lines changed;
-- `systemd-analyze verify` of the unit.
+- Prometheus: the package's job added to Debian's own prometheus.yml, checked with promtool;
+- `systemd-analyze verify` of the unit;
+- a miss recorded on the replica reaching the primary's table, and a `pg_dump -Fc` of the primary
+  restored into a database of its own.
+It runs in a network of its own, where the machines have addresses of their own as far as the
+primary sees them: the primary listens on db's address (DB, 127.0.0.10) besides 127.0.0.1, and
+what connects to DB comes from the replica machine's address (REPLICA, 127.0.0.21), which
+Debian's own pg_hba.conf lines (127.0.0.1 only) do not let in: the replica's standby and its
+writes get in through the package's pg_hba.conf lines alone, as on three machines.
 Everything is undone at the end: the clusters dropped, the package purged, the chati user removed
 when the test made it. Needs root (dpkg); says why and skips (status 77) where it cannot run.
 
@@ -33,6 +41,9 @@ from checks import free_port, run_checks, wait_until  # noqa: E402
 
 SKIP = 77
 PG_VERSION = "15"
+DB, REPLICA = "127.0.0.10", "127.0.0.21"
+UNANSWERED = "部署测试：副本答不上来的题是什么"
+PRIVATE_NETWORK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e", "private_network")
 QUESTION, ANSWER = "部署测试：黄河注入哪个海？", "渤海"
 LATER_QUESTION, LATER_ANSWER = "部署测试：泰山位于哪个省？", "山东"
 
@@ -179,10 +190,11 @@ class deployment:
         conf = self.create_cluster(self.primary, self.primary_port)
         shutil.copy("/usr/share/chati/postgresql/primary.conf", f"{conf}/conf.d/chati.conf")
         with open(f"{conf}/conf.d/chati.conf") as f:
-            text = change_marked(f.read(), [(r"^listen_addresses", "listen_addresses = 'localhost'")])
+            text = change_marked(f.read(), [(r"^listen_addresses", f"listen_addresses = 'localhost,{DB}'")])
         write(f"{conf}/conf.d/chati.conf", text, owner="postgres")
+        # The example machines 192.0.2.N are 127.0.0.N here: the replica machine 192.0.2.21 is REPLICA.
         with open("/usr/share/chati/postgresql/pg_hba.conf") as f:
-            lines = re.sub(r"192\.0\.2\.\d+/32", "127.0.0.1/32", f.read())
+            lines = re.sub(r"192\.0\.2\.(\d+)/32", r"127.0.0.\1/32", f.read())
         with open(f"{conf}/pg_hba.conf", "a") as f:
             f.write(lines)
         run("pg_ctlcluster", PG_VERSION, self.primary, "start")
@@ -212,10 +224,11 @@ class deployment:
         data = f"/var/lib/postgresql/{PG_VERSION}/{self.standby}"
         shutil.rmtree(data)
         pgpass = os.path.join(self.tmp, "standby.pgpass")
-        write(pgpass, f"127.0.0.1:{self.primary_port}:*:chati_standby:{self.passwords['chati_standby']}\n",
+        write(pgpass, f"{DB}:{self.primary_port}:*:chati_standby:{self.passwords['chati_standby']}\n",
               owner="postgres", mode=0o600)
-        run("env", f"PGPASSFILE={pgpass}", "pg_basebackup", "-h", "127.0.0.1", "-p", str(self.primary_port),
-            "-U", "chati_standby", "-D", data, "-R", "-X", "stream", "--checkpoint=fast", "--no-sync", user="postgres")
+        run("env", f"PGPASSFILE={pgpass}", "pg_basebackup", "-h", DB, "-p", str(self.primary_port),
+            "-U", "chati_standby", "-D", data, "-R", "-X", "stream", "--checkpoint=fast", "-P", "--no-sync",
+            user="postgres")
         shutil.copy("/usr/share/chati/postgresql/standby.conf", f"{conf}/conf.d/chati.conf")
         run("pg_ctlcluster", PG_VERSION, self.standby, "start")
 
@@ -224,12 +237,13 @@ class deployment:
         with open(path) as f:
             text = change_marked(f.read(), [
                 (r"^CHATI_BANK=", f"CHATI_BANK=postgresql://chati_reader@127.0.0.1:{self.standby_port}/chati"),
-                (r"^CHATI_PRIMARY=", f"CHATI_PRIMARY=postgresql://chati@127.0.0.1:{self.primary_port}/chati"),
+                (r"^CHATI_PRIMARY=", f"CHATI_PRIMARY=postgresql://chati@{DB}:{self.primary_port}/chati"),
                 (r"^CHATI_LISTEN_HOST=", "CHATI_LISTEN_HOST=127.0.0.1"),
+                (r"^CHATI_TRUSTED_PROXY=", "CHATI_TRUSTED_PROXY=127.0.0.1"),
                 (r"^CHATI_ADMIN_LISTEN=", f"CHATI_ADMIN_LISTEN=127.0.0.1:{free_port()}")])
         write(path, text)
         write("/etc/chati/pgpass", f"127.0.0.1:{self.standby_port}:chati:chati_reader:{self.passwords['chati_reader']}\n"
-              f"127.0.0.1:{self.primary_port}:chati:chati:{self.passwords['chati']}\n", owner="chati", mode=0o600)
+              f"{DB}:{self.primary_port}:chati:chati:{self.passwords['chati']}\n", owner="chati", mode=0o600)
 
     def start_replica(self):
         """The installed server as chati-server@PORT.service runs it: its user, its settings file as
@@ -273,6 +287,44 @@ class deployment:
         self.processes.append(subprocess.Popen(
             ["nginx", "-p", prefix, "-c", os.path.join(prefix, "nginx.conf"), "-e", f"{prefix}/error.log",
              "-g", "daemon off;"]))
+
+    # --- Prometheus ----------------------------------------------------------------------------
+
+    def check_prometheus_job(self):
+        """Step 5: the package's job added to Debian's own prometheus.yml, whose jobs stay."""
+        debian = "/etc/prometheus/prometheus.yml"
+        if not (shutil.which("promtool") and os.path.exists(debian)):
+            print("skipped: the Prometheus job (prometheus is not installed)")
+            return
+        with open("/usr/share/chati/prometheus/chati.yml") as f:
+            template = f.read()
+        job = template[template.index("  - job_name: chati"):]
+        with open(debian) as f:
+            combined = f.read().rstrip("\n") + "\n" + job
+        path = os.path.join(self.tmp, "prometheus.yml")
+        write(path, combined)
+        run("promtool", "check", "config", "--syntax-only", path)
+        jobs = re.findall(r"^\s*- job_name:\s*'?(\w+)", combined, re.M)
+        assert "chati" in jobs and len(jobs) > 1, f"jobs after adding chati's: {jobs}"
+
+    # --- the bank's backup ---------------------------------------------------------------------
+
+    def misses_on(self, database):
+        pgpass = os.path.join(self.tmp, "misses.pgpass")
+        write(pgpass, f"127.0.0.1:*:{database}:chati:{self.passwords['chati']}\n", mode=0o600)
+        listed = run("env", f"PGPASSFILE={pgpass}", "/usr/bin/chati-server", "misses", "--bank",
+                     f"postgresql://chati@127.0.0.1:{self.primary_port}/{database}", "--format", "json")
+        return [json.loads(line)["question"] for line in listed.splitlines()]
+
+    def dump_and_restore(self):
+        """The README's pg_dump -Fc of the primary, restored into a database of its own."""
+        folder = os.path.join(self.tmp, "dump")
+        os.makedirs(folder)
+        shutil.chown(folder, "postgres")
+        dump = os.path.join(folder, "chati.dump")
+        run("pg_dump", "-Fc", "-p", str(self.primary_port), "-f", dump, "chati", user="postgres")
+        run("createdb", "-p", str(self.primary_port), "-O", "chati", "chati_restored", user="postgres")
+        run("pg_restore", "-p", str(self.primary_port), "-d", "chati_restored", dump, user="postgres")
 
     # --- undoing it all ------------------------------------------------------------------------
 
@@ -358,9 +410,27 @@ def check_the_front_answers_through_the_replica(d):
     wait_until("a later import reaches the front", lambda: answer(d.front_port, LATER_QUESTION) == LATER_ANSWER)
 
 
+def check_prometheus_takes_the_chati_job(d):
+    d.check_prometheus_job()
+
+
+def check_a_miss_on_the_replica_reaches_the_primary(d):
+    # The replica writes what it could not answer to the primary, from the replica machine's
+    # address, as chati: let in by the package's pg_hba.conf line alone.
+    assert answer(d.replica_port, UNANSWERED) is None
+    wait_until("a miss recorded on the replica reaches the primary", lambda: UNANSWERED in d.misses_on("chati"))
+
+
+def check_a_dump_of_the_bank_restores(d):
+    d.dump_and_restore()
+    assert UNANSWERED in d.misses_on("chati_restored"), "the restored dump lacks the bank's misses"
+
+
 steps = [check_the_packages_are_made_and_pass_lintian, check_the_package_installs_what_the_build_installs,
          check_an_import_into_the_primary, check_an_import_pointed_at_the_standby_says_what_it_is,
-         check_a_replica_started_before_its_standby_waits_for_it, check_the_front_answers_through_the_replica]
+         check_a_replica_started_before_its_standby_waits_for_it, check_the_front_answers_through_the_replica,
+         check_prometheus_takes_the_chati_job, check_a_miss_on_the_replica_reaches_the_primary,
+         check_a_dump_of_the_bank_restores]
 
 
 def main():
@@ -370,9 +440,9 @@ def main():
 
     if os.geteuid() != 0:
         skip("installing the package needs root (dpkg -i); the steps are README's \"More than one server\"")
-    for tool in ("cpack", "lintian", "dpkg-shlibdeps", "pg_createcluster", "nginx"):
+    for tool in ("cpack", "lintian", "dpkg-shlibdeps", "pg_createcluster", "nginx", "ip"):
         if not shutil.which(tool):
-            skip(f"{tool} is not installed (scripts/setup server installs it)")
+            skip(f"{tool} is not installed (scripts/setup server-tests installs it)")
     prefix = cache_value(args.build, "CMAKE_INSTALL_PREFIX")
     if prefix != "/usr":
         skip(f"the build tree installs into {prefix}; the packages are made from a tree configured with the "
@@ -380,6 +450,13 @@ def main():
     if subprocess.run(["dpkg-query", "-W", "-f=${Status}", "chati-server"], stdout=subprocess.PIPE,
                       stderr=subprocess.DEVNULL, text=True).stdout.startswith("install ok"):
         skip("chati-server is installed on this machine; the test would replace it")
+
+    if os.environ.get("CHATI_DEPLOY_NETWORK") != "private":
+        # Everything below in a network of its own: its loopback, its routes.
+        os.execve(PRIVATE_NETWORK, [PRIVATE_NETWORK, sys.executable, os.path.abspath(__file__), "--build", args.build],
+                  {**os.environ, "CHATI_DEPLOY_NETWORK": "private"})
+    # What connects to db's address comes from the replica machine's.
+    run("ip", "route", "add", "local", f"{DB}/32", "dev", "lo", "src", REPLICA, "table", "local")
 
     return run_checks(steps, deployment(os.path.abspath(args.build)), tear_down=deployment.tear_down,
                       in_sequence=True)

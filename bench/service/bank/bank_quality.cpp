@@ -17,11 +17,14 @@
 
 #include "bank_file_of_rows.h"
 #include "choice_items.h"
+#include "english_items.h"
+#include "formula_items.h"
 #include "import/import_parsers.h"
 #include "import/poetry.h"
 #include "import/sample_bank.h"
 #include "live/live_index.h"
 #include "noisy_query.h"
+#include "passage_items.h"
 #include "question/normalize.h"
 #include "question/stored_norm.h"
 #include "script_converter.h"
@@ -119,6 +122,7 @@ int main(int argc, char** argv) {
   std::string bank_script = "traditional";
   double other_script = 0.5;
   std::size_t shared_stem_questions = 3000;
+  std::size_t subject_queries = 1500;
   std::string poems_text = poems_dir.string();
   CLI::App app(
       "Matching quality of the question bank: noisy queries made from bank questions, and "
@@ -136,6 +140,10 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0.0, 1.0));
   app.add_option("--shared-stem", shared_stem_questions,
                  "questions sharing one stem, told apart by their options (default: 3000)")
+      ->type_name("N");
+  app.add_option("--subject-queries", subject_queries,
+                 "queries of each other subject: formulas, reading passages, English (default: "
+                 "1500)")
       ->type_name("N");
   CLI11_PARSE(app, argc, argv);
   poems_dir = poems_text;
@@ -284,13 +292,33 @@ int main(int argc, char** argv) {
     }
   }
 
+  // Other subjects: formulas, reading passages, English. Their rows go after the others, so that
+  // the typos of the queries above are drawn from the same characters as before.
+  const std::size_t subjects_from = bank.size();
+  struct subject_of_bank {
+    subject_set set;
+    std::size_t first_row = 0;
+  };
+  std::vector<subject_of_bank> subjects;
+  subjects.push_back({formula_items(seed * 11 + 3, subject_queries)});
+  subjects.push_back({passage_items(poems_dir / "chinese", seed * 13 + 5, 160, subject_queries)});
+  subjects.push_back({english_items(poems_dir, seed * 17 + 7, subject_queries)});
+  for (subject_of_bank& subject : subjects) {
+    if (subject.set.rows.empty()) {
+      std::fprintf(stderr, "a subject has no questions: is Debian's fortunes installed?\n");
+      return 1;
+    }
+    subject.first_row = bank.size();
+    bank.insert(bank.end(), subject.set.rows.begin(), subject.set.rows.end());
+  }
+
   std::set<std::u32string> bank_norms;
   std::vector<std::u32string> norms;
   std::u32string pool;
-  for (const question_row& q : bank) {
-    norms.push_back(normalize_question(q.question));
+  for (std::size_t i = 0; i < bank.size(); ++i) {
+    norms.push_back(normalize_question(bank[i].question));
     bank_norms.insert(norms.back());
-    pool += norms.back();
+    if (i < subjects_from) pool += norms.back();
   }
   // Imported into a bank file and searched through the index the server builds.
   const bank_file_of_rows bank_file(bank);
@@ -449,6 +477,41 @@ int main(int argc, char** argv) {
     choice_outcomes.push_back(o);
   }
 
+  // The other subjects, each kind of query apart: answerable ones by the right question at the
+  // top, confident; the others by no confident match.
+  std::map<std::string, std::array<std::size_t, 3>> by_subject;  // queries, right, rejected
+  for (const subject_of_bank& subject : subjects) {
+    for (const subject_query& sq : subject.set.queries) {
+      const auto q = maker.decorate(sq.text, !sq.kind.starts_with("english"));
+      const auto r = timed_lookup(q.text);
+      const bool confident = !r.matches.empty() && r.matches[0].confident;
+      const bool answerable = sq.row != subject_query::none;
+      const bool right = answerable && confident &&
+                         r.matches[0].question == bank[subject.first_row + sq.row].question;
+      const std::string main_kind = sq.kind.substr(0, sq.kind.find(','));
+      std::vector<std::string> keys = {
+          main_kind, main_kind.substr(0, main_kind.find(':')) +
+                         (answerable ? ": all answerable" : ": all unanswerable")};
+      for (std::size_t at = sq.kind.find(", "); at != std::string::npos;
+           at = sq.kind.find(", ", at + 2)) {
+        keys.push_back(main_kind.substr(0, main_kind.find(':')) + ": with" +
+                       sq.kind.substr(at + 1, sq.kind.find(", ", at + 2) - at - 1));
+      }
+      for (const std::string& key : keys) {
+        auto& c = by_subject[key];
+        ++c[0];
+        c[1] += right;
+        c[2] += !confident;
+      }
+      if (verbose && (answerable ? !right : confident)) {
+        std::printf("%s %.3f [%s] %s -> %s\n", answerable ? "subject-miss" : "subject-wrong",
+                    r.matches.empty() ? 0.0 : r.matches[0].score, sq.kind.c_str(),
+                    one_line(q.text).c_str(),
+                    r.matches.empty() ? "-" : one_line(r.matches[0].question).c_str());
+      }
+    }
+  }
+
   auto rates = [&](double t, double& accuracy, double& rejected) {
     std::size_t ok = 0, rej = 0;
     for (const auto& o : answerable) ok += o.correct && o.score >= t;
@@ -537,6 +600,16 @@ int main(int argc, char** argv) {
     std::printf("  %-40s %6.2f%% of %5zu / %6.2f%% of %4zu\n", key.c_str(),
                 c[0] ? 100.0 * static_cast<double>(c[1]) / static_cast<double>(c[0]) : 0.0, c[0],
                 c[2] ? 100.0 * static_cast<double>(c[3]) / static_cast<double>(c[2]) : 0.0, c[2]);
+  }
+  std::printf("other subjects (right question at top 1 of answerable / rejected of the others):\n");
+  for (const auto& [key, c] : by_subject) {
+    const bool unanswerable = key.find("not in the bank") != std::string::npos ||
+                              key.find("unanswerable") != std::string::npos ||
+                              key.find("other numbers") != std::string::npos;
+    std::printf(
+        "  %-55s %5zu queries: %s %6.2f%%\n", key.c_str(), c[0],
+        unanswerable ? "rejected" : "right   ",
+        100.0 * static_cast<double>(unanswerable ? c[2] : c[1]) / static_cast<double>(c[0]));
   }
   std::printf("\nthreshold sweep (accuracy / rejected):\n");
   for (double t = 0.50; t < 0.801; t += 0.02) {

@@ -203,7 +203,8 @@ int main(int argc, char** argv) {
 
   if (!reuse) {
     const auto t0 = clock_type::now();
-    const edit_totals imported = edit_files(bank.string(), {csv.string()}, edit_kind::import);
+    const edit_totals imported =
+        edit_files(bank.string(), {csv.string()}, edit_kind::import, "bank_speed");
     if (imported.failed || imported.skipped) return 1;
     const double s = seconds_since(t0);
     std::printf("import: %.1f s, %.0f questions/s, bank file %.1f MiB\n", s,

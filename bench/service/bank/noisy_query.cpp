@@ -26,7 +26,7 @@ std::vector<std::size_t> cjk_positions(const std::u32string& q) {
 
 }  // namespace
 
-void noisy_query_maker::soft_noise(std::u32string& q, std::string& kinds) {
+void noisy_query_maker::soft_noise(std::u32string& q, std::string& kinds, bool inside_words) {
   if (chance(0.3)) {
     for (char32_t& c : q) {
       if (c == U'“' || c == U'”')
@@ -40,9 +40,13 @@ void noisy_query_maker::soft_noise(std::u32string& q, std::string& kinds) {
   }
   if (chance(0.3)) {
     const std::size_t n = 1 + below(3);
-    for (std::size_t k = 0; k < n; ++k)
-      q.insert(q.begin() + static_cast<std::ptrdiff_t>(below(q.size() + 1)),
-               chance(0.5) ? U' ' : U'\u3000');
+    for (std::size_t k = 0; k < n; ++k) {
+      std::size_t at = below(q.size() + 1);
+      if (!inside_words) {
+        while (at < q.size() && q[at] != U' ') ++at;
+      }
+      q.insert(q.begin() + static_cast<std::ptrdiff_t>(at), chance(0.5) ? U' ' : U'\u3000');
+    }
     add_kind(kinds, "space");
   }
   if (chance(0.3)) {
@@ -67,10 +71,11 @@ void noisy_query_maker::soft_noise(std::u32string& q, std::string& kinds) {
   }
 }
 
-noisy_query_maker::query noisy_query_maker::decorate(const std::string& question) {
+noisy_query_maker::query noisy_query_maker::decorate(const std::string& question,
+                                                     bool inside_words) {
   query out;
   std::u32string q = decode_utf8(question);
-  soft_noise(q, out.kinds);
+  soft_noise(q, out.kinds, inside_words);
   out.text = encode_utf8(q);
   return out;
 }

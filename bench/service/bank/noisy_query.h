@@ -16,8 +16,9 @@ class noisy_query_maker {
     std::string kinds;  // the noise applied, e.g. "typo+label"
   };
   query make(const std::string& question);
-  // Only the noise that normalising removes (labels, numbers, scores, width, spaces).
-  query decorate(const std::string& question);
+  // Only the noise that normalising removes (labels, numbers, scores, width, spaces). Text of
+  // words gets its stray spaces between words only (`inside_words` false).
+  query decorate(const std::string& question, bool inside_words = true);
 
   std::mt19937& rng() { return rng_; }
 
@@ -26,7 +27,7 @@ class noisy_query_maker {
   std::size_t below(std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
   }
-  void soft_noise(std::u32string& q, std::string& kinds);
+  void soft_noise(std::u32string& q, std::string& kinds, bool inside_words = true);
 
   std::mt19937 rng_;
   std::u32string pool_;

@@ -33,7 +33,7 @@ def free_port():
 
 
 def cluster_up(args, work, replicas, port):
-    out = subprocess.run([cluster_script, "up", "--replicas", str(replicas), "--port", str(port), "--server",
+    out = subprocess.run([cluster_script, "up", "--no-rate-limit", "--replicas", str(replicas), "--port", str(port), "--server",
                           args.server, "--dir", work], stdout=subprocess.PIPE, text=True, check=True).stdout
     lines = [line.split() for line in out.splitlines()]
     bank = next(l[1] for l in lines if l[0] == "bank")

@@ -21,7 +21,7 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path
 
 def start(server, bank, cache_mb, log):
     process = subprocess.Popen([server, "serve", "--bank", bank, "--listen", "127.0.0.1:0", "--threads", "1",
-                                "--cache-mb", str(cache_mb)], stdout=subprocess.PIPE, stderr=log, text=True)
+                                "--rate-limit", "0", "--cache-mb", str(cache_mb)], stdout=subprocess.PIPE, stderr=log, text=True)
     line = process.stdout.readline()
     if not line.startswith("listening on http://"):
         sys.exit(f"{server} did not start: {line!r}")

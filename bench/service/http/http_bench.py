@@ -300,8 +300,9 @@ def main():
     print(f"machine: {os.cpu_count()} cores, load average {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f} at start")
     started = time.perf_counter()
     with open(log_file, "w") as log:
+        # wrk asks from one address, far past the limit per address: off unless asked for.
         server = subprocess.Popen([args.server, "serve", "--bank", args.bank, "--listen", "127.0.0.1:0",
-                                   *args.server_arg], stdout=subprocess.PIPE, stderr=log, text=True)
+                                   "--rate-limit", "0", *args.server_arg], stdout=subprocess.PIPE, stderr=log, text=True)
     try:
         line = server.stdout.readline()
         ready = time.perf_counter() - started

@@ -30,7 +30,7 @@ RECORDER_BOUND_MIB = 16  # what serve gives the recorder
 
 def start(server, bank, log, *extra):
     process = subprocess.Popen([server, "serve", "--bank", bank, "--listen", "127.0.0.1:0",
-                                "--admin-listen", "127.0.0.1:0", *extra],
+                                "--admin-listen", "127.0.0.1:0", "--rate-limit", "0", *extra],
                                stdout=subprocess.PIPE, stderr=log, text=True)
     admin = port = None
     while port is None:

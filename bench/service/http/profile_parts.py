@@ -14,7 +14,7 @@ from collections import Counter
 # (part, patterns on a frame's symbol); a sample goes to the first part any of whose patterns
 # matches a frame of its stack. Order: the parts nested inside others come first.
 PARTS = [
-    ("normalising", [r"normalize_question", r"compared_form", r"fold_script", r"searched_norm"]),
+    ("normalising", [r"normalize_question", r"query_key", r"option_form", r"fold_script", r"searched_norm"]),
     ("cache key", [r"answer_cache_key"]),
     ("cache keep", [r"answer_cache::keep", r"\bto_keep\b", r"cached_answer.*_M_dispose", r"_Sp_counted_ptr_inplace<chati::service::cached_answer"]),
     ("cache find", [r"answer_cache::find"]),

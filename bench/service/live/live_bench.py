@@ -31,7 +31,8 @@ class server:
         self.log_path = os.path.join(scratch, "serve.err")
         self.log = open(self.log_path, "w")
         started = time.monotonic()
-        self.process = subprocess.Popen([binary, "serve", "--bank", bank, "--listen", "127.0.0.1:0"],
+        self.process = subprocess.Popen([binary, "serve", "--bank", bank, "--listen", "127.0.0.1:0",
+                                         "--rate-limit", "0"],
                                         stdout=subprocess.PIPE, stderr=self.log, text=True)
         line = self.process.stdout.readline()
         self.startup = time.monotonic() - started

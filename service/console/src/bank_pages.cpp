@@ -81,8 +81,7 @@ std::string question_page(const console_frame& frame, std::int64_t id, const que
       "<button type=\"submit\" class=\"danger\">删除这道题</button>"
       "<span class=\"hint\">删除后各服务器两秒内不再答出它。</span></form></div>"
       "<h3>改动记录</h3>" +
-      audit_table("history", history,
-                  "控制台里还没有改过这道题（导入的改动记在导入文件的条目里）。") +
+      audit_table("history", history, "还没有改过这道题。") +
       "<p><a href=\"/bank\">返回题库</a></p>";
   return framed("/bank", "题目 #" + std::to_string(id), frame, body);
 }

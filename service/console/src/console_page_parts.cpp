@@ -1,7 +1,12 @@
 #include "console_page_parts.h"
 
+#include <unistd.h>
+
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "text/html_escape.h"
 
@@ -14,7 +19,8 @@ header{display:flex;align-items:center;gap:18px;padding:8px 20px;background:#1f3
 header h1{margin:0;font-size:17px}
 header nav a{color:#dfe8f5;text-decoration:none;margin-right:14px}
 header nav a.here{color:#fff;font-weight:bold;border-bottom:2px solid #fff}
-header .who{margin-left:auto}
+header .zone{margin-left:auto;color:#dfe8f5;font-size:12px}
+header .who{margin-left:12px}
 header form{display:inline}
 header button{background:none;border:1px solid #dfe8f5;color:#fff;border-radius:3px;cursor:pointer}
 main{padding:16px 20px;max-width:1100px}
@@ -76,7 +82,8 @@ std::string framed(std::string_view here, std::string_view title, const console_
     out += "<a href=\"" + std::string(path) + "\"" + (path == here ? " class=\"here\"" : "") + ">" +
            std::string(name) + "</a>";
   }
-  out += "</nav><span class=\"who\">" + html_escape(frame.operator_name) +
+  out += "</nav><span class=\"zone\" id=\"time-zone\">时间均为 " + html_escape(time_zone_name()) +
+         "</span><span class=\"who\">" + html_escape(frame.operator_name) +
          "</span><form method=\"post\" action=\"/logout\"><input type=\"hidden\" name=\"csrf\" "
          "value=\"" +
          html_escape(frame.csrf_token) +
@@ -91,10 +98,33 @@ std::string framed(std::string_view here, std::string_view title, const console_
 std::string local_time(std::int64_t seconds, const char* format) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
-  gmtime_r(&t, &tm);
+  localtime_r(&t, &tm);
   char out[40];
   std::strftime(out, sizeof out, format, &tm);
   return out;
+}
+
+std::string time_zone_name() {
+  // Its name as TZ gives it, else as the system's /etc/localtime names it.
+  std::string name;
+  if (const char* tz = std::getenv("TZ"); tz && *tz) name = tz[0] == ':' ? tz + 1 : tz;
+  if (name.empty()) {
+    char target[PATH_MAX];
+    const ssize_t length = readlink("/etc/localtime", target, sizeof target - 1);
+    if (length > 0) {
+      const std::string path(target, static_cast<std::size_t>(length));
+      const auto zoneinfo = path.find("zoneinfo/");
+      name = zoneinfo == std::string::npos ? path : path.substr(zoneinfo + 9);
+    }
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char offset[8];  // "+0800"
+  std::strftime(offset, sizeof offset, "%z", &tm);
+  const std::string utc = std::string("UTC") + offset[0] + std::string(offset + 1, 2) + ":" +
+                          std::string(offset + 3, 2);
+  return name.empty() ? utc : name + " (" + utc + ")";
 }
 
 std::string percent_text(double value) { return std::to_string(std::llround(value * 100)) + "%"; }
@@ -117,7 +147,7 @@ std::string audit_table(std::string_view id, const std::vector<audit_entry>& ent
       "<table id=\"" + std::string(id) +
       "\"><tr><th>时间</th><th>操作员</th><th>操作</th><th>之前</th><th>之后</th></tr>";
   for (const audit_entry& e : entries) {
-    out += "<tr><td>" + local_time(e.at, "%Y-%m-%d %H:%M:%S UTC") + "</td><td>" +
+    out += "<tr><td>" + local_time(e.at, "%Y-%m-%d %H:%M:%S") + "</td><td>" +
            html_escape(e.operator_name) + "</td><td>" + html_escape(e.action) + "</td><td><pre>" +
            html_escape(e.before) + "</pre></td><td><pre>" + html_escape(e.after) +
            "</pre></td></tr>";

@@ -26,8 +26,10 @@ std::string document(std::string_view title, std::string_view body);
 // A page of a signed-in operator: the frame around `body`, with the menu entry `here` marked.
 std::string framed(std::string_view here, std::string_view title, const console_frame& frame,
                    std::string_view body);
-// A time as UTC, in a strftime format.
+// A time in the server's local time zone (TZ, or `serve --time-zone`), in a strftime format.
 std::string local_time(std::int64_t seconds, const char* format);
+// That zone as each page names it once: "Asia/Shanghai (UTC+08:00)".
+std::string time_zone_name();
 std::string percent_text(double value);  // a share in [0, 1] as "42%"
 // Links to the previous and next page of a list at `path`.
 std::string pager(std::string_view path, std::size_t page, bool has_next);

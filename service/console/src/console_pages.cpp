@@ -74,14 +74,14 @@ std::string overview_page(const console_frame& frame, const overview_figures& f)
   body += card("变更日志位置", std::to_string(f.bank.position));
   body += card("缓存命中率", percent_text(f.cache_hit_rate));
   body += "</div>";
-  body += charts_of(f.by_minute, "最近一小时，每分钟", "%H:%M UTC");
-  body += charts_of(f.by_hour, "最近 7 天，每小时", "%m-%d %H:00 UTC");
+  body += charts_of(f.by_minute, "最近一小时，每分钟", "%H:%M");
+  body += charts_of(f.by_hour, "最近 7 天，每小时", "%m-%d %H:00");
   body +=
       "<h3>问得最多的未答问题</h3><table "
       "id=\"top-misses\"><tr><th>次数</th><th>问题</th><th>最近一次</th></tr>";
   for (const miss_entry& m : f.top_misses) {
     body += "<tr><td class=\"count\">" + std::to_string(m.count) + "</td><td>" +
-            html_escape(m.example) + "</td><td>" + local_time(m.last_seen, "%Y-%m-%d %H:%M UTC") +
+            html_escape(m.example) + "</td><td>" + local_time(m.last_seen, "%Y-%m-%d %H:%M") +
             "</td></tr>";
   }
   body += "</table>";
@@ -98,7 +98,7 @@ std::string misses_page(const console_frame& frame, const std::vector<miss_entry
       "id=\"misses\"><tr><th>次数</th><th>最近一次</th><th>问题</th><th>回答</th></tr>";
   for (const miss_entry& m : misses) {
     body += "<tr><td class=\"count\">" + std::to_string(m.count) + "</td><td>" +
-            local_time(m.last_seen, "%Y-%m-%d %H:%M UTC") + "</td><td class=\"question\">" +
+            local_time(m.last_seen, "%Y-%m-%d %H:%M") + "</td><td class=\"question\">" +
             html_escape(m.example);
     if (!m.nearest.empty()) {
       body += "<br><small>最接近：" + html_escape(m.nearest) + "（" +

@@ -411,9 +411,9 @@ struct operator_console::state {
       search.matches =
           index.lookup(search.query, search.exact ? exact_search_scope : search_results).matches;
       if (search.exact) {
-        const std::string wanted = compared_form(search.query);
+        const std::string wanted = query_key(search.query);
         std::erase_if(search.matches,
-                      [&](const match& m) { return compared_form(m.question) != wanted; });
+                      [&](const match& m) { return query_key(m.question) != wanted; });
       }
     }
     std::string notice;
@@ -555,9 +555,15 @@ struct operator_console::state {
       throw;
     }
     const edit_totals& t = done.totals;
-    audit(session.operator_name, "导入文件", "", "",
-          "文件：" + upload.file_name + "\n新增 " + std::to_string(t.added) + "，合并 " +
-              std::to_string(t.merged) + "，跳过 " + std::to_string(t.skipped));
+    // One entry for the file, which each question's history lists.
+    with_stores([&] {
+      operator_table().record_file_change(
+          {0, unix_seconds(), session.operator_name, "导入文件", "",
+           "文件：" + upload.file_name + "\n新增 " + std::to_string(t.added) + "，合并 " +
+               std::to_string(t.merged) + "，跳过 " + std::to_string(t.skipped),
+           ""},
+          done.question_keys);
+    });
     return see_other("/import?added=" + std::to_string(t.added) + "&merged=" +
                      std::to_string(t.merged) + "&skipped=" + std::to_string(t.skipped));
   }

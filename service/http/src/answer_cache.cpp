@@ -36,7 +36,7 @@ std::size_t asked_slots(std::size_t capacity_bytes) {
 }  // namespace
 
 std::string answer_cache_key(answer_format format, std::string_view question) {
-  return (format == answer_format::json ? "j" : "h") + compared_form(question);
+  return (format == answer_format::json ? "j" : "h") + query_key(question);
 }
 
 // The list node holding the entry, the map's node (its key, the list position and the cached

@@ -52,6 +52,12 @@ answer_around_echo answer_json_around_query(const lookup_result& result) {
     }
     after += ",\"shared_stem\":" + dump(shared);
   }
+  // Questions worded like the query that hold other numbers: never its answer, listed apart.
+  json other_numbers = json::array();
+  for (const match& m : result.matches) {
+    if (m.other_numbers) other_numbers.push_back(question_json(m));
+  }
+  if (!other_numbers.empty()) after += ",\"other_numbers\":" + dump(other_numbers);
   // With nothing confident, how close the nearest question came tells a program whether the
   // question was merely phrased differently or is not in the bank.
   if (matches.empty()) {

@@ -13,6 +13,7 @@ std::string usual_message(int status) {
     case 408: return "请求没有在限定的时间内发完。";
     case 413: return "请求太大：上传的文件不能超过 32 MiB，请分成几个文件。";
     case 414: return "请求的地址太长（超过 8 KiB），请缩短题目后再查。";
+    case 429: return "查询太频繁了，请稍等片刻再查。";
     case 431: return "请求头太大。";
     case 500: return "服务内部出错，请稍后再试。";
     case 503: return "服务正忙（连接太多），请稍后再试。";
@@ -30,6 +31,14 @@ http_error::http_error(int status, const std::string& message)
 http_error http_error::method_not_allowed(std::string allow) {
   http_error refusal(405);
   refusal.allow_ = std::move(allow);
+  return refusal;
+}
+
+http_error http_error::too_many_requests(std::chrono::nanoseconds wait) {
+  http_error refusal(429);
+  // Rounded up: a client that waits as told is let through.
+  const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+  refusal.retry_after_ = std::to_string(seconds < 1 ? 1 : seconds);
   return refusal;
 }
 

@@ -15,6 +15,7 @@
 
 #include "accept_header.h"
 #include "access_log_batch.h"
+#include "http/client_address.h"
 #include "http/http_error.h"
 #include "log/log.h"
 #include "request_checks.h"
@@ -73,7 +74,10 @@ http_session::http_session(boost::asio::ip::tcp::socket socket, const session_co
   stream_.socket().set_option(boost::asio::ip::tcp::no_delay(true), ignored);
   stream_.socket().non_blocking(true, ignored);  // answers are first written without waiting
   const auto remote = stream_.socket().remote_endpoint(ignored);
-  if (!ignored) remote_address_ = remote.address().to_string();
+  if (!ignored) {
+    peer_ = client_address(remote.address(), {}, {}, {});
+    remote_address_ = peer_.to_string();
+  }
 }
 
 http_session::~http_session() {
@@ -262,10 +266,26 @@ void http_session::route_request(bool keep_alive) {
     const auto header = [&](http::field field) {
       return std::string_view(request[field].data(), request[field].size());
     };
-    const routed_request routed{target_,        format,
-                                method,         header(http::field::cookie),
-                                request.body(), header(http::field::content_type),
-                                remote_address_};
+    // Behind a trusted proxy the client is the one it names, request by request (a proxy's
+    // connection carries many clients' queries).
+    boost::asio::ip::address client = peer_;
+    if (!context_.settings.proxies.empty() && context_.settings.proxies.trusts(peer_)) {
+      std::string forwarded_for;
+      const auto [first, last] = request.equal_range("X-Forwarded-For");
+      for (auto field = first; field != last; ++field) {
+        if (!forwarded_for.empty()) forwarded_for += ',';
+        forwarded_for.append(field->value().data(), field->value().size());
+      }
+      client =
+          client_address(peer_, forwarded_for,
+                         std::string_view(request["X-Real-IP"].data(), request["X-Real-IP"].size()),
+                         context_.settings.proxies);
+      remote_address_ = client.to_string();
+    }
+    const routed_request routed{target_,         format,
+                                method,          header(http::field::cookie),
+                                request.body(),  header(http::field::content_type),
+                                remote_address_, client};
     const route& chosen = context_.routes.find(method, target_);
     if (!chosen.deferred) return send(chosen.handler(routed), keep_alive);
     // The request and its body stay in this session, which nothing reads into until answered.

@@ -83,7 +83,8 @@ class http_session : public std::enable_shared_from_this<http_session> {
   boost::beast::http::response<boost::beast::http::string_body> response_;
   std::optional<boost::beast::http::response_serializer<boost::beast::http::string_body>>
       serializer_;
-  std::string remote_address_;
+  boost::asio::ip::address peer_;  // the other end of the connection
+  std::string remote_address_;     // the client's, as written in the access log
   std::string target_;             // the request's target in origin form, as its route sees it
   std::size_t body_reserved_ = 0;  // of context_.body_bytes, given back when answered
   std::string unread_line_;        // the first line of what could not be read as a request

@@ -1,7 +1,10 @@
 #include "http/lookup_server.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <thread>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "access_log_batch.h"
+#include "address_rate_limit.h"
 #include "answer_cache.h"
 #include "http_session.h"
 #include "metrics_text.h"
@@ -46,14 +50,19 @@ std::string explain_bind_failure(const listen_address& address,
 }  // namespace
 
 // One event loop per thread, each with its own connections, so that a connection's work never
-// needs a lock; the first loop also accepts and deals new connections out in turn.
+// needs a lock. Each loop accepts the students' connections on a listening socket of its own, all
+// bound to one port: the kernel spreads new connections over them, so no busy loop holds up the
+// connections meant for the others.
 struct lookup_server::state {
-  // A listening socket and the sessions it starts, with its own budget of connections.
+  // The listening sockets of one address and the sessions they start, with their budget of
+  // connections.
   struct listener {
     const session_context* context = nullptr;
     std::size_t max_connections = 0;
-    std::optional<tcp::acceptor> acceptor;
-    std::optional<net::steady_timer> retry_accept;
+    std::size_t loops_accepting = 1;
+    std::vector<tcp::acceptor> acceptors;  // the i-th on the i-th loop
+    std::vector<net::steady_timer> retry_accept;
+    bool is_open() const { return !acceptors.empty(); }
   };
 
   state(const question_index& served, server_settings chosen)
@@ -61,7 +70,10 @@ struct lookup_server::state {
         settings(std::move(chosen)),
         cache(settings.cache_bytes),
         metrics(counted_paths(), settings.traffic),
-        routes(service_routes(index, cache, {&metrics, settings.misses})),
+        query_limit(settings.query_rate_limit.per_second > 0
+                        ? std::make_unique<address_rate_limit>(settings.query_rate_limit)
+                        : nullptr),
+        routes(service_routes(index, cache, {&metrics, settings.misses}, query_limit.get())),
         admin_routes(admin_route_table()),
         context{routes, settings, open_connections, metrics},
         admin_context{admin_routes,   settings,          open_admin_connections, metrics,
@@ -73,11 +85,9 @@ struct lookup_server::state {
     }
     students.max_connections = settings.max_connections;
     admin.max_connections = settings.max_admin_connections;
-    for (auto [which, with] : {std::pair{&students, &context}, std::pair{&admin, &admin_context}}) {
-      which->context = with;
-      which->acceptor.emplace(*loops.front());
-      which->retry_accept.emplace(*loops.front());
-    }
+    students.loops_accepting = loops.size();
+    students.context = &context;
+    admin.context = &admin_context;
   }
 
   std::vector<route> admin_route_table() {
@@ -99,18 +109,19 @@ struct lookup_server::state {
     return table;
   }
 
-  void accept(listener& from) {
-    net::io_context& loop = *loops[next_loop];
-    next_loop = (next_loop + 1) % loops.size();
-    from.acceptor->async_accept(
-        loop, [this, &from, &loop](boost::system::error_code error, tcp::socket socket) {
-          if (error == net::error::operation_aborted || !from.acceptor->is_open()) return;
+  // Runs on the loop of `from.acceptors[which]`, where the sessions it starts live.
+  void accept(listener& from, std::size_t which) {
+    tcp::acceptor& acceptor = from.acceptors[which];
+    acceptor.async_accept(
+        [this, &from, &acceptor, which](boost::system::error_code error, tcp::socket socket) {
+          if (error == net::error::operation_aborted || !acceptor.is_open()) return;
           if (error) {
             // Out of descriptors (or a connection gone before it was taken): try again shortly
             // rather than spin.
-            from.retry_accept->expires_after(std::chrono::milliseconds(50));
-            from.retry_accept->async_wait([this, &from](boost::system::error_code waited) {
-              if (!waited) accept(from);
+            net::steady_timer& retry = from.retry_accept[which];
+            retry.expires_after(std::chrono::milliseconds(50));
+            retry.async_wait([this, &from, which](boost::system::error_code waited) {
+              if (!waited) accept(from, which);
             });
             return;
           }
@@ -118,17 +129,19 @@ struct lookup_server::state {
           const bool room = open.fetch_add(1, std::memory_order_relaxed) < from.max_connections;
           if (!room) open.fetch_sub(1, std::memory_order_relaxed);
           auto session = std::make_shared<http_session>(std::move(socket), *from.context, room);
-          net::post(loop, [session, room] { room ? session->serve() : session->refuse_busy(); });
-          accept(from);
+          room ? session->serve() : session->refuse_busy();
+          accept(from, which);
         });
   }
 
   bind_result bind(listener& to, const listen_address& address);
+  boost::system::error_code bind_sockets(listener& to, tcp::endpoint endpoint);
 
   const question_index& index;
   server_settings settings;
   answer_cache cache;
   service_metrics metrics;
+  std::unique_ptr<address_rate_limit> query_limit;
   router routes;
   router admin_routes;
   std::atomic<std::size_t> open_connections{0}, open_admin_connections{0};
@@ -140,7 +153,6 @@ struct lookup_server::state {
   listener students;
   listener admin;
   std::optional<net::signal_set> stop_signals;  // on the first loop
-  std::size_t next_loop = 0;
   std::atomic<bool> stopping{false};
 };
 
@@ -156,8 +168,8 @@ lookup_server::~lookup_server() {
   // Sessions are freed with the loops' pending work, before the rest of the state they use.
   state_->stop_signals.reset();
   for (state::listener* each : {&state_->students, &state_->admin}) {
-    each->acceptor.reset();
-    each->retry_accept.reset();
+    each->acceptors.clear();
+    each->retry_accept.clear();
   }
   state_->keep_running.clear();
   state_->loops.clear();
@@ -180,19 +192,46 @@ bind_result lookup_server::state::bind(listener& to, const listen_address& addre
   if (error || found.empty()) {
     return {std::nullopt, "cannot resolve host '" + address.host + "': " + error.message()};
   }
-  tcp::acceptor& acceptor = *to.acceptor;
   for (const auto& entry : found) {
-    if (acceptor.is_open()) acceptor.close();
-    const tcp::endpoint endpoint = entry.endpoint();
+    error = bind_sockets(to, entry.endpoint());
+    if (!error) return {to.acceptors.front().local_endpoint().port(), {}};
+  }
+  return {std::nullopt, explain_bind_failure(address, error)};
+}
+
+boost::system::error_code lookup_server::state::bind_sockets(listener& to, tcp::endpoint endpoint) {
+  boost::system::error_code error;
+  to.acceptors.clear();
+  to.retry_accept.clear();
+  const bool shared = to.loops_accepting > 1;
+  if (shared) {
+    // Sockets that share a port (SO_REUSEPORT) would share it with another server of the same
+    // user too: a socket that does not share it finds such a server, and picks the free port
+    // when asked for any.
+    tcp::acceptor probe(*loops.front());
+    probe.open(endpoint.protocol(), error);
+    if (!error) probe.set_option(net::socket_base::reuse_address(true), error);
+    if (!error) probe.bind(endpoint, error);
+    if (error) return error;
+    endpoint.port(probe.local_endpoint().port());
+  }
+  for (std::size_t i = 0; i < to.loops_accepting; ++i) {
+    tcp::acceptor& acceptor = to.acceptors.emplace_back(*loops[i]);
     acceptor.open(endpoint.protocol(), error);
-    // SO_REUSEADDR only: a port that another server is listening on stays refused.
     if (!error) acceptor.set_option(net::socket_base::reuse_address(true), error);
+    const int on = 1;
+    if (!error && shared &&
+        setsockopt(acceptor.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
+      error.assign(errno, boost::system::system_category());
     if (!error) acceptor.bind(endpoint, error);
     if (!error) acceptor.listen(net::socket_base::max_listen_connections, error);
-    if (!error) return {acceptor.local_endpoint().port(), {}};
+    if (error) {
+      to.acceptors.clear();
+      return error;
+    }
+    to.retry_accept.emplace_back(*loops[i]);
   }
-  acceptor.close();
-  return {std::nullopt, explain_bind_failure(address, error)};
+  return error;
 }
 
 void lookup_server::add_admin_routes(std::vector<route> routes) {
@@ -202,12 +241,12 @@ void lookup_server::add_admin_routes(std::vector<route> routes) {
 double lookup_server::cache_hit_rate() const { return state_->metrics.cache_hit_rate(); }
 
 bool lookup_server::run() {
-  if (!state_->students.acceptor->is_open()) return false;
+  if (!state_->students.is_open()) return false;
   if (state_->stopping) return true;
-  net::post(*state_->loops.front(), [this] {
-    state_->accept(state_->students);
-    if (state_->admin.acceptor->is_open()) state_->accept(state_->admin);
-  });
+  for (std::size_t i = 0; i < state_->students.acceptors.size(); ++i)
+    net::post(*state_->loops[i], [this, i] { state_->accept(state_->students, i); });
+  if (state_->admin.is_open())
+    net::post(*state_->loops.front(), [this] { state_->accept(state_->admin, 0); });
   std::vector<std::thread> others;
   for (std::size_t i = 1; i < state_->loops.size(); ++i) {
     others.emplace_back([loop = state_->loops[i].get()] {

@@ -191,7 +191,7 @@ std::string runners_up(const lookup_result& result) {
   const std::size_t end = std::min(matches.size(), runners_up_shown + 1);
   for (std::size_t i = 1; i < end; ++i) {
     const match& m = matches[i];
-    if (!(m.score >= runner_up_floor)) continue;
+    if (!(m.score >= runner_up_floor) || m.other_numbers) continue;
     const std::string answer = m.choice.empty() ? readable_answer(m) : choice_text(result, m);
     items += "<li>" + html_escape(m.question) + " —— 答案：<b>" + html_escape(answer) +
              "</b> <span class=\"score\">" + percent(m.score) + "</span></li>\n";
@@ -200,7 +200,27 @@ std::string runners_up(const lookup_result& result) {
   return "<h2>其他相近的题目</h2><ol>\n" + items + "</ol>";
 }
 
+// Questions worded like the query that hold other numbers: shown apart and said to be other
+// questions, so that their answers are not taken for the query's.
+std::string with_other_numbers(const lookup_result& result) {
+  std::string items;
+  for (const match& m : result.matches) {
+    if (!m.other_numbers) continue;
+    items += "<li>" + html_escape(m.question) + " —— 答案：<b>" + html_escape(readable_answer(m)) +
+             "</b> <span class=\"score\">" + percent(m.score) + "</span></li>\n";
+  }
+  if (items.empty()) return {};
+  return "<h2 class=\"other-numbers\">题目相似，但数字不同</h2><ol>\n" + items + "</ol>";
+}
+
 std::string no_match(const lookup_result& result) {
+  if (std::any_of(result.matches.begin(), result.matches.end(),
+                  [](const match& m) { return m.other_numbers; })) {
+    return "<p class=\"nothing\">题库里没有数字相同的这道题</p>\n"
+           "<p "
+           "class=\"hint\">题库里有措辞相同、数字不同的题目，它们的答案不是这道题的答案。</p>\n" +
+           with_other_numbers(result);
+  }
   std::string body = "<p class=\"nothing\">题库里没有找到足够相近的题目</p>\n";
   if (!result.matches.empty()) {
     body += "<p class=\"hint\">最接近的一题相似度只有 " + percent(result.matches.front().score) +
@@ -232,8 +252,9 @@ answer_around_echo answer_page_around_echo(const lookup_result& result) {
   }
   const match& best = result.matches.front();
   const std::string shown = best.choice.empty() ? readable_answer(best) : choice_text(result, best);
-  return page_around_echo("答案：" + shown + " - 查题",
-                          best_match(result, best) + runners_up(result));
+  return page_around_echo(
+      "答案：" + shown + " - 查题",
+      best_match(result, best) + runners_up(result) + with_other_numbers(result));
 }
 
 std::string answer_page(std::string_view question, const lookup_result& result) {

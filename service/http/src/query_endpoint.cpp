@@ -53,7 +53,7 @@ void observe(const cached_answer& answer, std::string_view question, std::string
              const query_observers& observers) {
   if (observers.metrics) observers.metrics->count_lookup(answer.outcome);
   if (!observers.misses || answer.outcome != lookup_outcome::nothing_found) return;
-  if (key.empty()) key = compared_form(question);
+  if (key.empty()) key = query_key(question);
   observers.misses->record(key, question, answer.nearest, answer.nearest_score, unix_seconds_now());
 }
 
@@ -102,6 +102,7 @@ http_answer answer_error(const http_error& error, answer_format format) {
     ask_for_document_mode(out);
   }
   if (!error.allow().empty()) out.headers.emplace_back("Allow", error.allow());
+  if (!error.retry_after().empty()) out.headers.emplace_back("Retry-After", error.retry_after());
   return out;
 }
 

@@ -134,6 +134,14 @@ std::string service_metrics::exposition(const metrics_gauges& gauges) const {
              "Connections answered 503: too many open at once.");
   out.sample("chati_http_refused_busy_total", {}, refused_busy_.load(relaxed));
 
+  out.family("chati_http_rate_limited_total", "counter",
+             "Requests answered 429, by route: their client address asked more than its share.");
+  for (const auto& route : routes_) {
+    if (route->path == "other") continue;
+    out.sample("chati_http_rate_limited_total", {{"route", route->path}},
+               route->rate_limited.load(relaxed));
+  }
+
   out.family("chati_misses_recorded_total", "counter",
              "Queries without a confident match counted in memory.");
   out.sample("chati_misses_recorded_total", {}, gauges.misses.recorded);

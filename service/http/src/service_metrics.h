@@ -53,6 +53,10 @@ class service_metrics {
   void count_cache(bool hit);
   void count_timed_out() { timed_out_.fetch_add(1, std::memory_order_relaxed); }
   void count_refused_busy() { refused_busy_.fetch_add(1, std::memory_order_relaxed); }
+  // A request refused with 429: its client asked more than its share.
+  void count_rate_limited(std::string_view path) {
+    counters_of(path).rate_limited.fetch_add(1, std::memory_order_relaxed);
+  }
 
   std::string exposition(const metrics_gauges& gauges) const;
 
@@ -65,6 +69,7 @@ class service_metrics {
     std::string path;
     std::array<std::atomic<std::uint64_t>, highest_status - lowest_status + 1> by_status{};
     duration_histogram durations;
+    std::atomic<std::uint64_t> rate_limited{0};
   };
 
   route_counters& counters_of(std::string_view path);

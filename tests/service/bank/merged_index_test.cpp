@@ -52,7 +52,8 @@ texts texts_of(const questions& rows) {
 texts contents(const ngram_index& index) {
   texts out;
   index.for_each([&](const question_view& row, std::u32string_view norm, std::int64_t id) {
-    EXPECT_EQ(encode_utf8(norm), encode_utf8(normalize_question(row.question)));
+    EXPECT_EQ(encode_utf8(norm),
+              encode_utf8(ngram_index::compared(normalize_question(row.question))));
     const std::array<std::string, 4> t{std::string(row.question), std::string(row.answer),
                                        std::string(row.options), std::string(row.type)};
     EXPECT_TRUE(out.emplace(id, t).second);

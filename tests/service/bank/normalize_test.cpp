@@ -35,9 +35,9 @@ INSTANTIATE_TEST_SUITE_P(
         normalize_case{"第6题 中国的首都是", "中国的首都是"},
         normalize_case{"一、中国的首都是", "中国的首都是"},
         // numbers that belong to the question stay
-        normalize_case{"3.14是什么数", "314是什么数"},
+        normalize_case{"3.14是什么数", "3.14是什么数"},
         normalize_case{"2008年奥运会在哪里举办", "2008年奥运会在哪里举办"},
-        normalize_case{"1+1=?", "1+1="}, normalize_case{"1、2、3中哪个是质数", "23中哪个是质数"},
+        normalize_case{"1+1=?", "1+1="}, normalize_case{"1、2、3中哪个是质数", "2,3中哪个是质数"},
         // type labels
         normalize_case{"【单选题】中国的首都是", "中国的首都是"},
         normalize_case{"[填空题] 中国的首都是", "中国的首都是"},
@@ -70,6 +70,60 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<normalize_case>& info) {
       return std::to_string(info.index);
     });
+
+// Formulas as students type them compare as typeset ones; look-alikes that are other formulas
+// stay apart. Each row: two spellings, and whether they must compare alike.
+struct notation_case {
+  const char* typed;
+  const char* stored;
+  bool alike;
+};
+
+class notation_table : public ::testing::TestWithParam<notation_case> {};
+
+TEST_P(notation_table, compares_spellings_of_one_formula_alike_and_others_apart) {
+  const notation_case& c = GetParam();
+  const std::u32string typed = normalize_question(c.typed), stored = normalize_question(c.stored);
+  if (c.alike) {
+    EXPECT_EQ(encode_utf8(typed), encode_utf8(stored)) << c.typed << " / " << c.stored;
+  } else {
+    EXPECT_NE(encode_utf8(typed), encode_utf8(stored)) << c.typed << " / " << c.stored;
+  }
+  // Options are compared in the same notation.
+  EXPECT_EQ(normalize_option(decode_utf8(c.typed)) == normalize_option(decode_utf8(c.stored)),
+            c.alike)
+      << c.typed << " / " << c.stored;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    formulas, notation_table,
+    ::testing::Values(
+        notation_case{"x^2-6x+3=0", "x² − 6x + 3 = 0", true},
+        notation_case{"x2-6x+3=0", "x² − 6x + 3 = 0", true},
+        notation_case{"x1+x2", "x₁ + x₂", true}, notation_case{"x^3", "x³", true},
+        notation_case{"10^-3", "10⁻³", true}, notation_case{"-5的绝对值", "−5的绝对值", true},
+        notation_case{"－5的绝对值", "−5的绝对值", true}, notation_case{"a–b", "a − b", true},
+        notation_case{"3*4", "3 × 4", true}, notation_case{"3·4", "3×4", true},
+        notation_case{"2*(x+1)", "2×(x+1)", true}, notation_case{"6/2", "6 ÷ 2", true},
+        notation_case{"x<=3", "x ≤ 3", true}, notation_case{"x≦3", "x≤3", true},
+        notation_case{"x>=3", "x ≥ 3", true}, notation_case{"x!=3", "x ≠ 3", true},
+        notation_case{"ｘ＋１＝２", "x+1=2", true}, notation_case{"1/2的倒数", "½的倒数", true},
+        notation_case{"50%的人", "50％的人", true},
+        notation_case{"(x+1)(x-1)", "（x+1）（x−1）", true}, notation_case{"2 x + 1", "2x+1", true},
+        notation_case{"20 22年", "2022年", true},
+        // apart: another formula
+        notation_case{"2x", "x2", false}, notation_case{"x+3", "x-3", false},
+        notation_case{"-5的绝对值", "5的绝对值", false}, notation_case{"3.14", "314", false},
+        notation_case{"(1,2)", "(12)", false}, notation_case{"1/2", "12", false},
+        notation_case{"50%", "50", false}, notation_case{"x<3", "x≤3", false},
+        notation_case{"3x4", "3×4", false}),
+    [](const ::testing::TestParamInfo<notation_case>& info) { return std::to_string(info.index); });
+
+TEST(normalize, keeps_the_chinese_dash_and_a_lone_hyphen_out_of_the_formula) {
+  EXPECT_EQ(encode_utf8(normalize_question("长江——中国最长的河流")), "长江中国最长的河流");
+  EXPECT_EQ(encode_utf8(normalize_question("长江--中国最长的河流")), "长江中国最长的河流");
+  EXPECT_EQ(encode_utf8(normalize_question("下列说法正确的是 - ")), "下列说法正确的是");
+}
 
 }  // namespace
 }  // namespace chati::service

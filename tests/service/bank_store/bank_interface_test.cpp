@@ -17,6 +17,7 @@
 #include "postgres/schema.h"
 #include "private_cluster.h"
 #include "question/normalize.h"
+#include "question/question_index.h"
 #include "question/stored_norm.h"
 #include "sqlite/connection.h"
 #include "sqlite/schema.h"
@@ -386,6 +387,36 @@ TYPED_TEST(bank_interface, the_console_reads_a_question_by_id_and_the_changes_ma
   EXPECT_EQ(operators->audit_about(long_question, 10)[0].action, "修改题目");
   EXPECT_TRUE(operators->audit_about("没改过的题", 10).empty());
   EXPECT_EQ(operators->audit(10, 0).size(), std::size(changes));
+}
+
+TYPED_TEST(bank_interface, a_file_change_is_in_the_history_of_each_question_it_touched) {
+  TypeParam bank;
+  add(bank.name(), {"一加一等于几"});
+  auto operators = open_operator_store(bank.name());
+  operators->record({0, 1000, "老师", "修改题目", "before", "after", "一加一等于几"});
+  // More keys than PostgreSQL is sent at once, and one twice (a file may list a question twice).
+  std::vector<std::int64_t> keys;
+  for (int i = 0; i < 10005; ++i)
+    keys.push_back(audit_question_key(query_key("第" + std::to_string(i) + "题")));
+  keys.push_back(audit_question_key(query_key("一加一等于几？")));
+  keys.push_back(keys.back());
+  operators->record_file_change(
+      {0, 1001, "root", "命令行导入", "", "文件 /tmp/a.csv：新增 10006", ""}, keys);
+  operators->record_file_change({0, 1002, "root", "命令行删除", "", "文件 /tmp/b.csv：删除 1", ""},
+                                {audit_question_key(query_key("第10004题"))});
+
+  const auto history = operators->audit_about("一加一等于几", 10);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].action, "命令行导入") << "newest first, from either side";
+  EXPECT_EQ(history[0].operator_name, "root");
+  EXPECT_EQ(history[0].after, "文件 /tmp/a.csv：新增 10006");
+  EXPECT_EQ(history[1].action, "修改题目");
+  const auto last = operators->audit_about("第10004题", 10);
+  ASSERT_EQ(last.size(), 2u) << "a key past the first batch";
+  EXPECT_EQ(last[0].action, "命令行删除");
+  EXPECT_EQ(last[1].action, "命令行导入");
+  EXPECT_TRUE(operators->audit_about("没改过的题", 10).empty());
+  EXPECT_EQ(operators->audit(10, 0).size(), 3u);
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ class cluster_under_test:
 
     def up(self):
         out = subprocess.run(
-            [self.script, "up", "--replicas", "2", "--port", str(free_port()), "--server", self.server,
+            [self.script, "up", "--no-rate-limit", "--replicas", "2", "--port", str(free_port()), "--server", self.server,
              "--dir", self.dir, "--no-fsync"],
             stdout=subprocess.PIPE, text=True, timeout=300, check=True).stdout
         self.lines = out.splitlines()
@@ -140,7 +140,9 @@ class cluster_under_test:
         self.metrics = next(l[1] for l in lines if l[0] == "metrics").rstrip("/")
         assert len(self.replicas) == 2, out
         self.primary_reader = subprocess.Popen(
-            [self.server, "serve", "--bank", self.bank, "--listen", "127.0.0.1:0", "--snapshot-dir", self.tmp],
+            # Asked as fast as the load can from one address, as the replicas are (--no-rate-limit).
+            [self.server, "serve", "--bank", self.bank, "--listen", "127.0.0.1:0", "--snapshot-dir", self.tmp,
+             "--rate-limit", "0"],
             stdout=subprocess.PIPE, stderr=open(os.path.join(self.tmp, "primary-reader.log"), "w"), text=True)
         line = self.primary_reader.stdout.readline()
         assert line.startswith("listening on http://"), line

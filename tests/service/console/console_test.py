@@ -4,7 +4,8 @@ through python3-selenium) against a real `chati-server serve` and a real SQLite 
 - a wrong password gets no session, and the answer does not say which of the two was wrong;
 - the session cookie is HttpOnly and SameSite=Strict;
 - an operator answers a miss in place, and the lookup route then answers it;
-- the change is in the audit table;
+- the change is in the audit table, and so are imports from the command line, which the
+  question's history lists too; times are shown in the operators' time zone, named on the page;
 - an operator finds a question, edits it, sees the edit in its history and answered by the lookup
   route, then removes it;
 - a GBK file with a bad row is previewed with that row's FILE:LINE, then its good rows are
@@ -23,10 +24,12 @@ Screenshots of each page go to --screenshots (default: the test's temporary fold
 Usage: console_test.py --server PATH/chati-server [--screenshots DIR]
 """
 import argparse
+import datetime
 import functools
 import http.client
 import json
 import os
+import pwd
 import re
 import shutil
 import socket
@@ -36,6 +39,7 @@ import sys
 import tempfile
 import time
 import urllib.parse
+import zoneinfo
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -51,6 +55,7 @@ PASSWORD = "correct horse battery"
 NEW_PASSWORD = "a new password"
 MARKUP_QUESTION = "<b>粗体</b>与<script>window.hacked=1</script>的题目是什么"
 MARKUP_ANSWER = "<i>斜体答案</i>"
+TIME_ZONE = "Asia/Shanghai"  # the operators' own, which the machine's (UTC here) is not
 
 
 class console_under_test:
@@ -75,7 +80,7 @@ class console_under_test:
         assert added.returncode == 0, added.stderr
         self.log = open(os.path.join(self.tmp, "server.log"), "w")
         self.process = subprocess.Popen([self.server, "serve", "--bank", self.bank, "--listen", "127.0.0.1:0",
-                                         "--admin-listen", "127.0.0.1:0"],
+                                         "--admin-listen", "127.0.0.1:0", "--time-zone", TIME_ZONE],
                                         stdout=subprocess.PIPE, stderr=self.log, text=True)
         for line in self.process.stdout:
             if line.startswith("admin on http://"):
@@ -183,6 +188,33 @@ def check_a_post_without_the_csrf_token_is_refused(c):
 
 def wait_for_answer(c, question, answer):
     wait_until(f"the lookup answers {question!r} with {answer!r}", lambda: c.answer(question) == answer)
+
+
+def check_a_command_line_import_is_in_the_audit_and_the_question_history(c):
+    question, csv = "命令行导入的题是什么", os.path.join(c.tmp, "命令行.csv")
+    for answer, replace in (("第一个答案", []), ("第二个答案", ["--replace"])):
+        with open(csv, "w", encoding="utf-8") as f:
+            f.write(f"question,answer\n{question},{answer}\n")
+        done = c.chati("import", *replace, "--bank", c.bank, csv)
+        assert done.returncode == 0, done.stderr
+        wait_for_answer(c, question, answer)
+    imported_at = datetime.datetime.now(zoneinfo.ZoneInfo(TIME_ZONE))
+    user = pwd.getpwuid(os.geteuid()).pw_name
+    audit = c.get_text("/audit", "audit")
+    # Times in the operators' zone, named once on the page: the newest entry is the import just made.
+    assert c.driver.find_element(By.ID, "time-zone").text == f"时间均为 {TIME_ZONE} (UTC+08:00)"
+    newest = c.driver.find_element(By.CSS_SELECTOR, "#audit tbody tr td").text
+    shown = datetime.datetime.strptime(newest, "%Y-%m-%d %H:%M:%S").replace(tzinfo=zoneinfo.ZoneInfo(TIME_ZONE))
+    assert abs((shown - imported_at).total_seconds()) < 120, f"shown {newest}, imported at {imported_at}"
+    for expected in ("命令行导入", "命令行导入（--replace）", csv, "新增 1", "修改 1", user):
+        assert expected in audit, f"{expected!r} not in the audit:\n{audit}"
+    c.driver.get(c.url("/bank?" + urllib.parse.urlencode({"q": question, "exact": "1"})))
+    c.driver.find_element(By.LINK_TEXT, question).click()
+    wait_until("the question's page", lambda: c.driver.find_elements(By.ID, "edit"))
+    history = c.driver.find_element(By.ID, "history").text
+    for expected in ("命令行导入", "命令行导入（--replace）", csv):
+        assert expected in history, f"{expected!r} not in the question's history:\n{history}"
+    c.shot("question-history-of-the-command-line")
 
 
 def check_a_question_is_found_edited_and_removed(c):
@@ -468,7 +500,9 @@ def main():
     args = parser.parse_args()
     c = console_under_test(os.path.abspath(args.server), args.screenshots)
     checks = [check_logging_in_sets_a_strict_http_only_cookie, check_a_miss_answered_in_place_is_answered_by_the_lookup,
-              check_a_post_without_the_csrf_token_is_refused, check_a_question_is_found_edited_and_removed,
+              check_a_post_without_the_csrf_token_is_refused,
+              check_a_command_line_import_is_in_the_audit_and_the_question_history,
+              check_a_question_is_found_edited_and_removed,
               check_a_file_with_a_bad_row_is_previewed_then_committed, check_an_upload_past_the_limit_is_refused,
               check_markup_shows_as_text_on_every_page, check_a_sign_in_without_the_forms_token_is_refused,
               check_made_up_names_do_not_keep_the_operator_out,

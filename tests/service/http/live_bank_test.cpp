@@ -108,7 +108,8 @@ TEST_F(live_bank, queries_during_a_large_change_all_succeed) {
                  file_with("base.csv", "question,answer\n一直都在的题是什么,一直的答案\n")})
                 .exit_code,
             0);
-  serving_process server(bank_, scratch_);
+  // Asks as fast as it can from one address: past the limit per address.
+  serving_process server(bank_, scratch_, {"--rate-limit", "0"});
   ASSERT_NE(server.port(), 0) << server.log();
 
   // Enough questions to pass the size at which changes are merged into a new main index.

@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -200,9 +201,9 @@ TEST_F(misses, cells_a_spreadsheet_would_run_are_listed_as_text_and_import_as_as
 // options allow: the least asked go first, and are counted.
 TEST_F(misses, the_bank_keeps_no_more_than_its_bounds) {
   const auto seeded = fs::file_size(bank_);
-  serving_process server(
-      bank_, scratch_,
-      {"--admin-listen", "127.0.0.1:0", "--misses-max-rows", "400", "--misses-max-mb", "1"});
+  serving_process server(bank_, scratch_,
+                         {"--admin-listen", "127.0.0.1:0", "--misses-max-rows", "400",
+                          "--misses-max-mb", "1", "--rate-limit", "0"});
   ASSERT_NE(server.port(), 0) << server.log();
   ask(server, unknown_mars, 3);
   // Long questions (as long as a request line allows, every byte escaped) that differ in their
@@ -250,7 +251,17 @@ TEST_F(misses, metrics_count_queries_by_outcome_on_the_admin_address_only) {
 
   ask(server, "原来就有的题是什么");
   ask(server, unknown_mars, 3);  // kept from its second time, found in the cache the third
-  const auto page = request_once(server.admin_port(), get_request("/metrics"));
+  // A request is counted once its answer is out, so another loop may answer /metrics first: what
+  // a scraper sees a moment later is what counts.
+  std::optional<raw_response> page;
+  wait_until(
+      [&] {
+        page = request_once(server.admin_port(), get_request("/metrics"));
+        return page && samples_of(page->body)
+                               ["chati_http_requests_total{route=\"/tmbx/"
+                                "qutimu.php\",status=\"200\"}"] == 4;
+      },
+      std::chrono::seconds(10));
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->header("content-type"), "text/plain; version=0.0.4; charset=utf-8");

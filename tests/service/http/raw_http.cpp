@@ -10,10 +10,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <sstream>
 
 namespace chati::service::testing {
 
-raw_connection::raw_connection(int port, std::chrono::milliseconds timeout) {
+raw_connection::raw_connection(int port, std::chrono::milliseconds timeout, const char* from) {
   socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
   if (socket_ < 0) return;
   timeval limit{};
@@ -21,6 +22,14 @@ raw_connection::raw_connection(int port, std::chrono::milliseconds timeout) {
   limit.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
   ::setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+      ::bind(socket_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+    ::close(socket_);
+    socket_ = -1;
+    return;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -110,8 +119,9 @@ bool raw_connection::readable_within(std::chrono::milliseconds timeout) const {
   return ::poll(&watched, 1, static_cast<int>(timeout.count())) > 0;
 }
 
-std::optional<raw_response> request_once(int port, std::string_view request, bool head_request) {
-  raw_connection connection(port);
+std::optional<raw_response> request_once(int port, std::string_view request, bool head_request,
+                                         const char* from) {
+  raw_connection connection(port, std::chrono::seconds(20), from);
   if (!connection.connected() || !connection.send(request)) return std::nullopt;
   return connection.receive(head_request);
 }
@@ -123,6 +133,17 @@ std::string get_request(std::string_view target, std::string_view extra_headers)
   request += extra_headers;
   request += "\r\n";
   return request;
+}
+
+std::map<std::string, double> samples_of(const std::string& metrics_page) {
+  std::map<std::string, double> out;
+  std::istringstream lines(metrics_page);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const auto space = line.rfind(' ');
+    out[line.substr(0, space)] = std::stod(line.substr(space + 1));
+  }
+  return out;
 }
 
 }  // namespace chati::service::testing

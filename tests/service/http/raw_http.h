@@ -20,10 +20,12 @@ struct raw_response {
 };
 
 // A TCP connection to 127.0.0.1 that sends exactly the bytes it is given: no client library
-// in between to tidy up the request.
+// in between to tidy up the request. `from` is the loopback address it comes from (127.0.0.x),
+// for tests of what one client may do while another is served.
 class raw_connection {
  public:
-  explicit raw_connection(int port, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  explicit raw_connection(int port, std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                          const char* from = "127.0.0.1");
   ~raw_connection();
   raw_connection(const raw_connection&) = delete;
   raw_connection& operator=(const raw_connection&) = delete;
@@ -47,10 +49,13 @@ class raw_connection {
 
 // Sends `request` on a new connection and reads one response.
 std::optional<raw_response> request_once(int port, std::string_view request,
-                                         bool head_request = false);
+                                         bool head_request = false, const char* from = "127.0.0.1");
 
 // "GET <target> HTTP/1.1" with a Host header and the extra header lines given (each ending in
 // "\r\n").
 std::string get_request(std::string_view target, std::string_view extra_headers = {});
+
+// The samples of a metrics page by name and labels as written: "name{a=\"b\"}" -> value.
+std::map<std::string, double> samples_of(const std::string& metrics_page);
 
 }  // namespace chati::service::testing

@@ -124,6 +124,28 @@ TEST_F(serve_command, busy_port_exits_1_with_a_message) {
   EXPECT_NE(result.err.find("already in use"), std::string::npos) << result.err;
 }
 
+TEST_F(serve_command, a_port_another_server_serves_on_all_its_loops_is_refused) {
+  const fs::path bank = bank_with("question,answer\n中国的首都是哪里？,北京\n");
+  child_process first({server_binary, "serve", "--bank", bank.string(), "--listen", "127.0.0.1:0",
+                       "--threads", "4"},
+                      isolated_home(), scratch_ / "first.err");
+  const int port = announced_port(first);
+  ASSERT_NE(port, 0) << read_file(scratch_ / "first.err");
+
+  const finished_process second = run({"serve", "--bank", bank.string(), "--listen",
+                                       "127.0.0.1:" + std::to_string(port), "--threads", "4"});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_NE(second.err.find("already in use"), std::string::npos) << second.err;
+  // New connections land on each of the first server's loops, and every one is answered.
+  for (int i = 0; i < 16; ++i) {
+    const auto health = request_once(port, get_request("/healthz"));
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+  }
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(std::chrono::seconds(60)), 0);
+}
+
 TEST_F(serve_command, serves_a_bank_until_sigterm) {
   const fs::path bank = bank_with(
       "question,answer,options,type\n中国的首都是哪里？,北京,\"A. 北京\nB. 上海\",单选题\n");

@@ -1,6 +1,7 @@
 #include "import/edit_files.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,8 +14,10 @@
 #include "import/read_ahead_rows.h"
 #include "import_progress.h"
 #include "log/log.h"
+#include "question/stored_norm.h"
 #include "store/bank_location.h"
 #include "store/bank_store.h"
+#include "store/operator_store.h"
 
 namespace chati::service {
 namespace {
@@ -38,13 +41,50 @@ void count(edit_totals& totals, bank_edit::outcome outcome) {
   }
 }
 
+// The audit's key of the question a row changed; none for a row that changed nothing.
+void keep_key(std::vector<std::int64_t>& keys, bank_edit::outcome outcome, const parsed_row& row) {
+  if (outcome != bank_edit::outcome::unknown)
+    keys.push_back(audit_question_key(searched_norm(row.norm)));
+}
+
+// One audit entry for a file done from the command line; the edit stays done if it cannot be
+// written, with a word in the log.
+void audit_file(const bank_location& bank, const std::string& author, edit_kind kind,
+                const std::string& name, const edit_totals& file,
+                const std::vector<std::int64_t>& keys) {
+  static constexpr const char* actions[] = {"命令行导入", "命令行导入（--replace）", "命令行删除"};
+  std::string counts;
+  auto add = [&counts](const char* what, std::size_t n) {
+    counts += (counts.empty() ? "" : "，") + std::string(what) + " " + std::to_string(n);
+  };
+  switch (kind) {
+    case edit_kind::import: add("新增", file.added), add("合并", file.merged); break;
+    case edit_kind::replace: add("修改", file.replaced), add("不在题库", file.unknown); break;
+    case edit_kind::remove: add("删除", file.removed), add("不在题库", file.unknown); break;
+  }
+  add("跳过", file.skipped);
+  std::error_code ec;
+  const auto path = std::filesystem::absolute(name, ec);
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  try {
+    open_operator_store(bank)->record_file_change(
+        {0, now, author, actions[static_cast<int>(kind)], "",
+         "文件 " + (ec ? name : path.string()) + "：" + counts, ""},
+        keys);
+  } catch (const std::runtime_error& e) {
+    log_message("%s: done, but not written to the audit: %s\n", name.c_str(), e.what());
+  }
+}
+
 struct bank_open_failed : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
 // Edits with one file in one transaction; returns false (and the bank is unchanged) when it fails.
 bool edit_file(const bank_location& bank, const std::string& name, edit_kind kind,
-               edit_totals& sum) {
+               const std::string& author, edit_totals& sum) {
   std::string error;
   const auto data = read_whole_file(name, error);
   if (!data) {
@@ -70,6 +110,7 @@ bool edit_file(const bank_location& bank, const std::string& name, edit_kind kin
     throw bank_open_failed(e.what());
   }
   edit_totals file;
+  std::vector<std::int64_t> keys;
   import_progress progress(name, data->size());
   try {
     read_ahead_rows rows(std::move(opened.rows));
@@ -85,6 +126,7 @@ bool edit_file(const bank_location& bank, const std::string& name, edit_kind kin
           progress.message(name + ":" + std::to_string(row.line) + ": not in the bank");
         }
         count(file, outcome);
+        keep_key(keys, outcome, row);
       }
       if (++n % 1024 == 0) progress.update(n, rows.offset());
     }
@@ -96,6 +138,7 @@ bool edit_file(const bank_location& bank, const std::string& name, edit_kind kin
                      e.what());
     return false;
   }
+  audit_file(bank, author, kind, name, file, keys);
   sum.added += file.added;
   sum.merged += file.merged;
   sum.replaced += file.replaced;
@@ -134,6 +177,7 @@ text_edit edit_text(const bank_location& bank, std::string_view data, edit_kind 
     const auto outcome = apply(*edit, kind, row);
     if (outcome == bank_edit::outcome::unknown) problem(row.line, "not in the bank");
     count(out.totals, outcome);
+    keep_key(out.question_keys, outcome, row);
   }
   edit->commit();
   return out;
@@ -171,12 +215,12 @@ std::optional<std::string> read_whole_file(const std::string& name, std::string&
 }
 
 edit_totals edit_files(const bank_location& bank, const std::vector<std::string>& files,
-                       edit_kind kind) {
+                       edit_kind kind, const std::string& author) {
   edit_totals sum;
   for (const std::string& name : files) {
     ++sum.files;
     try {
-      if (!edit_file(bank, name, kind, sum)) ++sum.failed;
+      if (!edit_file(bank, name, kind, author, sum)) ++sum.failed;
     } catch (const bank_open_failed& e) {
       log_message("chati-server: %s\n", e.what());
       ++sum.failed;

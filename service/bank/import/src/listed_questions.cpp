@@ -15,7 +15,7 @@ listed_questions questions_listed_in(std::string_view file_text) {
   parsed_row row;
   while (rows.rows->next(row)) {
     if (row.error.empty()) {
-      out.keys.push_back(compared_form(row.row.question));
+      out.keys.push_back(query_key(row.row.question));
     } else {
       out.problems.push_back(std::to_string(row.line) + ": " + row.error);
     }

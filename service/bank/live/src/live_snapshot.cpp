@@ -63,8 +63,7 @@ lookup_result live_snapshot::lookup(std::string_view utf8_query, std::size_t lim
   std::erase_if(result.matches, [this](const match& m) { return hidden_.contains(m.id); });
   lookup_result recent = recent_.lookup(utf8_query, limit);
   for (match& m : recent.matches) result.matches.push_back(std::move(m));
-  std::stable_sort(result.matches.begin(), result.matches.end(),
-                   [](const match& a, const match& b) { return a.score > b.score; });
+  std::stable_sort(result.matches.begin(), result.matches.end(), ranks_before);
   if (result.matches.size() > limit) result.matches.resize(limit);
   return result;
 }

@@ -151,7 +151,7 @@ bool same_option(std::u32string_view a, std::u32string_view b) {
   return longer - common_characters(a, b) <= allowed;
 }
 
-std::u32string compared_form(std::u32string_view text) {
+std::u32string option_form(std::u32string_view text) {
   std::u32string form = normalize_option(text);
   for (std::u32string_view spelling : true_spellings) {
     if (form == spelling) return std::u32string(true_spellings[0]);
@@ -165,7 +165,7 @@ std::u32string compared_form(std::u32string_view text) {
 compared_options::compared_options(const std::vector<pasted_option>& options) {
   for (const pasted_option& o : options) {
     letters += o.letter;
-    forms.push_back(compared_form(decode_utf8(o.text)));
+    forms.push_back(option_form(decode_utf8(o.text)));
   }
 }
 
@@ -183,9 +183,9 @@ std::string choice_letters(const compared_options& pasted, std::string_view answ
     if (texts.size() == letters->size())
       return letters_holding(pasted, texts, likeness::or_containing);
     // "F" with no option F is false, not a letter.
-    if (!spells_truth(compared_form(whole))) return {};
+    if (!spells_truth(option_form(whole))) return {};
   }
-  if (std::string one = letters_holding(pasted, {compared_form(whole)}, likeness::close);
+  if (std::string one = letters_holding(pasted, {option_form(whole)}, likeness::close);
       !one.empty())
     return one;
   // Several answers in one text: "北京、上海".
@@ -193,7 +193,7 @@ std::string choice_letters(const compared_options& pasted, std::string_view answ
   std::size_t begin = 0;
   for (std::size_t i = 0; i <= whole.size(); ++i) {
     if (i < whole.size() && !is_answer_separator(half_width(whole[i]))) continue;
-    if (std::u32string part = compared_form(whole.substr(begin, i - begin)); !part.empty()) {
+    if (std::u32string part = option_form(whole.substr(begin, i - begin)); !part.empty()) {
       parts.push_back(std::move(part));
     }
     begin = i + 1;
@@ -207,7 +207,7 @@ std::string choice_letters(const compared_options& pasted, std::string_view answ
         !several.empty())
       return several;
   }
-  return letters_holding(pasted, {compared_form(whole)}, likeness::or_containing);
+  return letters_holding(pasted, {option_form(whole)}, likeness::or_containing);
 }
 
 double options_agreement(const compared_options& pasted, const compared_options& stored) {

@@ -11,10 +11,40 @@ namespace {
 
 using text = std::u32string;
 
+// Superscript and subscript digits and signs (x², x₁, 10⁻³) as plain ones: students type "x^2",
+// "x2" and "x1".
+char32_t plain_digit(char32_t c) {
+  if (c == 0xB9) return U'1';
+  if (c == 0xB2 || c == 0xB3) return U'2' + (c - 0xB2);
+  if (c == 0x2070) return U'0';
+  if (c >= 0x2074 && c <= 0x2079) return U'4' + (c - 0x2074);
+  if (c >= 0x2080 && c <= 0x2089) return U'0' + (c - 0x2080);
+  if (c == 0x207A || c == 0x208A) return U'+';
+  if (c == 0x207B || c == 0x208B) return U'-';
+  return c;
+}
+
 char32_t fold(char32_t c) {
-  c = half_width(c);
+  // Chinese characters and their punctuation, most of any text, need only the script folded.
+  if (c > 0x3000 && c < 0xFE00) return fold_script(c);
+  c = plain_digit(half_width(c));
   if (c >= U'A' && c <= U'Z') c += 32;
-  return fold_script(c);
+  switch (c) {
+    // Minus signs and hyphens typed for them; the dashes of Chinese text (—) stay punctuation.
+    case 0x2010:
+    case 0x2011:
+    case 0x2012:
+    case 0x2013:
+    case 0x2212:
+    case 0xFE63: return U'-';
+    case 0x00F7:
+    case 0x2215:
+    case 0x2044: return U'/';
+    case 0x2266: return 0x2264;  // ≦ as ≤
+    case 0x2267: return 0x2265;  // ≧ as ≥
+    case 0xFE6A: return U'%';
+    default: return fold_script(c);
+  }
 }
 
 }  // namespace
@@ -241,12 +271,150 @@ bool is_trimmable(char32_t c) {
 
 namespace {
 
-// Keeps the letters, digits and symbols of s[begin, end).
+bool is_greek(char32_t c) { return c >= 0x3B1 && c <= 0x3C9; }
+
+// What a term of a formula may end or start with: "2x", "(a+b)", "π".
+bool ends_term(char32_t c) {
+  return is_digit(c) || (c >= U'a' && c <= U'z') || is_greek(c) || c == U')';
+}
+bool starts_term(char32_t c) {
+  return is_digit(c) || (c >= U'a' && c <= U'z') || is_greek(c) || c == U'(' || c == 0x221A;
+}
+
+char32_t solid_after(std::u32string_view s, std::size_t i) {
+  i = skip_spaces(s, i);
+  return i < s.size() ? s[i] : 0;
+}
+char32_t solid_before(std::u32string_view s, std::size_t i) {
+  while (i > 0 && is_space(s[i - 1])) --i;
+  return i > 0 ? s[i - 1] : 0;
+}
+
+// The one-character fractions as students type them.
+std::u32string_view slash_fraction(char32_t c) {
+  switch (c) {
+    case 0xBC: return U"1/4";
+    case 0xBD: return U"1/2";
+    case 0xBE: return U"3/4";
+    case 0x2150: return U"1/7";
+    case 0x2151: return U"1/9";
+    case 0x2152: return U"1/10";
+    case 0x2153: return U"1/3";
+    case 0x2154: return U"2/3";
+    case 0x2155: return U"1/5";
+    case 0x2156: return U"2/5";
+    case 0x2157: return U"3/5";
+    case 0x2158: return U"4/5";
+    case 0x2159: return U"1/6";
+    case 0x215A: return U"5/6";
+    case 0x215B: return U"1/8";
+    case 0x215C: return U"3/8";
+    case 0x215D: return U"5/8";
+    case 0x215E: return U"7/8";
+    default: return {};
+  }
+}
+
+// A character that fold_notation may write another way.
+bool starts_notation(char32_t c) {
+  if (c > 0x22C5) return false;  // past the last of them: Chinese text
+  switch (c) {
+    case U'<':
+    case U'>':
+    case U'!':
+    case U'^':
+    case U'-':
+    case U'*':
+    case 0xB7:
+    case 0xD7:
+    case 0x2219:
+    case 0x22C5: return true;
+    default: return !slash_fraction(c).empty();
+  }
+}
+
+// Formulas in one notation whatever way they were typed (after fold): "<=" as "≤", ">=" as "≥",
+// "!=" as "≠", "x^2" as "x2" (as "x²" is), "½" as "1/2", a minus sign as "−" (which punctuation
+// does not drop, so that a sign tells two questions apart) and "*", "·" or "×" between terms as
+// "×". A hyphen before no term is left to be dropped as punctuation. s[first] is the first
+// character that may change.
+void fold_notation(text& s, std::size_t first) {
+  text out;
+  out.reserve(s.size());
+  out.append(s, 0, first);
+  for (std::size_t i = first; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (const std::u32string_view f = slash_fraction(c); !f.empty()) {
+      out += f;
+      continue;
+    }
+    if (i + 1 < s.size() && s[i + 1] == U'=' && (c == U'<' || c == U'>' || c == U'!')) {
+      out += c == U'<' ? char32_t{0x2264} : c == U'>' ? char32_t{0x2265} : char32_t{0x2260};
+      ++i;
+      continue;
+    }
+    if (c == U'^') continue;
+    if (c == U'-') {
+      if (starts_term(solid_after(s, i + 1))) c = 0x2212;
+    } else if (c == U'*' || c == 0xB7 || c == 0x22C5 || c == 0x2219 || c == 0xD7) {
+      const char32_t next = solid_after(s, i + 1);
+      if (ends_term(solid_before(out, out.size())) && (starts_term(next) || next == U'-')) c = 0xD7;
+    }
+    out += c;
+  }
+  s = std::move(out);
+}
+
+// Every character folded, then the notation of formulas if there is any: most questions hold
+// none, and are not copied again.
+void fold_text(text& s) {
+  std::size_t first = s.size();
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    s[i] = fold(s[i]);
+    if (first == s.size() && starts_notation(s[i])) first = i;
+  }
+  if (first < s.size()) fold_notation(s, first);
+}
+
+// Punctuation a formula needs: a decimal point between digits, a fraction bar between terms, a
+// percent sign after a number.
+bool kept_in_formula(std::u32string_view s, std::size_t i) {
+  switch (s[i]) {
+    case U'.': return i > 0 && i + 1 < s.size() && is_digit(s[i - 1]) && is_digit(s[i + 1]);
+    case U'/': return ends_term(solid_before(s, i)) && starts_term(solid_after(s, i + 1));
+    case U'%': return is_digit(solid_before(s, i));
+    default: return false;
+  }
+}
+
+bool is_latin(char32_t c) { return c >= U'a' && c <= U'z'; }
+
+// Keeps the letters, digits and symbols of s[begin, end). Two numbers, or a number and a letter,
+// that punctuation kept apart ("1、2", "(3,4)", "x=0，y") stay apart, by a comma: spaces alone
+// do not part them ("20 22"). Words of
+// alphabetic text stay apart, by one space, so that they can be compared as words.
 text compact(std::u32string_view s, std::size_t begin, std::size_t end) {
   text out;
   out.reserve(end - begin);
+  bool space_since = false, punct_since = false;
   for (std::size_t i = begin; i < end; ++i) {
-    if (!is_space(s[i]) && !is_punct(s[i])) out.push_back(s[i]);
+    const char32_t c = s[i];
+    if (is_space(c)) {
+      space_since = true;
+      continue;
+    }
+    if (is_punct(c) && !kept_in_formula(s, i)) {
+      punct_since = true;
+      continue;
+    }
+    if (!out.empty()) {
+      if (punct_since && (is_digit(c) || is_latin(c)) &&
+          (is_digit(out.back()) || is_latin(out.back())) && (is_digit(c) || is_digit(out.back())))
+        out.push_back(U',');
+      if ((punct_since || space_since) && is_latin(c) && is_latin(out.back())) out.push_back(U' ');
+    }
+    space_since = punct_since = false;
+    out.push_back(c);
   }
   return out;
 }
@@ -254,7 +422,8 @@ text compact(std::u32string_view s, std::size_t begin, std::size_t end) {
 std::size_t strip_trailing(std::u32string_view s, std::size_t begin) {
   std::size_t end = s.size();
   for (;;) {
-    while (end > begin && is_trimmable(s[end - 1])) --end;
+    while (end > begin && is_trimmable(s[end - 1]) && !kept_in_formula(s.substr(0, end), end - 1))
+      --end;
     const std::size_t next = strip_one_trailing(s.substr(0, end), end);
     if (next == end || next < begin) return end;
     end = next;
@@ -265,13 +434,13 @@ std::size_t strip_trailing(std::u32string_view s, std::size_t begin) {
 
 std::u32string normalize_option(std::u32string_view option) {
   text s(option);
-  for (char32_t& c : s) c = fold(c);
+  fold_text(s);
   return compact(s, 0, strip_trailing(s, 0));
 }
 
 std::u32string normalize_question(std::string_view utf8) {
   text s = decode_utf8(utf8);
-  for (char32_t& c : s) c = fold(c);
+  fold_text(s);
 
   std::size_t begin = 0;
   bool number_seen = false;
@@ -284,7 +453,7 @@ std::u32string normalize_question(std::string_view utf8) {
   return compact(s, begin, strip_trailing(s, begin));
 }
 
-std::string compared_form(std::string_view utf8_query) {
+std::string query_key(std::string_view utf8_query) {
   return encode_utf8(normalize_question(utf8_query));
 }
 

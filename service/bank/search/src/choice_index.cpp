@@ -75,8 +75,8 @@ bool unreadable_letters(std::string_view answer, const compared_options& stored)
 
 // Whether two matches answer alike: the same text, or letters naming options that say the same.
 bool same_answer(const match& a, const match& b) {
-  return same_option(compared_form(decode_utf8(readable_answer(a))),
-                     compared_form(decode_utf8(readable_answer(b))));
+  return same_option(option_form(decode_utf8(readable_answer(a))),
+                     option_form(decode_utf8(readable_answer(b))));
 }
 
 // A query without options whose best matches score alike but answer differently has no one answer.

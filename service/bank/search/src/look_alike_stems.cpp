@@ -12,12 +12,8 @@ namespace chati::service {
 namespace {
 
 // Stems are told apart on the code points that the index compares, which it keeps of each question.
-std::string_view compared_part(std::string_view utf8) {
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < ngram_index::compared_chars && at < utf8.size(); ++n) {
-    at += std::max<std::size_t>(1, decode_utf8_at(utf8, at).length);
-  }
-  return utf8.substr(0, at);
+std::string compared_part(std::string_view utf8) {
+  return encode_utf8(ngram_index::compared(decode_utf8(utf8)));
 }
 
 std::uint64_t key_of(std::string_view stem, std::u32string_view option) {
@@ -106,7 +102,7 @@ look_alike_stems look_alike_stems::of(const ngram_index& index, bool keep_every_
 
 std::vector<look_alike> look_alike_stems::sharing(std::string_view norm_utf8,
                                                   const compared_options& pasted) const {
-  const std::string_view stem = compared_part(norm_utf8);
+  const std::string stem = compared_part(norm_utf8);
   const std::span<const option_key> by_option = parts_.by_option;
   std::unordered_map<std::uint32_t, std::uint32_t> held;  // question -> pasted options it holds
   for (const std::u32string& form : pasted.forms) {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 
 #include "question/normalize.h"
+#include "question/question_numbers.h"
 #include "question/similarity.h"
 #include "text/utf8.h"
 
@@ -38,6 +40,18 @@ constexpr std::size_t most_postings_read = 1 << 17;
 constexpr std::size_t longest_compared_list = 1 << 12;
 // A list this many times longer than the candidates is searched by galloping, not walked.
 constexpr std::size_t gallop_from = 8;
+// Words of alphabetic text are compared as units of the Private Use Area, one for each word's
+// hash: two words sharing a unit are rare enough not to matter to a score.
+constexpr char32_t first_word_unit = 0xE000;
+constexpr std::uint32_t word_units = 0x1900;
+bool is_word_letter(char32_t c) { return c >= U'a' && c <= U'z'; }
+// A compared form mostly of words of alphabetic text.
+bool alphabetic(std::u32string_view q) {
+  const auto words = std::count_if(q.begin(), q.end(), [](char32_t c) {
+    return c >= first_word_unit && c < first_word_unit + word_units;
+  });
+  return 2 * static_cast<std::size_t>(words) >= q.size();
+}
 // Candidates ranked by LCS ratio; the best of them are ranked again by the weighted ratio.
 constexpr std::size_t candidates_scored = 32;
 constexpr std::size_t candidates_weighted = 16;
@@ -46,6 +60,14 @@ constexpr std::size_t candidates_weighted = 16;
 struct visit {
   std::span<const std::uint32_t> ids;
   std::uint16_t copies;
+};
+
+// A scored candidate as it is ranked for the answer.
+struct ranked_match {
+  double score;
+  std::uint32_t id;
+  bool other_numbers;
+  bool confident;
 };
 
 // A candidate and the grams of the query it holds.
@@ -64,6 +86,7 @@ struct scratch {
   std::vector<std::span<const std::uint32_t>> whole;  // the lists read whole, as read
   std::vector<std::uint32_t> candidates;
   std::vector<std::pair<double, std::uint32_t>> scored;
+  std::vector<ranked_match> answer;  // the matches of the answer, in order
   std::vector<float> weights;
   std::u32string norm;  // a candidate's normalised form, decoded
   lcs_pattern pattern;
@@ -97,6 +120,37 @@ scratch& thread_scratch() {
 }
 
 }  // namespace
+
+std::u32string ngram_index::compared(std::u32string norm) {
+  // Rewritten in place: a word becomes one unit and spaces go, so nothing is written ahead of
+  // what is read. Chinese text has neither and is left as it is.
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < norm.size();) {
+    if (!is_word_letter(norm[i])) {
+      if (norm[i] != U' ') norm[out++] = norm[i];
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    std::uint32_t hash = 2166136261u;  // FNV-1a: the same in every build, as index files need
+    for (; end < norm.size() && is_word_letter(norm[end]); ++end) {
+      hash = (hash ^ static_cast<std::uint32_t>(norm[end])) * 16777619u;
+    }
+    // A letter alone is a variable of a formula ("x", "a"), and stays itself.
+    norm[out++] =
+        end - i == 1 ? norm[i] : static_cast<char32_t>(first_word_unit + hash % word_units);
+    i = end;
+  }
+  norm.resize(out);
+  if (norm.size() > max_compared_chars)
+    norm.erase(max_compared_chars - compared_tail_chars, norm.size() - max_compared_chars);
+  return norm;
+}
+
+bool ranks_before(const match& a, const match& b) {
+  if (a.confident != b.confident) return a.confident;
+  return a.score > b.score;
+}
 
 ngram_index::builder::builder() : next_block_bytes_(first_block_bytes) {}
 ngram_index::builder::~builder() = default;
@@ -146,7 +200,7 @@ void ngram_index::builder::add(const question_view& row, std::string_view norm_u
                                std::int64_t id) {
   norm_.clear();
   append_decoded_utf8(norm_, norm_utf8);
-  if (norm_.size() > max_compared_chars) norm_.resize(max_compared_chars);
+  norm_ = compared(std::move(norm_));
   norm16_.clear();
   for (char32_t c : norm_) append_utf16(norm16_, c);
   store(row, norm16_, norm_.size(), id);
@@ -541,9 +595,9 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
 
 lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit) const {
   lookup_result result;
-  std::u32string q = normalize_question(utf8_query);
-  result.understood = encode_utf8(q);
-  if (q.size() > max_compared_chars) q.resize(max_compared_chars);
+  std::u32string norm = normalize_question(utf8_query);
+  result.understood = encode_utf8(norm);
+  const std::u32string q = compared(std::move(norm));
   if (q.empty() || limit == 0 || entries_.empty()) return result;
 
   scratch& s = thread_scratch();
@@ -574,26 +628,63 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
   weights.resize(q.size());
   float query_weight = 0;
   for (std::size_t i = 0; i < q.size(); ++i) query_weight += weights[i] = weight_of(q[i]);
-  for (auto& [score, id] : scored) {
+  const bool words = alphabetic(q);
+  // Questions worded like the query but with other numbers are not confident, and go after those
+  // that are. Their numbers are read while their forms are at hand, only of those that would be
+  // confident otherwise.
+  auto& answer = s.answer;
+  answer.clear();
+  std::optional<question_numbers> query_numbers;
+  for (const auto& [lcs_score, id] : scored) {
     const entry& e = entries_[id];
     const double both = static_cast<double>(query_weight) + e.norm_weight;
     const std::u32string_view norm = norm_of(e, s.norm);
-    if (norm == q) {
-      score = 1.0;
-    } else {
+    double score = 1.0;
+    if (norm != q) {
       score =
           both > 0 ? std::min(1.0, 2.0 * s.pattern.weighted_lcs(weights.data(), norm) / both) : 0.0;
+      // An English question is often pasted without its end: a query far shorter than the
+      // question is also scored against the question's start, a little longer than itself.
+      if (words && 4 * norm.size() > 5 * q.size()) {
+        const std::u32string_view start = norm.substr(0, q.size() + q.size() / 8);
+        double start_weight = 0;
+        for (char32_t c : start) start_weight += weight_of(c);
+        const double start_both = static_cast<double>(query_weight) + start_weight;
+        score = std::max(
+            score, std::min(1.0, 2.0 * s.pattern.weighted_lcs(weights.data(), start) / start_both));
+      }
     }
+    bool other = false;
+    if (score >= match_threshold) {
+      if (!query_numbers) query_numbers = numbers_in(q);
+      other = other_numbers(q, *query_numbers, norm);
+    }
+    answer.push_back({score, id, other, score >= match_threshold && !other});
   }
-  std::sort(scored.begin(), scored.end(), best_first);
-  for (std::size_t i = 0; i < scored.size() && i < limit; ++i) {
-    const entry& e = entries_[scored[i].second];
+  std::sort(answer.begin(), answer.end(), [](const ranked_match& a, const ranked_match& b) {
+    return a.score != b.score ? a.score > b.score : a.id < b.id;
+  });
+  // Confident ones first, each part still by score (a stable partition of a few, in place: the
+  // standard one allocates).
+  for (std::size_t i = 0, placed = 0; i < answer.size(); ++i) {
+    if (!answer[i].confident) continue;
+    std::rotate(answer.begin() + static_cast<std::ptrdiff_t>(placed),
+                answer.begin() + static_cast<std::ptrdiff_t>(i),
+                answer.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+    ++placed;
+  }
+  if (answer.size() > limit) answer.resize(limit);
+  for (const ranked_match& r : answer) {
+    const entry& e = entries_[r.id];
     __builtin_prefetch(text_of(e));
     __builtin_prefetch(text_of(e) + e.question_len + e.answer_len);
   }
-  result.matches.reserve(std::min(scored.size(), limit));
-  for (std::size_t i = 0; i < scored.size() && i < limit; ++i) {
-    result.matches.push_back(to_match(entries_[scored[i].second], scored[i].first));
+  result.matches.reserve(answer.size());
+  for (const ranked_match& r : answer) {
+    match m = to_match(entries_[r.id], r.score);
+    m.other_numbers = r.other_numbers;
+    m.confident = r.confident;
+    result.matches.push_back(std::move(m));
   }
   return result;
 }

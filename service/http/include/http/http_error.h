@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 
@@ -15,14 +16,19 @@ class http_error : public std::runtime_error {
 
   // 405, with the methods the path accepts as the Allow header lists them ("GET, HEAD").
   static http_error method_not_allowed(std::string allow);
+  // 429: the client asked more than its share; it may ask again after `wait`.
+  static http_error too_many_requests(std::chrono::nanoseconds wait);
 
   int status() const { return status_; }
   // For 405: the Allow header's value; empty otherwise.
   const std::string& allow() const { return allow_; }
+  // For 429: the Retry-After header's value, in whole seconds; empty otherwise.
+  const std::string& retry_after() const { return retry_after_; }
 
  private:
   int status_;
   std::string allow_;
+  std::string retry_after_;
 };
 
 // Whether a response with this status ends its connection: after a request the server could not

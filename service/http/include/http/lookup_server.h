@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/access_log.h"
+#include "http/client_address.h"
 #include "http/listen_address.h"
 #include "http/route.h"
 #include "http/traffic_observer.h"
@@ -18,6 +19,12 @@
 namespace chati::service {
 
 class miss_recorder;
+
+// How many queries one client address may ask on the students' route.
+struct rate_limit_settings {
+  double per_second = 20;  // the steady rate; 0: no limit
+  double burst = 200;      // asked at once after a quiet while
+};
 
 struct server_settings {
   // Event-loop threads; lookups run on them.
@@ -41,6 +48,10 @@ struct server_settings {
   // Told of each query as it is answered (the console's traffic plots); null: nobody. Must
   // outlive the server.
   traffic_observer* traffic = nullptr;
+  // Queries a client address may ask (a classroom behind one NAT shares one); past it, 429.
+  rate_limit_settings query_rate_limit;
+  // The proxies in front (nginx) whose X-Forwarded-For and X-Real-IP name the client.
+  trusted_proxies proxies;
 
   static std::size_t default_threads();
 };

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/ip/address.hpp>
+
 #include "http/http_answer.h"
 
 namespace chati::service {
@@ -16,8 +18,11 @@ struct routed_request {
   std::string_view method = {};
   std::string_view cookie = {};  // the Cookie header
   std::string_view body = {};    // read only where the session takes bodies (the admin address)
-  std::string_view content_type = {};    // the body's Content-Type header
-  std::string_view remote_address = {};  // the client's, for slowing down password guessing
+  std::string_view content_type = {};  // the body's Content-Type header
+  // The client's address (a trusted proxy's forwarded one: client_address()), for limits per
+  // client and for slowing down password guessing.
+  std::string_view remote_address = {};
+  boost::asio::ip::address client = {};
 };
 
 // Takes a deferred route's answer back to the connection that asked: called once, from any

@@ -30,8 +30,10 @@ std::optional<std::string> read_whole_file(const std::string& name, std::string&
 
 // Applies `kind` to every row of each file, one transaction per file, reporting bad rows and
 // questions not in the bank to the log sink (stderr) as FILE:LINE: reason, and the files that
-// failed.
+// failed. Each file done is written to the bank's audit as made by `author` (the operating-system
+// user, from the command line): its name, its counts, and the questions it touched, for their
+// histories.
 edit_totals edit_files(const bank_location& bank, const std::vector<std::string>& files,
-                       edit_kind kind);
+                       edit_kind kind, const std::string& author);
 
 }  // namespace chati::service

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,8 @@ struct text_edit {
   // "LINE: reason", as import reports them for a file: the first problems_kept of them.
   std::vector<std::string> problems;
   std::size_t more_problems = 0;  // past those kept
+  // The questions changed, by audit_question_key(), for the audit's histories.
+  std::vector<std::int64_t> question_keys;
 };
 
 // Applies `kind` to rows given as the text of an import file (CSV with its header row, or JSON

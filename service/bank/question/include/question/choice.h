@@ -20,7 +20,7 @@ bool same_option(std::u32string_view a, std::u32string_view b);
 // The form an option text or a text answer is compared in: normalize_option, with every spelling
 // of true ("对", "正确", "√", "T", "是", "Y") and of false ("错", "错误", "×", "F", "否", "N") as
 // one.
-std::u32string compared_form(std::u32string_view text);
+std::u32string option_form(std::u32string_view text);
 
 // The options a bank question holds: its options column, else options stored inside its question.
 std::vector<pasted_option> stored_options_of(const match& m);
@@ -29,7 +29,7 @@ std::vector<pasted_option> stored_options_of(const match& m);
 struct compared_options {
   explicit compared_options(const std::vector<pasted_option>& options);
   std::string letters;                // letters[i] is the letter of forms[i]
-  std::vector<std::u32string> forms;  // compared_form of each text
+  std::vector<std::u32string> forms;  // option_form of each text
 };
 
 // The letters of the `pasted` options that hold a question's answer, in pasted order; empty when

@@ -20,6 +20,9 @@ struct match {
   // order ("B", "ACD"); empty when the query has no options or none of them holds the answer.
   std::string choice = {};
   std::int64_t id = 0;  // the question's id in the bank
+  // Worded like the query but holding other numbers (a number or sign changed, one missing or
+  // extra): never confident, however high its score; shown apart as a similar question.
+  bool other_numbers = false;
 };
 
 // An option of a choice question as pasted with the query: its letter and its text as pasted.
@@ -65,6 +68,6 @@ class question_index {
 
 // The query as an index compares it (normalised, as UTF-8): queries of the same form get the same
 // lookup result from the same generation of an index.
-std::string compared_form(std::string_view utf8_query);
+std::string query_key(std::string_view utf8_query);
 
 }  // namespace chati::service

@@ -17,6 +17,10 @@ namespace chati::service {
 // A match is confident when its similarity to the query reaches this.
 inline constexpr double match_threshold = 0.70;
 
+// The order matches are listed in: confident ones first (a question with other numbers is not,
+// whatever its score), then by score.
+bool ranks_before(const match& a, const match& b);
+
 // The in-memory search index: questions sorted by the length of their normalised form, posting
 // lists of character bigrams (and of single characters for short questions) to find candidates,
 // and two similarities over code points to rank them: the LCS ratio (bit-parallel, for all
@@ -29,8 +33,14 @@ inline constexpr double match_threshold = 0.70;
 // little more than one. An index is a handle: copies share its arrays.
 class ngram_index final : public question_index {
  public:
-  // Longer queries and questions are compared on their first code points only.
+  // Longer queries and questions are compared on this many code points: their start and their
+  // last compared_tail_chars, where a reading passage's question or a case's request is.
   static constexpr std::size_t compared_chars = 256;
+  static constexpr std::size_t compared_tail_chars = 96;
+  // What is compared of a normalised form: each word of alphabetic text as one unit (so that
+  // English is weighed by its words, as Chinese is by its characters), the rest as it is, cut to
+  // compared_chars units.
+  static std::u32string compared(std::u32string norm);
 
   // One question: where its texts and normalised form are, by block number and offset rather than
   // by address, so that an index saved to a file is used in place where it is mapped.

@@ -43,11 +43,21 @@ class operator_store {
   virtual std::vector<operator_account> list() = 0;
   virtual std::optional<operator_account> find(std::string_view name) = 0;
   virtual void record(const audit_entry& entry) = 0;
+  // Records a change made with a whole file (an import, a removal): one entry, and the questions
+  // it touched, each by audit_question_key(), so that each one's history lists it.
+  virtual void record_file_change(const audit_entry& entry,
+                                  const std::vector<std::int64_t>& question_keys) = 0;
   // Newest first, `limit` of them after skipping `skip`.
   virtual std::vector<audit_entry> audit(std::size_t limit, std::size_t skip) = 0;
-  // Newest first, at most `limit`: the changes about one question, its history.
+  // Newest first, at most `limit`: the changes about one question, its history (the file changes
+  // that touched it included).
   virtual std::vector<audit_entry> audit_about(std::string_view question, std::size_t limit) = 0;
 };
+
+// The key a question is found by among the file changes: a 64-bit digest of its compared form
+// (query_key() of its text), so that a file of a million rows costs 16 bytes a row, not its
+// texts again.
+std::int64_t audit_question_key(std::string_view query_key);
 
 // On a database, the primary. Creates the bank's tables on first use. Throws bank_unavailable
 // when the database cannot be reached, std::runtime_error with a message fit for the user

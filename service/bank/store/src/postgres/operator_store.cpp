@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <stdexcept>
+#include <string>
 
 #include "postgres/connection.h"
 #include "postgres/schema.h"
 #include "postgres/stores.h"
+#include "question/question_index.h"
 #include "store/operator_store.h"
 
 namespace chati::service {
@@ -53,6 +56,37 @@ class postgresql_operator_store final : public operator_store {
         {entry.at, entry.operator_name, entry.action, entry.before, entry.after, entry.question});
   }
 
+  void record_file_change(const audit_entry& entry,
+                          const std::vector<std::int64_t>& question_keys) override {
+    pg_transaction tx(conn_.get());
+    // Made with the first file change: banks written before have none.
+    pg_exec(conn_.get(),
+            "CREATE TABLE IF NOT EXISTS audit_question (question_key bigint NOT NULL, "
+            "audit_id bigint NOT NULL, PRIMARY KEY (question_key, audit_id))");
+    pg_prepare(conn_.get(), "",
+               "INSERT INTO audit(at, operator, action, before_change, after_change, question) "
+               "VALUES ($1, $2, $3, $4, $5, $6) RETURNING id");
+    const pg_result made = pg_run(
+        conn_.get(), "",
+        {entry.at, entry.operator_name, entry.action, entry.before, entry.after, entry.question});
+    const std::int64_t id = pg_int(made.get(), 0, 0);
+    // In batches, each an array of keys: one round trip for thousands of rows.
+    constexpr std::size_t batch = 10000;
+    for (std::size_t from = 0; from < question_keys.size(); from += batch) {
+      std::string keys = "{";
+      for (std::size_t i = from; i < std::min(question_keys.size(), from + batch); ++i) {
+        if (i > from) keys += ',';
+        keys += std::to_string(question_keys[i]);
+      }
+      keys += '}';
+      pg_prepare(conn_.get(), "",
+                 "INSERT INTO audit_question(question_key, audit_id) "
+                 "SELECT DISTINCT unnest($1::text::bigint[]), $2::bigint ON CONFLICT DO NOTHING");
+      pg_run(conn_.get(), "", {std::string_view(keys), id});
+    }
+    tx.commit();
+  }
+
   std::vector<audit_entry> audit(std::size_t limit, std::size_t skip) override {
     pg_prepare(conn_.get(), "",
                "SELECT id, at, operator, action, before_change, after_change, question FROM audit "
@@ -63,12 +97,24 @@ class postgresql_operator_store final : public operator_store {
   }
 
   std::vector<audit_entry> audit_about(std::string_view question, std::size_t limit) override {
+    const bool file_changes =
+        pg_int(pg_exec(conn_.get(),
+                       "SELECT count(*) FROM pg_class WHERE relname = 'audit_question' "
+                       "AND relnamespace = current_schema()::regnamespace")
+                   .get(),
+               0, 0) > 0;
     // By digest, as the index has it (a long question would not fit a B-tree entry).
-    pg_prepare(
-        conn_.get(), "",
-        "SELECT id, at, operator, action, before_change, after_change, question FROM audit "
-        "WHERE md5(question) = md5($1::text) AND question = $1::text ORDER BY id DESC LIMIT $2");
-    return entries(pg_run(conn_.get(), "", {question, static_cast<std::int64_t>(limit)}));
+    const std::string sql =
+        std::string(
+            "SELECT id, at, operator, action, before_change, after_change, question "
+            "FROM audit WHERE id IN (SELECT id FROM audit WHERE md5(question) = "
+            "md5($1::text) AND question = $1::text") +
+        (file_changes ? " UNION SELECT audit_id FROM audit_question WHERE question_key = $3"
+                      : " AND $3::bigint IS NOT NULL") +
+        ") ORDER BY id DESC LIMIT $2";
+    pg_prepare(conn_.get(), "", sql.c_str());
+    const std::int64_t key = audit_question_key(query_key(question));
+    return entries(pg_run(conn_.get(), "", {question, static_cast<std::int64_t>(limit), key}));
   }
 
  private:

@@ -22,7 +22,11 @@ std::int64_t limit_of(std::size_t n) {
 class sqlite_miss_store final : public miss_store {
  public:
   explicit sqlite_miss_store(const std::filesystem::path& bank)
-      : bank_(bank), db_(open_existing_bank_file(bank)) {}
+      : bank_(bank), db_(open_existing_bank_file(bank)) {
+    // SQLite's own 2 MiB page cache, not an import's 64 MiB: keep_within reads every page of the
+    // table to measure it, which would otherwise stay in the server's memory.
+    sqlite3_exec(db_.get(), "PRAGMA cache_size = -2048", nullptr, nullptr, nullptr);
+  }
 
   void add(const std::vector<miss_entry>& batch) override {
     guarded([&] {

@@ -1,3 +1,4 @@
+#include "question/question_index.h"
 #include "sqlite/schema.h"
 #include "sqlite/stores.h"
 
@@ -6,6 +7,13 @@ namespace {
 
 constexpr std::string_view audit_columns =
     "id, at, operator, action, before_change, after_change, question";
+
+// The questions each file change touched, by key: made with the first such change, as banks
+// written before have none.
+constexpr std::string_view audit_question_table =
+    "CREATE TABLE IF NOT EXISTS audit_question("
+    "question_key INTEGER NOT NULL, audit_id INTEGER NOT NULL, "
+    "PRIMARY KEY(question_key, audit_id)) WITHOUT ROWID";
 
 class sqlite_operator_store final : public operator_store {
  public:
@@ -49,6 +57,19 @@ class sqlite_operator_store final : public operator_store {
               entry.question});
   }
 
+  void record_file_change(const audit_entry& entry,
+                          const std::vector<std::int64_t>& question_keys) override {
+    sqlite_transaction tx(db_.get());
+    record(entry);
+    const std::int64_t id = sqlite3_last_insert_rowid(db_.get());
+    sqlite_exec(db_.get(), audit_question_table);
+    sqlite_statement link(db_.get(),
+                          "INSERT OR IGNORE INTO audit_question(question_key, audit_id) "
+                          "VALUES(?1, ?2)");
+    for (const std::int64_t key : question_keys) link.run({key, id});
+    tx.commit();
+  }
+
   std::vector<audit_entry> audit(std::size_t limit, std::size_t skip) override {
     sqlite_statement st(db_.get(), "SELECT " + std::string(audit_columns) +
                                        " FROM audit ORDER BY id DESC LIMIT ?1 OFFSET ?2");
@@ -57,9 +78,22 @@ class sqlite_operator_store final : public operator_store {
   }
 
   std::vector<audit_entry> audit_about(std::string_view question, std::size_t limit) override {
-    sqlite_statement st(db_.get(), "SELECT " + std::string(audit_columns) +
-                                       " FROM audit WHERE question = ?1 ORDER BY id DESC LIMIT ?2");
-    st.bind({question, static_cast<std::int64_t>(limit)});
+    const bool file_changes =
+        sqlite_number(db_.get(),
+                      "SELECT count(*) FROM sqlite_master WHERE name = 'audit_question'") > 0;
+    sqlite_statement st(
+        db_.get(),
+        "SELECT " + std::string(audit_columns) + " FROM audit WHERE id IN (" +
+            "SELECT id FROM audit WHERE question = ?1" +
+            (file_changes ? " UNION SELECT audit_id FROM audit_question WHERE question_key = ?3"
+                          : "") +
+            ") ORDER BY id DESC LIMIT ?2");
+    const std::int64_t key = audit_question_key(query_key(question));
+    if (file_changes) {
+      st.bind({question, static_cast<std::int64_t>(limit), key});
+    } else {
+      st.bind({question, static_cast<std::int64_t>(limit)});
+    }
     return entries(st);
   }
 
