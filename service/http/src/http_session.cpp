@@ -11,7 +11,6 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/write.hpp>
 
 #include "accept_header.h"
 #include "access_log_batch.h"
@@ -38,6 +37,12 @@ constexpr std::size_t max_drained_bytes = 1 << 20;
 // A form's body where its route sets no limit of its own: sign-in, a question, a click.
 constexpr std::size_t small_form_bytes = 4 * 1024;
 constexpr std::string_view continue_interim = "HTTP/1.1 100 Continue\r\n\r\n";
+// A pipelined batch's answers wait for one write up to these bounds; past them, what is queued
+// is written before the next request is read.
+constexpr std::size_t max_batched_answers = 16;
+constexpr std::size_t max_batched_bytes = 256 * 1024;
+// The pieces one write takes (each answer is two: header and body).
+constexpr std::size_t max_write_buffers = 64;
 
 bool is_parse_error(beast::error_code error) {
   return error.category() == http::make_error_code(http::error::bad_target).category();
@@ -94,8 +99,8 @@ void http_session::refuse_busy() {
 }
 
 void http_session::wait_for_request() {
-  // Pipelined: the next request is already here. Read on the next turn of the loop, as an answer
-  // written at once comes back here without one.
+  // Pipelined beyond a batch's bounds: the next request is already here. Read on the next turn of
+  // the loop, as an answer written at once comes back here without one.
   if (buffer_.size() > 0) {
     return boost::asio::post(stream_.get_executor(),
                              [self = shared_from_this()] { self->read_header(); });
@@ -117,13 +122,21 @@ void http_session::read_header() {
   parser_->body_limit(
       std::numeric_limits<std::uint64_t>::max());  // a body is never read, only refused
   header_timed_out_ = false;
-  const std::uint64_t request = ++requests_started_;
+  ++requests_started_;
   // A header usually comes whole in one packet: parsed from what was read, it needs neither the
   // deadline's timer nor another read.
   beast::error_code error;
   buffer_.consume(parser_->put(buffer_.data(), error));
   if (!error && !parser_->is_header_done()) error = http::error::need_more;
   if (error != http::error::need_more) return on_header(error);
+  // The rest of a pipelined batch is not here: what it has been answered goes out before waiting.
+  // (The parser keeps what it took of the header, such as its first line.)
+  if (!answers_.empty()) return flush([self = shared_from_this()] { self->read_rest_of_header(); });
+  read_rest_of_header();
+}
+
+void http_session::read_rest_of_header() {
+  const std::uint64_t request = requests_started_;
   // The stream's own time-out would close the socket, leaving no way to say 408; this timer
   // cancels the read instead. The stream's deadline stays as a backstop.
   header_deadline_.expires_after(context_.settings.read_timeout);
@@ -185,6 +198,9 @@ void http_session::answer_request() {
   // Elsewhere the service reads no request body; one left unread would be parsed as the next
   // request.
   const bool keep_alive = request.keep_alive() && (takes_body || !leaves_body_unread(*parser_));
+  // A body is read and answered after the answers before it are out.
+  if (takes_body && !answers_.empty())
+    return flush([self = shared_from_this()] { self->answer_request(); });
   try {
     if (method.size() + target.size() + 10 > max_request_line) throw http_error(414);
     if (header_fields_bytes(request) > max_header_fields_bytes) throw http_error(431);
@@ -288,6 +304,9 @@ void http_session::route_request(bool keep_alive) {
                                 remote_address_, client};
     const route& chosen = context_.routes.find(method, target_);
     if (!chosen.deferred) return send(chosen.handler(routed), keep_alive);
+    // Slow work: the answers before it do not wait for it.
+    if (!answers_.empty())
+      return flush([self = shared_from_this(), keep_alive] { self->route_request(keep_alive); });
     // The request and its body stay in this session, which nothing reads into until answered.
     chosen.deferred(routed, [self = shared_from_this(), keep_alive](http_answer answer) {
       boost::asio::post(self->stream_.get_executor(),
@@ -308,29 +327,31 @@ void http_session::route_request(bool keep_alive) {
 void http_session::send(http_answer answer, bool keep_alive) {
   const bool parsed = parser_ && parser_->is_header_done();
   const bool head = parsed && parser_->get().method() == http::verb::head;
-  serializer_.reset();
-  response_ = {};
-  response_.version(parsed && parser_->get().version() == 10 ? 10 : 11);
-  response_.result(static_cast<unsigned>(answer.status));
-  response_.set(http::field::content_type, answer.content_type);
-  for (const auto& [name, value] : answer.headers) response_.insert(name, value);
-  response_.keep_alive(keep_alive);
-  response_.content_length(answer.body.size());
-  if (!head) response_.body() = std::move(answer.body);
-  serializer_.emplace(response_);
-  // An answer usually fits in the socket's buffer: written at once, it needs neither the write
-  // deadline's timer nor another turn of the loop.
-  beast::error_code error;
-  while (!error && !serializer_->is_done()) http::write_some(stream_.socket(), *serializer_, error);
-  if (error != boost::asio::error::would_block) return on_sent(error, keep_alive);
-  stream_.expires_after(write_timeout);
-  http::async_write(stream_, *serializer_,
-                    [self = shared_from_this(), keep_alive](beast::error_code error, std::size_t) {
-                      self->on_sent(error, keep_alive);
-                    });
+  http::response<http::string_body> response;
+  response.version(parsed && parser_->get().version() == 10 ? 10 : 11);
+  response.result(static_cast<unsigned>(answer.status));
+  response.set(http::field::content_type, answer.content_type);
+  for (const auto& [name, value] : answer.headers) response.insert(name, value);
+  response.keep_alive(keep_alive);
+  response.content_length(answer.body.size());
+  if (!head) response.body() = std::move(answer.body);
+  count_answer(answer.status, response.body().size());
+  answers_.add(response);
+  if (body_reserved_ > 0) {
+    context_.body_bytes->fetch_sub(body_reserved_, std::memory_order_relaxed);
+    body_reserved_ = 0;
+  }
+  if (!keep_alive) return flush([self = shared_from_this()] { self->close_after_answer(); });
+  parser_.reset();
+  unread_line_.clear();
+  // Pipelined: the next request may be here whole already; its answer then joins this one.
+  if (buffer_.size() > 0 && answers_.answers() < max_batched_answers &&
+      answers_.bytes() < max_batched_bytes)
+    return read_header();
+  flush([self = shared_from_this()] { self->wait_for_request(); });
 }
 
-void http_session::on_sent(beast::error_code error, bool keep_alive) {
+void http_session::count_answer(int status, std::size_t body_bytes) {
   std::string_view method, target;
   if (parser_ && !parser_->get().target().empty()) {
     const auto& request = parser_->get();
@@ -343,23 +364,34 @@ void http_session::on_sent(beast::error_code error, bool keep_alive) {
     target = target.substr(0, target.rfind(' '));
   }
   const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - started_);
-  const int status = static_cast<int>(response_.result_int());
   context_.metrics.count_request(target.substr(0, target.find('?')), status, took);
   if (context_.settings.access_log) {
-    log_after_ready_work(
-        context_.settings.access_log, stream_.get_executor(),
-        format_access_line({std::chrono::system_clock::now(), remote_address_, method, target,
-                            status, took, response_.body().size()}));
+    log_after_ready_work(context_.settings.access_log, stream_.get_executor(),
+                         format_access_line({std::chrono::system_clock::now(), remote_address_,
+                                             method, target, status, took, body_bytes}));
   }
-  if (body_reserved_ > 0) {
-    context_.body_bytes->fetch_sub(body_reserved_, std::memory_order_relaxed);
-    body_reserved_ = 0;
+}
+
+template <class Then>
+void http_session::flush(Then then) {
+  // Answers usually fit in the socket's buffer: written at once, they need neither the write
+  // deadline's timer nor another turn of the loop.
+  beast::error_code error;
+  while (!error && !answers_.empty()) {
+    const std::size_t written =
+        stream_.socket().write_some(answers_.buffers(max_write_buffers), error);
+    if (!error) answers_.consume(written);
   }
-  if (error) return;
-  if (!keep_alive) return close_after_answer();
-  parser_.reset();
-  unread_line_.clear();
-  wait_for_request();
+  if (!error) return then();
+  if (error != boost::asio::error::would_block) return;
+  stream_.expires_after(write_timeout);
+  boost::asio::async_write(stream_, answers_.buffers(std::numeric_limits<std::size_t>::max()),
+                           [self = shared_from_this(), then = std::move(then)](
+                               beast::error_code error, std::size_t written) mutable {
+                             if (error) return;
+                             self->answers_.consume(written);
+                             then();
+                           });
 }
 
 void http_session::close_after_answer() {

@@ -15,9 +15,8 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/string_body.hpp>
 
+#include "answer_queue.h"
 #include "http/lookup_server.h"
 #include "query_endpoint.h"
 #include "request_checks.h"
@@ -45,7 +44,8 @@ struct session_context {
 // One client connection, from accept to close: waits for a request (the keep-alive time-out),
 // reads its header (the header deadline), answers it and waits for the next. Reads are
 // asynchronous, so an idle connection holds a socket and a small buffer, never a thread. All of
-// a session's work runs on the event loop of its socket.
+// a session's work runs on the event loop of its socket. Requests pipelined in what was read are
+// answered together: their answers go out in one write, in order.
 class http_session : public std::enable_shared_from_this<http_session> {
  public:
   http_session(boost::asio::ip::tcp::socket socket, const session_context& context, bool counted);
@@ -61,6 +61,7 @@ class http_session : public std::enable_shared_from_this<http_session> {
 
   void wait_for_request();
   void read_header();
+  void read_rest_of_header();
   void on_header(boost::beast::error_code error);
   void answer_request();
   void check_body(const route& chosen);
@@ -68,7 +69,10 @@ class http_session : public std::enable_shared_from_this<http_session> {
   void route_request(bool keep_alive);
   void answer_unreadable(boost::beast::error_code error);
   void send(http_answer answer, bool keep_alive);
-  void on_sent(boost::beast::error_code error, bool keep_alive);
+  void count_answer(int status, std::size_t body_bytes);
+  // Writes the queued answers, then calls `then` (never when the write fails: the client left).
+  template <class Then>
+  void flush(Then then);
   void close_after_answer();
   void drain();
 
@@ -80,9 +84,7 @@ class http_session : public std::enable_shared_from_this<http_session> {
   bool header_timed_out_ = false;
   boost::beast::flat_buffer buffer_;
   std::optional<request_parser> parser_;
-  boost::beast::http::response<boost::beast::http::string_body> response_;
-  std::optional<boost::beast::http::response_serializer<boost::beast::http::string_body>>
-      serializer_;
+  answer_queue answers_;           // answered, not yet written
   boost::asio::ip::address peer_;  // the other end of the connection
   std::string remote_address_;     // the client's, as written in the access log
   std::string target_;             // the request's target in origin form, as its route sees it
