@@ -59,16 +59,12 @@ def samples(stream):
         yield frames
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--requests", type=int, help="requests answered while recording")
-    parser.add_argument("--cpu-us", type=float, help="server CPU per request measured in the same run")
-    parser.add_argument("--top-other", type=int, default=12, help="innermost frames shown for 'other'")
-    args = parser.parse_args()
+def count_parts(stream):
+    """The samples of each part, the innermost frames of those in no part, and the total."""
     compiled = [(name, [re.compile(p) for p in patterns]) for name, patterns in PARTS]
     counts, other = Counter(), Counter()
     total = 0
-    for frames in samples(sys.stdin):
+    for frames in samples(stream):
         total += 1
         for name, patterns in compiled:
             if any(p.search(f) for f in frames for p in patterns):
@@ -77,12 +73,25 @@ def main():
         else:
             counts["other"] += 1
             other[frames[0]] += 1
+    return counts, other, total
+
+
+PART_NAMES = [name for name, _ in PARTS] + ["other"]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--requests", type=int, help="requests answered while recording")
+    parser.add_argument("--cpu-us", type=float, help="server CPU per request measured in the same run")
+    parser.add_argument("--top-other", type=int, default=12, help="innermost frames shown for 'other'")
+    args = parser.parse_args()
+    counts, other, total = count_parts(sys.stdin)
     if total == 0:
         sys.exit("no samples")
     print(f"{total} samples")
     print("| part | share | us per request |")
     print("|---|---|---|")
-    for name, _ in PARTS + [("other", [])]:
+    for name in PART_NAMES:
         share = counts[name] / total
         us = f"{share * args.cpu_us:.1f}" if args.cpu_us else "-"
         print(f"| {name} | {share * 100:.1f}% | {us} |")

@@ -366,9 +366,9 @@ void http_session::count_answer(int status, std::size_t body_bytes) {
   const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - started_);
   context_.metrics.count_request(target.substr(0, target.find('?')), status, took);
   if (context_.settings.access_log) {
-    log_after_ready_work(context_.settings.access_log, stream_.get_executor(),
-                         format_access_line({std::chrono::system_clock::now(), remote_address_,
-                                             method, target, status, took, body_bytes}));
+    log_batched(context_.settings.access_log, stream_.get_executor(),
+                format_access_line({std::chrono::system_clock::now(), remote_address_, method,
+                                    target, status, took, body_bytes}));
   }
 }
 
