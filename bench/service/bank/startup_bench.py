@@ -9,8 +9,9 @@ once), split into anonymous memory and mapped files; and the snapshot's size. Se
 With --cold: a start from a cold page cache, for each --server in turn (two builds side by side),
 --rounds times: the page cache dropped (needs root), a server started on the snapshot of
 --snapshot-dir (written by a first start when the folder is empty), its time to ready, then
-`open_loop` at --rate distinct questions/s for the first --seconds after ready. Beside it, how
-fast `dd` reads the snapshot file from a cold page cache, the floor of a start that reads it whole.
+`open_loop` at --rate distinct questions/s for the first --seconds after ready; then the same
+with the page cache warm. Beside them, how fast `dd` reads the snapshot file from a cold page
+cache, the floor of a start that reads it whole.
 """
 import argparse
 import csv
@@ -44,7 +45,8 @@ def serve(args, snapshots, log_path, server_path=None):
     started = time.perf_counter()
     log = open(log_path, "w")
     server = subprocess.Popen([server_path or args.server[0], "serve", "--bank", args.bank, "--listen", "127.0.0.1:0",
-                               "--snapshot-dir", snapshots, "--record-misses", "off"],
+                               "--snapshot-dir", snapshots, "--record-misses", "off",
+                               "--rate-limit", "0"],  # the load comes from one address
                               stdout=subprocess.PIPE, stderr=log, text=True)
     line = server.stdout.readline()
     match = re.match(r"listening on http://127\.0\.0\.1:(\d+)/", line)
@@ -113,23 +115,26 @@ def cold_starts(args, work, questions, rng):
         print(f"| {round_number} | dd of the snapshot | | {dd_read_mib_s(snapshot):.0f} MiB/s | | | | | | "
               f"{load_average()} |", flush=True)
         for server_path in args.server:
-            drop_page_cache()
-            load = load_average()
-            log_path = os.path.join(work, f"cold-{round_number}.err")
-            server, port, ready = serve(args, snapshots, log_path, server_path)
-            try:
-                run = subprocess.run([open_loop, "--port", str(port), "--urls", urls, "--rate", str(args.rate),
-                                      "--seconds", str(args.seconds), "--connections", str(args.connections),
-                                      "--json"], capture_output=True, text=True)
-                if not run.stdout.strip():  # it exits 1, with its figures, when some were late
-                    sys.exit(f"open_loop failed: {run.stderr}")
-                o = json.loads(run.stdout)
-            finally:
-                server.terminate()
-                server.wait()
-            print(f"| {round_number} | {server_path} | {ready:.2f} s | {size / ready:.0f} MiB/s (whole start) | "
-                  f"{o['p50_ms']:.2f} ms | {o['p99_ms']:.2f} ms | {o['max_ms']:.1f} ms | {o['ok']:,} / {o['sent']:,} | "
-                  f"{o['wake_lag_p99_ms']:.2f} ms | {load} |", flush=True)
+            for cold in (True, False):
+                if cold:
+                    drop_page_cache()
+                load = load_average()
+                log_path = os.path.join(work, f"cold-{round_number}.err")
+                server, port, ready = serve(args, snapshots, log_path, server_path)
+                try:
+                    run = subprocess.run([open_loop, "--port", str(port), "--urls", urls, "--rate",
+                                          str(args.rate), "--seconds", str(args.seconds), "--connections",
+                                          str(args.connections), "--json"], capture_output=True, text=True)
+                    if not run.stdout.strip():  # it exits 1, with its figures, when some were late
+                        sys.exit(f"open_loop failed: {run.stderr}")
+                    o = json.loads(run.stdout)
+                finally:
+                    server.terminate()
+                    server.wait()
+                print(f"| {round_number} | {server_path}, {'cold' if cold else 'warm'} | {ready:.2f} s | "
+                      f"{size / ready:.0f} MiB/s (whole start) | {o['p50_ms']:.2f} ms | {o['p99_ms']:.2f} ms | "
+                      f"{o['max_ms']:.1f} ms | {o['ok']:,} / {o['sent']:,} | {o['wake_lag_p99_ms']:.2f} ms | "
+                      f"{load} |", flush=True)
 
 
 def main():
