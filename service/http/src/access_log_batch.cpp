@@ -26,18 +26,23 @@ struct waiting_lines {
 
 thread_local waiting_lines waiting;
 
-}  // namespace
-
-void flush_access_log() {
+void hand_over_waiting_lines() {
   if (waiting.text.empty() || waiting.sink == nullptr) return;
   (*waiting.sink)(waiting.text);
   waiting.text.clear();
 }
 
+}  // namespace
+
+void flush_access_log() {
+  hand_over_waiting_lines();
+  waiting.timer_set = false;  // a stopped loop's timer never fires: the next loop sets its own
+}
+
 void log_batched(const log_sink& sink, const boost::asio::any_io_executor& loop,
                  std::string_view line) {
   if (waiting.sink != &sink || waiting.text.size() + line.size() > most_held_bytes)
-    flush_access_log();
+    hand_over_waiting_lines();
   waiting.sink = &sink;
   const bool first = waiting.text.empty();
   waiting.text += line;
@@ -47,7 +52,7 @@ void log_batched(const log_sink& sink, const boost::asio::any_io_executor& loop,
   auto timer = std::make_shared<boost::asio::steady_timer>(loop, most_held_time);
   timer->async_wait([timer](const boost::system::error_code&) {
     waiting.timer_set = false;
-    flush_access_log();
+    hand_over_waiting_lines();
   });
 }
 
