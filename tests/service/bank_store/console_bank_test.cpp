@@ -143,6 +143,24 @@ TYPED_TEST(console_on_bank, a_restart_shows_the_servers_own_earlier_hours_of_tra
             0);
 }
 
+TYPED_TEST(console_on_bank, a_traffic_table_it_cannot_read_is_logged_and_the_server_serves) {
+  this->bank_.run("CREATE TABLE traffic_hour (unrelated text)");
+  const auto web1 = this->start("web1");
+  this->ask(*web1, 1, 0);
+  const console_session teacher(web1->admin_port(), "teacher", password);
+  ASSERT_TRUE(teacher.signed_in()) << web1->log();
+  // Counted once its answer is out, which another loop may come after.
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto overview = teacher.get("/");
+        return overview && card_value(overview->body, "7 天查询") == "1";
+      },
+      deadline));
+  EXPECT_EQ(web1->stop(), 0);
+  EXPECT_NE(web1->log().find("cannot keep the traffic history in the bank"), std::string::npos)
+      << web1->log();
+}
+
 // The copies of the bank being made or sent, in the server's state folder (beside the bank).
 std::vector<fs::path> copies_beside(const std::string& bank) {
   std::vector<fs::path> out;
