@@ -82,8 +82,8 @@ std::string overview_page(const console_frame& frame, const overview_figures& f)
   body += card("7 天答出", std::to_string(week_answered));
   body += "</div>";
   // Each server counts its own students' queries (and keeps them in the bank under its name).
-  body += "<p class=\"hint\" id=\"traffic-server\">以下查询量是本服务器 <b>" +
-          html_escape(f.server_name) + "</b> 的，不含其他服务器。</p>";
+  body += "<p class=\"hint\" id=\"traffic-server\">以下查询量是本服务器 <code>" +
+          html_escape(f.server_name) + "</code> 的，不含其他服务器。</p>";
   body += charts_of(f.by_minute, "最近一小时，每分钟", "%H:%M");
   body += charts_of(f.by_hour, "最近 7 天，每小时", "%m-%d %H:00");
   body +=

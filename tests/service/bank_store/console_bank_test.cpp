@@ -96,12 +96,14 @@ class console_on_bank : public ::testing::Test {
 TYPED_TEST_SUITE(console_on_bank, bank_kinds, kind_names);
 
 TYPED_TEST(console_on_bank, a_restart_shows_the_servers_own_earlier_hours_of_traffic) {
+  std::string log;
   {
     const auto web1 = this->start("web1");
     this->ask(*web1, 3, 2);
     EXPECT_EQ(web1->stop(), 0);  // the last write is made at stop
+    log = web1->log();
   }
-  EXPECT_EQ(this->kept_queries("web1"), 5);
+  EXPECT_EQ(this->kept_queries("web1"), 5) << log;
   {
     const auto web2 = this->start("web2");
     this->ask(*web2, 4, 0);
@@ -130,7 +132,7 @@ TYPED_TEST(console_on_bank, a_restart_shows_the_servers_own_earlier_hours_of_tra
       deadline))
       << page;
   EXPECT_EQ(card_value(page, "7 天答出"), "9");
-  EXPECT_NE(page.find("本服务器 <b>web1</b>"), std::string::npos);
+  EXPECT_NE(page.find("本服务器 <code>web1</code>"), std::string::npos);
 
   // Counted on top of what was read, written once.
   this->ask(*web1, 1, 0);

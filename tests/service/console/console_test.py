@@ -277,12 +277,15 @@ def check_the_backup_button_downloads_a_copy_of_the_bank(c):
     name = downloaded()
     assert re.fullmatch(r"bank-\d{8}-\d{6}\.sqlite", name), name
     copy = sqlite3.connect(os.path.join(c.downloads, name))
+    bank = sqlite3.connect(f"file:{c.bank}?mode=ro", uri=True)
     try:
         assert copy.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
-        questions = copy.execute("SELECT question FROM question").fetchall()
-        assert ("原来就有的题是什么",) in questions, questions
+        questions = "SELECT question, answer FROM question ORDER BY id"
+        assert copy.execute(questions).fetchall() == bank.execute(questions).fetchall()
+        assert copy.execute("SELECT id FROM bank_id").fetchone() != bank.execute("SELECT id FROM bank_id").fetchone()
     finally:
         copy.close()
+        bank.close()
     assert c.get_text("/audit", "audit").find("下载备份") >= 0, "the download is not in the audit"
 
 

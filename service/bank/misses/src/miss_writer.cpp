@@ -168,8 +168,11 @@ struct miss_writer::state {
   void run() {
     if (settings.traffic) read_traffic();
     std::unique_lock lock(mutex);
-    while (!stopping) {
+    // One write after the stop is asked for, even when it came before the first wait (during the
+    // read above, say: a server stopped moments after it started).
+    for (bool last = false; !last;) {
       wake.wait_for(lock, settings.interval, [this] { return stopping; });
+      last = stopping;
       lock.unlock();
       write_once();
       lock.lock();
