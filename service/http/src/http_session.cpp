@@ -11,6 +11,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
 
 #include "accept_header.h"
 #include "access_log_batch.h"
@@ -327,6 +328,13 @@ void http_session::route_request(bool keep_alive) {
 void http_session::send(http_answer answer, bool keep_alive) {
   const bool parsed = parser_ && parser_->is_header_done();
   const bool head = parsed && parser_->get().method() == http::verb::head;
+  // A file goes out by pieces as the socket takes it, after the answers before it.
+  if (answer.file && !head) {
+    if (answers_.empty()) return send_file(std::move(answer), keep_alive);
+    return flush([self = shared_from_this(), answer = std::move(answer), keep_alive]() mutable {
+      self->send_file(std::move(answer), keep_alive);
+    });
+  }
   http::response<http::string_body> response;
   response.version(parsed && parser_->get().version() == 10 ? 10 : 11);
   response.result(static_cast<unsigned>(answer.status));
@@ -349,6 +357,61 @@ void http_session::send(http_answer answer, bool keep_alive) {
       answers_.bytes() < max_batched_bytes)
     return read_header();
   flush([self = shared_from_this()] { self->wait_for_request(); });
+}
+
+// The file is read as the socket takes it, a piece a write, each write with its own deadline: a
+// slow client may take minutes for a large file but must keep taking it.
+void http_session::send_file(http_answer answer, bool keep_alive) {
+  held_until_sent_ = std::move(answer.file->held_until_sent);
+  http::file_body::value_type file;
+  beast::error_code error;
+  file.open(answer.file->path.c_str(), beast::file_mode::scan, error);
+  if (error) {
+    log_message("chati-server: cannot send %s: %s\n", answer.file->path.c_str(),
+                error.message().c_str());
+    held_until_sent_.reset();
+    return send(answer_error(http_error(500), answer_format::html), false);
+  }
+  file_bytes_ = file.size();
+  file_response_.emplace();
+  file_response_->version(parser_ && parser_->get().version() == 10 ? 10 : 11);
+  file_response_->result(static_cast<unsigned>(answer.status));
+  file_response_->set(http::field::content_type, answer.content_type);
+  for (const auto& [name, value] : answer.headers) file_response_->insert(name, value);
+  file_response_->keep_alive(keep_alive);
+  file_response_->body() = std::move(file);
+  file_response_->prepare_payload();
+  file_serializer_.emplace(*file_response_);
+  write_file_piece(keep_alive);
+}
+
+void http_session::write_file_piece(bool keep_alive) {
+  stream_.expires_after(write_timeout);
+  http::async_write_some(
+      stream_, *file_serializer_,
+      [self = shared_from_this(), keep_alive](beast::error_code error, std::size_t) {
+        if (error || self->file_serializer_->is_done())
+          return self->on_file_sent(error, keep_alive);
+        self->write_file_piece(keep_alive);
+      });
+}
+
+void http_session::on_file_sent(beast::error_code error, bool keep_alive) {
+  count_answer(static_cast<int>(file_response_->result_int()), file_bytes_);
+  // The file answer's parts go now: its route's hold (the file removed, say) after the file is
+  // closed.
+  file_serializer_.reset();
+  file_response_.reset();
+  held_until_sent_.reset();
+  if (body_reserved_ > 0) {
+    context_.body_bytes->fetch_sub(body_reserved_, std::memory_order_relaxed);
+    body_reserved_ = 0;
+  }
+  if (error) return;
+  if (!keep_alive) return close_after_answer();
+  parser_.reset();
+  unread_line_.clear();
+  wait_for_request();
 }
 
 void http_session::count_answer(int status, std::size_t body_bytes) {

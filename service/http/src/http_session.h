@@ -14,6 +14,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
 #include "answer_queue.h"
@@ -69,6 +70,9 @@ class http_session : public std::enable_shared_from_this<http_session> {
   void route_request(bool keep_alive);
   void answer_unreadable(boost::beast::error_code error);
   void send(http_answer answer, bool keep_alive);
+  void send_file(http_answer answer, bool keep_alive);
+  void write_file_piece(bool keep_alive);
+  void on_file_sent(boost::beast::error_code error, bool keep_alive);
   void count_answer(int status, std::size_t body_bytes);
   // Writes the queued answers, then calls `then` (never when the write fails: the client left).
   template <class Then>
