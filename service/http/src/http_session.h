@@ -16,6 +16,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/serializer.hpp>
 
 #include "answer_queue.h"
 #include "http/lookup_server.h"
@@ -88,7 +89,13 @@ class http_session : public std::enable_shared_from_this<http_session> {
   bool header_timed_out_ = false;
   boost::beast::flat_buffer buffer_;
   std::optional<request_parser> parser_;
-  answer_queue answers_;           // answered, not yet written
+  answer_queue answers_;  // answered, not yet written
+  // An answer whose body is a file, and what its route holds until it is sent.
+  std::optional<boost::beast::http::response<boost::beast::http::file_body>> file_response_;
+  std::optional<boost::beast::http::response_serializer<boost::beast::http::file_body>>
+      file_serializer_;
+  std::uint64_t file_bytes_ = 0;
+  std::shared_ptr<const void> held_until_sent_;
   boost::asio::ip::address peer_;  // the other end of the connection
   std::string remote_address_;     // the client's, as written in the access log
   std::string target_;             // the request's target in origin form, as its route sees it
