@@ -96,6 +96,18 @@ struct scratch {
   lcs_pattern pattern;
 };
 
+// The first of [at, end) not below `id`, for an `id` likely far ahead: steps of 1, 2, 4... then a
+// binary search within the last step.
+const std::uint32_t* gallop(const std::uint32_t* at, const std::uint32_t* end, std::uint32_t id) {
+  if (at == end || *at >= id) return at;
+  std::size_t step = 1;
+  while (static_cast<std::size_t>(end - at) > step && at[step] < id) {
+    at += step;
+    step *= 2;
+  }
+  return std::lower_bound(at + 1, at + std::min<std::size_t>(step, end - at), id);
+}
+
 // Normalised forms are kept in UTF-16: code points past the first plane as two units.
 void append_utf16(std::u16string& out, char32_t c) {
   if (c < 0x10000) {
@@ -555,26 +567,29 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
           keep(c->id, c->count + (p != end && *p == c->id ? v.copies : 0));
         }
       } else {
-        // Searched for a batch of candidates at once, a step of each search in turn: the
-        // searches are independent, so the cache misses of a long list overlap instead of
-        // coming one after another.
+        // A batch of candidates at a time: the last one's place by galloping, then the others'
+        // within it by binary searches run side by side, a step of each in turn, so that the
+        // cache misses of a long list overlap instead of coming one after another.
         while (c != found_end && p != end) {
           const std::size_t k =
               std::min<std::size_t>(searched_together, static_cast<std::size_t>(found_end - c));
+          const std::uint32_t* const last = gallop(p, end, c[k - 1].id);
+          // Each of the others lies in [p, last]: at[j] in [at[j], at[j] + n].
           const std::uint32_t* at[searched_together];
-          for (std::size_t j = 0; j < k; ++j) at[j] = p;
-          std::size_t n = static_cast<std::size_t>(end - p);
+          for (std::size_t j = 0; j + 1 < k; ++j) at[j] = p;
+          std::size_t n = static_cast<std::size_t>(last - p);
           while (n > 1) {
             const std::size_t half = n / 2;
-            for (std::size_t j = 0; j < k; ++j)
+            for (std::size_t j = 0; j + 1 < k; ++j)
               at[j] = at[j][half] < c[j].id ? at[j] + half : at[j];
             n -= half;
           }
-          for (std::size_t j = 0; j < k; ++j) {
-            at[j] += *at[j] < c[j].id;
+          if (n == 1)
+            for (std::size_t j = 0; j + 1 < k; ++j) at[j] += *at[j] < c[j].id;
+          at[k - 1] = last;
+          for (std::size_t j = 0; j < k; ++j)
             keep(c[j].id, c[j].count + (at[j] != end && *at[j] == c[j].id ? v.copies : 0));
-          }
-          p = at[k - 1];
+          p = last;
           c += k;
         }
         for (; c != found_end; ++c) keep(c->id, c->count);
