@@ -2,11 +2,12 @@
 """What hostile inputs cost two builds of chati-server side by side: peak memory and bank size.
 
 For each build (--before, --after) and each input, in a fresh process each time:
-- `import` of a workbook with one value in column ZZZ on each of 1,000 rows, and of a workbook whose
-  sheet is 60 MiB of empty <c/> cells: the command's peak RSS (ru_maxrss);
+- `import` of a workbook with one value in column ZZZ on each of 1,000 rows, of a workbook whose
+  sheet is 60 MiB of empty <c/> cells, and of one with 240 MB of shared strings: the command's peak
+  RSS (ru_maxrss);
 - the console's preview (POST /import/preview, signed in) of a workbook with one value in column ZZZ
-  on each of 2,500 rows, of that sheet of empty cells, of a 31 MiB CSV of commas and of a CSV of
-  15,000,000 bad lines: the server's peak RSS (VmHWM) above what it held once signed in;
+  on each of 2,500 rows, of that sheet of empty cells, of those shared strings, of a 31 MiB CSV of
+  commas and of a CSV of 15,000,000 bad lines: the server's peak RSS (VmHWM) above what it held once signed in;
 - --misses distinct unanswered questions, then --long-misses of nearly 8 KiB that differ in their
   first characters, sent with wrk: the server's peak RSS above idle and how much the bank file grew
   once the server stopped (it writes what it counted at stop).
@@ -29,12 +30,13 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from http_bench import PathSet, path_of, run_wrk  # noqa: E402
+from operators_beside_students import sign_in  # noqa: E402
 
 PASSWORD = "bench password"
 REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
 
 
-def workbook(path, rows_xml):
+def workbook(path, rows_xml, shared_xml=None):
     parts = {
         "[Content_Types].xml": "<Types/>",
         "_rels/.rels": f'<Relationships><Relationship Id="rId1" Type="{REL}/officeDocument" Target="xl/workbook.xml"/></Relationships>',
@@ -42,6 +44,11 @@ def workbook(path, rows_xml):
         "xl/_rels/workbook.xml.rels": f'<Relationships><Relationship Id="rId1" Type="{REL}/worksheet" Target="worksheets/sheet1.xml"/></Relationships>',
         "xl/worksheets/sheet1.xml": f"<worksheet><sheetData>{rows_xml}</sheetData></worksheet>",
     }
+    if shared_xml is not None:
+        parts["xl/_rels/workbook.xml.rels"] = parts["xl/_rels/workbook.xml.rels"].replace(
+            "</Relationships>", f'<Relationship Id="rId2" Type="{REL}/sharedStrings" Target="sharedStrings.xml"/>'
+                                '</Relationships>')
+        parts["xl/sharedStrings.xml"] = f"<sst>{shared_xml}</sst>"
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
         for name, text in parts.items():
             z.writestr(name, text)
@@ -60,6 +67,11 @@ def far_right(path, rows):
 
 def empty_cells(path):
     return workbook(path, header_row() + '<row r="2">' + "<c/>" * (60 << 18) + "</row>")
+
+
+def long_shared_strings(path):
+    """240 MB of shared strings (4,000 of 60,000 bytes), within the part's 256 MiB, none used."""
+    return workbook(path, header_row(), "".join(f"<si><t>{i}{'x' * 60000}</t></si>" for i in range(4000)))
 
 
 def load():
@@ -108,12 +120,8 @@ def stop(proc):
 def preview_peak(server, file, work, bank):
     proc, _, admin = serve(server, bank, work)
     try:
+        cookie = sign_in(admin, "bench", PASSWORD)
         conn = http.client.HTTPConnection("127.0.0.1", admin, timeout=600)
-        conn.request("POST", "/login", urllib.parse.urlencode({"name": "bench", "password": PASSWORD}),
-                     {"Content-Type": "application/x-www-form-urlencoded"})
-        response = conn.getresponse()
-        response.read()
-        cookie = response.getheader("Set-Cookie", "").split(";", 1)[0]
         conn.request("GET", "/import", headers={"Cookie": cookie})
         token = re.search(r'name="csrf" value="([0-9a-f]{64})"', conn.getresponse().read().decode()).group(1)
         idle = vm(proc.pid, "VmRSS")
@@ -162,6 +170,7 @@ def main():
         "import: ZZZ on 1,000 rows": far_right(os.path.join(work, "zzz1000.xlsx"), 1000),
         "preview: ZZZ on 2,500 rows": far_right(os.path.join(work, "zzz2500.xlsx"), 2500),
         "empty <c/> cells, 60 MiB sheet": empty_cells(os.path.join(work, "empty.xlsx")),
+        "240 MB of shared strings": long_shared_strings(os.path.join(work, "strings.xlsx")),
     }
     commas = os.path.join(work, "commas.csv")
     with open(commas, "w") as f:
@@ -182,11 +191,13 @@ def main():
         subprocess.run([server, "operator", "add", "bench", "--bank", bank], input=f"{PASSWORD}\n{PASSWORD}\n",
                        text=True, check=True, capture_output=True)
         for label, file in (("import: ZZZ on 1,000 rows", files["import: ZZZ on 1,000 rows"]),
-                            ("import: empty <c/> cells, 60 MiB sheet", files["empty <c/> cells, 60 MiB sheet"])):
+                            ("import: empty <c/> cells, 60 MiB sheet", files["empty <c/> cells, 60 MiB sheet"]),
+                            ("import: 240 MB of shared strings", files["240 MB of shared strings"])):
             peak, took, said = import_peak(server, file, work)
             print(f"{name:6} {label:42} peak RSS {peak:8.0f} MiB  {took:6.1f} s  load {load()}  | {said}", flush=True)
         for label, file in (("preview: ZZZ on 2,500 rows", files["preview: ZZZ on 2,500 rows"]),
                             ("preview: empty <c/> cells, 60 MiB sheet", files["empty <c/> cells, 60 MiB sheet"]),
+                            ("preview: 240 MB of shared strings", files["240 MB of shared strings"]),
                             ("preview: 31 MiB CSV of commas", commas),
                             ("preview: 15,000,000 bad lines", bad)):
             peak, took, said = preview_peak(server, file, work, bank)

@@ -110,6 +110,37 @@ TEST(spreadsheet_import, a_sheet_past_its_bounds_is_refused_whole_with_the_reaso
   }
 }
 
+// Shared strings past what the reader keeps in memory (32 MiB) are kept on disk and read back
+// whole: the rows before, across and after that point go in intact.
+TEST(spreadsheet_import, shared_strings_past_what_is_kept_in_memory_go_in_intact) {
+  constexpr int rows = 640;  // 640 answers of 60,000 bytes: 36.6 MiB of shared strings
+  std::vector<std::string> strings = {"question", "answer"};
+  std::string sheet =
+      "<row r=\"1\">" + testing::shared_cell("A1", 0) + testing::shared_cell("B1", 1) + "</row>";
+  std::string expected;
+  for (int i = 0; i < rows; ++i) {
+    const std::string row = std::to_string(i + 2);
+    const std::string question = "第" + std::to_string(i) + "题：这段很长的答案是什么？";
+    const std::string answer =
+        std::to_string(i) + std::string(60000, static_cast<char>('a' + i % 26));
+    sheet += "<row r=\"" + row + "\">" + testing::shared_cell("A" + row, strings.size()) +
+             testing::shared_cell("B" + row, strings.size() + 1) + "</row>";
+    strings.push_back(question);
+    strings.push_back(answer);
+    expected += question + "|" + answer + "||\n";
+  }
+  temp_dir dir;
+  const auto file = dir / "long.xlsx";
+  testing::write_workbook(file, sheet, strings);
+  const auto bank = dir / "b.sqlite";
+  auto r = run(dir, {"import", "--bank", bank.string(), file.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  // Compared whole, but not printed: 36 MiB.
+  const std::string got = rows_of(bank);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
 TEST(spreadsheet_import, a_file_that_is_not_text_gets_one_line_saying_what_it_seems_to_be) {
   struct not_text {
     const char* name;

@@ -26,8 +26,13 @@ std::string inline_cell(const std::string& reference, const std::string& text) {
   return "<c r=\"" + reference + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
 }
 
-void write_workbook(const std::filesystem::path& file, const std::string& sheet_data) {
-  const std::vector<std::pair<const char*, std::string>> parts = {
+std::string shared_cell(const std::string& reference, std::size_t index) {
+  return "<c r=\"" + reference + "\" t=\"s\"><v>" + std::to_string(index) + "</v></c>";
+}
+
+void write_workbook(const std::filesystem::path& file, const std::string& sheet_data,
+                    const std::vector<std::string>& shared_strings) {
+  std::vector<std::pair<const char*, std::string>> parts = {
       {"[Content_Types].xml",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
        "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
@@ -42,11 +47,17 @@ void write_workbook(const std::filesystem::path& file, const std::string& sheet_
       {"xl/_rels/workbook.xml.rels",
        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships><Relationship "
                    "Id=\"rId1\" Type=\"") +
-           relationships_ns + "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+           relationships_ns +
+           "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship "
+           "Id=\"rId2\" Type=\"" +
+           relationships_ns + "/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>"},
       {"xl/worksheets/sheet1.xml",
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet><sheetData>" + sheet_data +
            "</sheetData></worksheet>"},
   };
+  std::string strings = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst>";
+  for (const std::string& text : shared_strings) strings += "<si><t>" + text + "</t></si>";
+  parts.emplace_back("xl/sharedStrings.xml", strings + "</sst>");
   int error = 0;
   zip_t* zip = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!zip) throw std::runtime_error("cannot write " + file.string());

@@ -481,6 +481,48 @@ def check_a_bank_restored_from_a_dump_is_read_whole(c):
     expect_every_server_to_hold(c, [KNOWN], [added], count)
 
 
+def check_a_dump_restored_under_a_snapshot_is_read_whole(c):
+    """A dump restored while a server is stopped, then edited as far as the log position of that
+    server's snapshot: the snapshot is of a bank that is no longer there, so it is not used."""
+    dump = os.path.join(c.tmp, "before-snapshot.dump")
+    postgresql_tool(c, "pg_dump", "-Fc", "-f", dump, c.bank)
+    gone = ("集群测试：快照里有而恢复后没有的题", "快照里的答案")
+    kept = ("集群测试：恢复之后导入的另一题", "恢复后的答案")
+    c.chati("import", "--bank", c.bank, c.write_csv("in-snapshot.csv", [gone]))
+    snapshots = os.path.join(c.tmp, "restored-snapshots")
+    os.mkdir(snapshots)
+    log_path = os.path.join(c.tmp, "restored-server.log")
+
+    def start():
+        server = subprocess.Popen([c.server, "serve", "--bank", c.bank, "--listen", "127.0.0.1:0", "--snapshot-dir",
+                                   snapshots, "--rate-limit", "0"],
+                                  stdout=subprocess.PIPE, stderr=open(log_path, "a"), text=True)
+        line = server.stdout.readline()
+        assert line.startswith("listening on http://"), line
+        return server, int(line.strip().rstrip("/").rsplit(":", 1)[1])
+
+    server, port = start()
+    try:
+        wait_until("the snapshot is written", lambda: "index snapshot" in open(log_path).read() and
+                   " written:" in open(log_path).read())
+        assert answer(port, gone[0]) == gone[1]
+    finally:
+        server.terminate()
+        server.wait(timeout=60)
+    postgresql_tool(c, "pg_restore", "--clean", "--if-exists", "--single-transaction", "-d", c.bank, dump)
+    c.chati("import", "--bank", c.bank, c.write_csv("after-restore.csv", [kept]))
+    server, port = start()
+    try:
+        wait_until("the restarted server is ready", lambda: get_json(port, "/healthz")["bank"] == "live")
+        health = get_json(port, "/healthz")
+        assert health["index"] == "read whole", health
+        assert answer(port, kept[0]) == kept[1]
+        assert answer(port, gone[0]) != gone[1]
+    finally:
+        server.terminate()
+        server.wait(timeout=60)
+
+
 def check_a_bank_made_anew_is_read_whole(c):
     postgresql_tool(c, "psql", "-q", "-c", "DROP SCHEMA public CASCADE; CREATE SCHEMA public", c.bank)
     fresh = [(f"集群测试：新建的库第{i}题", f"新{i}") for i in range(3)]
@@ -532,7 +574,7 @@ def main():
               check_up_refuses_a_running_cluster_before_building,
               check_an_import_cut_off_by_the_primary_says_so_in_one_line, check_no_password_is_shown,
               check_a_row_postgresql_cannot_store_costs_that_row_alone, check_a_bank_restored_from_a_dump_is_read_whole,
-              check_a_bank_made_anew_is_read_whole]
+              check_a_dump_restored_under_a_snapshot_is_read_whole, check_a_bank_made_anew_is_read_whole]
     return run_checks(checks, c, set_up=cluster_under_test.up, tear_down=cluster_under_test.down)
 
 

@@ -1,11 +1,13 @@
 #include "xlsx_sheet.h"
 
 #include <expat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <unistd.h>
 #include <pugixml.hpp>
 
 namespace chati::service {
@@ -363,15 +366,59 @@ class string_item_text {
   bool in_text_ = false;
 };
 
-// The workbook's shared strings, one after another in one block.
-struct shared_strings {
-  std::string texts;
-  std::vector<std::uint32_t> ends;
+// The workbook's shared strings, one after another: the first `kept_in_memory` bytes in memory,
+// the rest in a temporary file, so that a workbook of long texts (its part may unpack to 256 MiB)
+// takes disk rather than the server's memory. Every string lies whole on one side.
+class shared_strings {
+ public:
+  static constexpr std::size_t kept_in_memory = 32u << 20;
 
-  std::string_view at(std::size_t i) const {
-    const std::size_t from = i == 0 ? 0 : ends[i - 1];
-    return std::string_view(texts).substr(from, ends[i] - from);
+  std::size_t size() const { return ends_.size(); }
+
+  // False when the temporary file cannot take it.
+  bool add(std::string_view text) {
+    if (!spill_ && texts_.size() + text.size() > kept_in_memory) {
+      spill_.reset(std::tmpfile());
+      if (!spill_) return false;
+    }
+    if (spill_) {
+      if (std::fwrite(text.data(), 1, text.size(), spill_.get()) != text.size()) return false;
+      spilled_ += text.size();
+    } else {
+      texts_ += text;
+    }
+    ends_.push_back(texts_.size() + spilled_);
+    return true;
   }
+  // After the last add; false when what went to the file cannot be read back.
+  bool finish() { return !spill_ || std::fflush(spill_.get()) == 0; }
+
+  // String `i` (below size()) into `out`; false when the file cannot be read.
+  bool at(std::size_t i, std::string& out) const {
+    const std::uint64_t from = i == 0 ? 0 : ends_[i - 1], to = ends_[i];
+    if (to <= texts_.size()) {
+      out.assign(texts_, from, to - from);
+      return true;
+    }
+    out.resize(to - from);
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t got = ::pread(::fileno(spill_.get()), out.data() + done, out.size() - done,
+                                  static_cast<off_t>(from - texts_.size() + done));
+      if (got <= 0) return false;
+      done += static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::string texts_;
+  std::vector<std::uint64_t> ends_;
+  std::unique_ptr<std::FILE, file_closer> spill_;
+  std::uint64_t spilled_ = 0;
 };
 
 class shared_strings_reader {
@@ -393,13 +440,13 @@ class shared_strings_reader {
       return;
     }
     in_item_ = false;
-    if (out_.ends.size() == max_sheet_cells) {
+    if (out_.size() == max_sheet_cells) {
       parser_.fail("the workbook has more than " + std::to_string(max_sheet_cells) +
                    " shared strings");
       return;
     }
-    out_.texts += unescape_ooxml(std::move(item_));
-    out_.ends.push_back(static_cast<std::uint32_t>(out_.texts.size()));
+    if (!out_.add(unescape_ooxml(std::move(item_))))
+      parser_.fail("no room for the workbook's shared strings in the temporary folder");
     item_.clear();
   }
   void text(std::string_view part) {
@@ -512,10 +559,11 @@ class sheet_rows_reader {
       text = unescape_ooxml(std::move(value_));
     } else if (type_ == "s") {
       const unsigned long long index = std::strtoull(value_.c_str(), nullptr, 10);
-      if (index >= shared_.ends.size()) {
+      if (index >= shared_.size()) {
         return parser_.fail("a cell names shared string " + value_ + ", which the workbook lacks");
       }
-      text = shared_.at(index);
+      if (!shared_.at(index, text))
+        return parser_.fail("the workbook's shared strings could not be read back");
     } else if (type_ == "b") {
       text = value_ == "1" ? "TRUE" : "FALSE";
     } else if (type_ == "str" || type_ == "e" || type_ == "d") {
@@ -570,6 +618,8 @@ sheet_reader::sheet_reader(std::string_view xlsx) : state_(std::make_unique<stat
     s.parser.begin(s.zip, *strings, reader);
     while (s.parser.parse()) {
     }
+    if (!s.shared.finish())
+      throw workbook_error("no room for the workbook's shared strings in the temporary folder");
   }
 
   const pugi::xml_document book = s.zip.xml(*workbook);

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "log/log.h"
-#include "mapping_read_ahead.h"
 
 namespace chati::service {
 namespace {
@@ -56,12 +55,10 @@ std::optional<main_index> index_file_keeper::load(bank_reader& reader) {
     out.alikes = std::move(saved.alikes);
     out.position = saved.position;
     out.bank_identity = bank_identity;
-    read_ahead_in_background(saved, out.index);
     return out;
   } catch (const bank_unavailable&) {
     // Nothing to say about the snapshot: the bank itself cannot be read yet, which the caller
     // reports and tries again.
-    stop_read_ahead();
     throw;
   } catch (const std::exception& e) {
     drop_loaded(e);
@@ -74,7 +71,6 @@ void index_file_keeper::drop_loaded(const std::exception& why) {
   log_message("chati-server: index snapshot %s not used: %s; reading the bank whole\n",
               file_.c_str(),
               gap ? "the bank's change log no longer reaches back to it" : why.what());
-  stop_read_ahead();
 }
 
 void index_file_keeper::save(const main_index& main, bank_reader& reader) {
@@ -100,7 +96,7 @@ void index_file_keeper::save(const main_index& main, bank_reader& reader) {
   saved_identity_ = main.bank_identity + "@" + mark;
   saving_ = std::async(
       std::launch::async,
-      [saved = saved_index{*main.index, main.alikes, main.ids, main.position, saved_identity_, {}},
+      [saved = saved_index{*main.index, main.alikes, main.ids, main.position, saved_identity_},
        file = file_] {
         const auto started = clock_type::now();
         try {
@@ -138,7 +134,6 @@ bool index_file_keeper::take_written(main_index& main) {
     main.index = std::make_shared<const ngram_index>(std::move(saved.index));
     main.ids = std::move(saved.ids);
     main.alikes = std::move(saved.alikes);
-    read_ahead_in_background(saved, main.index);
     return true;
   } catch (const index_file_unfit& e) {
     log_message("chati-server: index snapshot %s written but not usable: %s\n", file_.c_str(),
@@ -147,23 +142,8 @@ bool index_file_keeper::take_written(main_index& main) {
   }
 }
 
-void index_file_keeper::read_ahead_in_background(const saved_index& saved,
-                                                 std::shared_ptr<const ngram_index> keep) {
-  stop_read_ahead();
-  stop_reading_ahead_ = false;
-  reading_ahead_ =
-      std::async(std::launch::async, [&stop = stop_reading_ahead_, parts = saved.read_ahead_order,
-                                      keep = std::move(keep)] { read_ahead(parts, stop); });
-}
-
-void index_file_keeper::stop_read_ahead() {
-  stop_reading_ahead_ = true;
-  if (reading_ahead_.valid()) reading_ahead_.wait();
-}
-
 void index_file_keeper::stop() {
   if (saving_.valid()) saving_.wait();
-  stop_read_ahead();
 }
 
 }  // namespace chati::service

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <filesystem>
@@ -16,8 +15,7 @@ namespace chati::service {
 // Keeps the main index in its index file: takes it from there at start-up when it fits the bank,
 // writes it in the background after the bank was read whole and after enough merges, and then
 // answers from the file read back, so that a server holds the same memory whether it read its
-// bank whole or started from the file. A file taken is read ahead in the background, so that the
-// first lookups do not each wait for the disk. No file: all of it does nothing.
+// bank whole or started from the file. No file: all of it does nothing.
 class index_file_keeper {
  public:
   // `rewrite_at`: the fewest merged questions worth writing the file again for.
@@ -41,21 +39,16 @@ class index_file_keeper {
   // Once `main` is in the file, takes the file read back in its place; true when it did.
   bool take_written(main_index& main);
 
-  // Waits for the write and the read-ahead under way.
+  // Waits for the write under way.
   void stop();
 
  private:
-  void read_ahead_in_background(const saved_index& saved, std::shared_ptr<const ngram_index> keep);
-  void stop_read_ahead();
-
   std::filesystem::path file_;
   std::size_t rewrite_at_;
   std::future<bool> saving_;                       // whether it was written
   std::shared_ptr<const ngram_index> saved_from_;  // the main index being written
   std::string saved_identity_;                     // what it is written for
   std::size_t merged_since_saved_ = 0;
-  std::atomic<bool> stop_reading_ahead_{false};
-  std::future<void> reading_ahead_;
 };
 
 }  // namespace chati::service

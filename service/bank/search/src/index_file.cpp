@@ -389,7 +389,6 @@ saved_index load_index_file(const fs::path& file, const identity_check& fits) {
   if (out.ids->ids.size() != out.index.size()) throw index_file_unfit("its tables are damaged");
   out.position = h.position;
   out.bank_identity = identity;
-  // read_ahead_order stays empty: the copy's pages are all in memory already.
   return out;
 }
 

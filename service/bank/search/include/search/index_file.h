@@ -8,7 +8,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "search/look_alike_stems.h"
 #include "search/ngram_index.h"
@@ -28,9 +27,6 @@ struct saved_index {
   std::shared_ptr<const sorted_ids> ids;
   std::int64_t position = 0;  // of the bank's change log, included
   std::string bank_identity;  // of the bank it was read from
-  // Where the file is mapped, the parts lookups touch first first: for reading it ahead. Empty
-  // when the index is in memory of its own (as load_index_file gives it): nothing to read ahead.
-  std::vector<std::span<const std::byte>> read_ahead_order;
 };
 
 // Thrown when an index file cannot be used: missing, written by another version, cut short,
