@@ -1,4 +1,5 @@
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "http/client_address.h"
 #include "http/listen_address.h"
 #include "http/lookup_server.h"
+#include "live/live_index.h"
 #include "live/waiting_index.h"
 #include "log/log.h"
 #include "misses/miss_recorder.h"
@@ -51,6 +53,7 @@ struct serve_options {
   bool record_misses = true;
   miss_writer_settings miss_writes;
   bool admin_behind_tls = false;
+  std::string server_name;  // empty: this machine's name and the --listen port
   server_settings server;
 };
 
@@ -67,6 +70,16 @@ std::string check_time_zone(const std::string& zone) {
       std::filesystem::is_regular_file("/usr/share/zoneinfo/" + zone))
     return {};
   return "wants a zone of /usr/share/zoneinfo such as Asia/Shanghai, not '" + zone + "'";
+}
+
+// What the server's traffic history is kept under in the bank when --server-name does not say:
+// the machine's name and the port asked for (not the one a port 0 was given, so that it is the
+// same after a restart).
+std::string default_server_name(const listen_address& listen) {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0')
+    std::snprintf(host, sizeof host, "localhost");
+  return std::string(host) + ":" + std::to_string(listen.port);
 }
 
 // Checks a --trusted-proxy value.
@@ -135,6 +148,16 @@ std::optional<int> parse_serve_options(int argc, char** argv, serve_options& opt
                  "what the unanswered questions may take in the bank, in MiB (default: 64)")
       ->type_name("MB")
       ->check(in_range<std::uint64_t>(1, std::uint64_t{1} << 30));
+  app.add_option("--server-name", options.server_name,
+                 "what this server's traffic history is kept under in the bank, apart from other "
+                 "servers'\n(default: the machine's name and the --listen port, e.g. web1:8765)")
+      ->type_name("NAME")
+      ->check(CLI::Validator(
+          [](const std::string& name) {
+            return !name.empty() && name.size() <= 200 ? std::string()
+                                                       : std::string("wants 1 to 200 characters");
+          },
+          ""));
   app.add_flag("--admin-behind-tls", options.admin_behind_tls,
                "the admin address is reached through TLS (nginx in front): the console's cookie is "
                "marked Secure");
@@ -209,6 +232,7 @@ std::optional<int> parse_serve_options(int argc, char** argv, serve_options& opt
     options.bank = bank_text;
   }
   options.listen = *parse_listen_address(listen);
+  if (options.server_name.empty()) options.server_name = default_server_name(options.listen);
   if (!admin_listen.empty()) options.admin_listen = parse_listen_address(admin_listen);
   options.record_misses = record_misses == "on";
   options.miss_writes.bounds.bytes = misses_mb << 20;
@@ -301,15 +325,22 @@ int serve(int argc, char** argv) {
     log_message("chati-server: stopping on signal %d\n", signal);
   });
   index->start();
-  // Stopped, writing what is left, when serve returns: after the server has stopped serving.
+  // Stopped, writing what is left, when serve returns: after the server has stopped serving. The
+  // console's traffic by hour is kept in the bank with the misses.
+  if (options.admin_listen) {
+    options.miss_writes.traffic = &traffic;
+    options.miss_writes.server_name = options.server_name;
+  }
   std::optional<miss_writer> miss_writes;
-  if (misses) {
-    miss_writes.emplace(*misses, written, *index, options.miss_writes);
+  if (misses || options.admin_listen) {
+    miss_writes.emplace(misses ? &*misses : nullptr, written, *index, options.miss_writes);
     miss_writes->start();
   }
   std::optional<operator_console> console;
   if (options.admin_listen) {
-    console.emplace(*index, server, traffic, console_settings{written, options.admin_behind_tls});
+    console.emplace(*index, server, traffic,
+                    console_settings{written, options.admin_behind_tls, options.server_name,
+                                     index_file_of(*bank, options.snapshot_dir).parent_path()});
     server.add_admin_routes(console->routes());
   }
   if (!bind_addresses(server, options)) return 1;

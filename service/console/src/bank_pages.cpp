@@ -59,6 +59,18 @@ std::string bank_page(const console_frame& frame, const bank_search& search) {
       text_input("type", "", "可空，如 单选题") +
       "<span></span><div><button type=\"submit\">添加</button> <span class=\"hint\">"
       "与导入相同：同一道题已有同样的答案时合并为一道。</span></div></form></div>";
+  body += "<div class=\"panel\" style=\"margin-top:14px\"><h3>备份</h3>";
+  if (search.pg_dump_line.empty()) {
+    body += "<form id=\"backup\" method=\"post\" action=\"/bank/backup\">" +
+            hidden("csrf", frame.csrf_token) +
+            "<button type=\"submit\">下载备份</button> <span class=\"hint\">"
+            "题库文件的完整副本，服务和导入照常进行；题库大时要等一会儿。恢复时用 mv "
+            "把它换到题库文件的位置。</span></form>";
+  } else {
+    body += "<p class=\"hint\">PostgreSQL 题库请在主库上用 pg_dump 备份：</p><pre id=\"pg-dump\">" +
+            html_escape(search.pg_dump_line) + "</pre>";
+  }
+  body += "</div>";
   return framed("/bank", "题库", frame, body);
 }
 

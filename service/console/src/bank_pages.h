@@ -21,8 +21,11 @@ struct bank_search {
   bool exact = false;  // only questions the same as the query, as the lookup compares them
   std::vector<match> matches;
   std::size_t questions = 0;  // in the bank
+  // For a PostgreSQL bank, the pg_dump command that backs it up, shown instead of the download.
+  std::string pg_dump_line;
 };
-// The search form with its results, each leading to its question, and a form to add a question.
+// The search form with its results, each leading to its question, a form to add a question, and
+// the bank's backup: a download of a SQLite bank, PostgreSQL's command for a database.
 std::string bank_page(const console_frame& frame, const bank_search& search);
 
 // One question: its fields, a form to edit its answer, options and type, one to remove it, and

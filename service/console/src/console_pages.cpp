@@ -73,7 +73,17 @@ std::string overview_page(const console_frame& frame, const overview_figures& f)
   body += card("题库状态", f.bank.state == "live" ? "正常" : "过期（" + f.bank.state + "）");
   body += card("变更日志位置", std::to_string(f.bank.position));
   body += card("缓存命中率", percent_text(f.cache_hit_rate));
+  std::uint64_t week_queries = 0, week_answered = 0;
+  for (const traffic_point& p : f.by_hour) {
+    week_queries += p.queries;
+    week_answered += p.answered;
+  }
+  body += card("7 天查询", std::to_string(week_queries));
+  body += card("7 天答出", std::to_string(week_answered));
   body += "</div>";
+  // Each server counts its own students' queries (and keeps them in the bank under its name).
+  body += "<p class=\"hint\" id=\"traffic-server\">以下查询量是本服务器 <code>" +
+          html_escape(f.server_name) + "</code> 的，不含其他服务器。</p>";
   body += charts_of(f.by_minute, "最近一小时，每分钟", "%H:%M");
   body += charts_of(f.by_hour, "最近 7 天，每小时", "%m-%d %H:00");
   body +=

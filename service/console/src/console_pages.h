@@ -24,6 +24,7 @@ struct overview_figures {
   std::size_t questions = 0;
   bank_status bank;
   double cache_hit_rate = 0;  // in [0, 1]; 0 before any query
+  std::string server_name;    // whose traffic the plots show
   std::vector<traffic_point> by_minute, by_hour;
   std::vector<miss_entry> top_misses;
 };

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "bank_download.h"
 #include "bank_pages.h"
 #include "console/traffic_history.h"
 #include "console_pages.h"
@@ -23,6 +24,7 @@
 #include "log/log.h"
 #include "login_throttle.h"
 #include "multipart_form.h"
+#include "store/bank_backup.h"
 #include "store/bank_errors.h"
 #include "store/miss_store.h"
 #include "store/operator_store.h"
@@ -53,11 +55,11 @@ std::int64_t unix_seconds() {
 }
 
 http_answer page(int status, std::string body) {
-  return {status, std::string(html_type), std::move(body), {}};
+  return {status, std::string(html_type), std::move(body), {}, {}};
 }
 
 http_answer see_other(std::string_view where) {
-  return {303, std::string(html_type), {}, {{"Location", std::string(where)}}};
+  return {303, std::string(html_type), {}, {{"Location", std::string(where)}}, {}};
 }
 
 // The fields of a request's query string.
@@ -139,12 +141,17 @@ std::string read_upload(const held_upload& held) {
 struct operator_console::state {
   state(const question_index& served, const lookup_server& serving, const traffic_history& counted,
         console_settings chosen)
-      : index(served), server(serving), traffic(counted), settings(std::move(chosen)) {}
+      : index(served),
+        server(serving),
+        traffic(counted),
+        settings(std::move(chosen)),
+        downloads(settings.download_dir) {}
 
   const question_index& index;
   const lookup_server& server;
   const traffic_history& traffic;
   console_settings settings;
+  bank_download downloads;
   console_sessions sessions;
   login_throttle throttle;
   // One connection each, used by one request at a time: the console is for a few operators.
@@ -354,6 +361,7 @@ struct operator_console::state {
     const std::int64_t now = unix_seconds();
     figures.by_minute = traffic.by_minute(now);
     figures.by_hour = traffic.by_hour(now);
+    figures.server_name = settings.server_name;
     figures.top_misses =
         with_stores([&] { return miss_table().top(top_misses_shown, std::nullopt); });
     return page(200, overview_page({session->operator_name, session->csrf_token, {}}, figures));
@@ -407,6 +415,8 @@ struct operator_console::state {
     search.query = field_of(query, "q");
     search.exact = field_of(query, "exact") == "1";
     search.questions = index.size();
+    if (settings.bank.is_database())
+      search.pg_dump_line = pg_dump_command(settings.bank, "chati.dump");
     if (!search.query.empty()) {
       search.matches =
           index.lookup(search.query, search.exact ? exact_search_scope : search_results).matches;
@@ -420,6 +430,17 @@ struct operator_console::state {
     if (query.contains("added")) notice = "已添加，各服务器两秒内即可答出。";
     if (query.contains("removed")) notice = "已删除，各服务器两秒内不再答出。";
     return page(200, bank_page({session->operator_name, session->csrf_token, notice}, search));
+  }
+
+  // Costly but it changes nothing: a POST with the form's token, so that no link or prefetch
+  // starts one.
+  http_answer download_bank(const routed_request& request) {
+    const auto fields = form_fields(request.body);
+    const console_session session = checked_post(request, fields);
+    bank_download::copy made = downloads.make(settings.bank);
+    audit(session.operator_name, "下载备份", "", "",
+          "文件：" + made.file_name + "\n大小：" + std::to_string(made.bytes) + " 字节");
+    return std::move(made.answer);
   }
 
   http_answer question_details(const routed_request& request) {
@@ -635,6 +656,9 @@ std::vector<route> operator_console::routes() {
           form),
       handled(
           "/bank/remove", {"POST"}, [s](const routed_request& r) { return s->remove_question(r); },
+          form),
+      handled(
+          "/bank/backup", {"POST"}, [s](const routed_request& r) { return s->download_bank(r); },
           form),
       handled("/import", {"GET"}, [s](const routed_request& r) { return s->import_form(r); }, {}),
       handled(

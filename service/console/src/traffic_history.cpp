@@ -89,4 +89,34 @@ std::vector<traffic_point> traffic_history::by_hour(std::int64_t now_seconds) co
   return read(by_hour_.data(), hours, 3600, now_seconds);
 }
 
+std::vector<traffic_hour> traffic_history::counted_hours(std::int64_t now_seconds) const {
+  std::vector<traffic_hour> out;
+  const std::int64_t now_hour = now_seconds / 3600;
+  for (std::int64_t h = now_hour - static_cast<std::int64_t>(hours) + 1; h <= now_hour; ++h) {
+    const slot& s = by_hour_[static_cast<std::size_t>(h) % hours];
+    if (s.start.load(relaxed) != h * 3600 || s.queries.load(relaxed) == 0) continue;
+    traffic_hour hour{h * 3600, s.queries.load(relaxed), s.answered.load(relaxed), {}};
+    for (const auto& d : s.durations) hour.durations.push_back(d.load(relaxed));
+    out.push_back(std::move(hour));
+  }
+  return out;
+}
+
+void traffic_history::add_hours(const std::vector<traffic_hour>& kept, std::int64_t now_seconds) {
+  const std::int64_t now_hour = now_seconds / 3600;
+  for (const traffic_hour& h : kept) {
+    const std::int64_t hour = h.start / 3600;
+    if (h.start % 3600 != 0 || hour > now_hour ||
+        hour <= now_hour - static_cast<std::int64_t>(hours))
+      continue;
+    slot* s = current(by_hour_[static_cast<std::size_t>(hour) % hours], h.start);
+    if (!s) continue;
+    s->queries.fetch_add(h.queries, relaxed);
+    s->answered.fetch_add(h.answered, relaxed);
+    // Kept with as many buckets as today's: more (a later version's) count in the last.
+    for (std::size_t i = 0; i < h.durations.size(); ++i)
+      s->durations[std::min(i, s->durations.size() - 1)].fetch_add(h.durations[i], relaxed);
+  }
+}
+
 }  // namespace chati::service

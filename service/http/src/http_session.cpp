@@ -312,6 +312,7 @@ void http_session::send(http_answer answer, bool keep_alive) {
   response_ = {};
   response_.version(parsed && parser_->get().version() == 10 ? 10 : 11);
   response_.result(static_cast<unsigned>(answer.status));
+  if (answer.file && !head) return send_file(std::move(answer), keep_alive);
   response_.set(http::field::content_type, answer.content_type);
   for (const auto& [name, value] : answer.headers) response_.insert(name, value);
   response_.keep_alive(keep_alive);
@@ -328,6 +329,42 @@ void http_session::send(http_answer answer, bool keep_alive) {
                     [self = shared_from_this(), keep_alive](beast::error_code error, std::size_t) {
                       self->on_sent(error, keep_alive);
                     });
+}
+
+// The file is read as the socket takes it, a piece a write, each write with its own deadline: a
+// slow client may take minutes for a large file but must keep taking it.
+void http_session::send_file(http_answer answer, bool keep_alive) {
+  held_until_sent_ = std::move(answer.file->held_until_sent);
+  http::file_body::value_type file;
+  beast::error_code error;
+  file.open(answer.file->path.c_str(), beast::file_mode::scan, error);
+  if (error) {
+    log_message("chati-server: cannot send %s: %s\n", answer.file->path.c_str(),
+                error.message().c_str());
+    held_until_sent_.reset();
+    return send(answer_error(http_error(500), answer_format::html), false);
+  }
+  file_bytes_ = file.size();
+  file_response_.emplace();
+  file_response_->version(response_.version());
+  file_response_->result(response_.result());
+  file_response_->set(http::field::content_type, answer.content_type);
+  for (const auto& [name, value] : answer.headers) file_response_->insert(name, value);
+  file_response_->keep_alive(keep_alive);
+  file_response_->body() = std::move(file);
+  file_response_->prepare_payload();
+  file_serializer_.emplace(*file_response_);
+  write_file_piece(keep_alive);
+}
+
+void http_session::write_file_piece(bool keep_alive) {
+  stream_.expires_after(write_timeout);
+  http::async_write_some(
+      stream_, *file_serializer_,
+      [self = shared_from_this(), keep_alive](beast::error_code error, std::size_t) {
+        if (error || self->file_serializer_->is_done()) return self->on_sent(error, keep_alive);
+        self->write_file_piece(keep_alive);
+      });
 }
 
 void http_session::on_sent(beast::error_code error, bool keep_alive) {
@@ -349,8 +386,13 @@ void http_session::on_sent(beast::error_code error, bool keep_alive) {
     log_after_ready_work(
         context_.settings.access_log, stream_.get_executor(),
         format_access_line({std::chrono::system_clock::now(), remote_address_, method, target,
-                            status, took, response_.body().size()}));
+                            status, took, file_response_ ? file_bytes_ : response_.body().size()}));
   }
+  // The file answer's parts go now: its route's hold (the file removed, say) after the file is
+  // closed.
+  file_serializer_.reset();
+  file_response_.reset();
+  held_until_sent_.reset();
   if (body_reserved_ > 0) {
     context_.body_bytes->fetch_sub(body_reserved_, std::memory_order_relaxed);
     body_reserved_ = 0;

@@ -14,6 +14,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -68,6 +69,8 @@ class http_session : public std::enable_shared_from_this<http_session> {
   void route_request(bool keep_alive);
   void answer_unreadable(boost::beast::error_code error);
   void send(http_answer answer, bool keep_alive);
+  void send_file(http_answer answer, bool keep_alive);
+  void write_file_piece(bool keep_alive);
   void on_sent(boost::beast::error_code error, bool keep_alive);
   void close_after_answer();
   void drain();
@@ -83,6 +86,12 @@ class http_session : public std::enable_shared_from_this<http_session> {
   boost::beast::http::response<boost::beast::http::string_body> response_;
   std::optional<boost::beast::http::response_serializer<boost::beast::http::string_body>>
       serializer_;
+  // An answer whose body is a file, and what its route holds until it is sent.
+  std::optional<boost::beast::http::response<boost::beast::http::file_body>> file_response_;
+  std::optional<boost::beast::http::response_serializer<boost::beast::http::file_body>>
+      file_serializer_;
+  std::uint64_t file_bytes_ = 0;
+  std::shared_ptr<const void> held_until_sent_;
   boost::asio::ip::address peer_;  // the other end of the connection
   std::string remote_address_;     // the client's, as written in the access log
   std::string target_;             // the request's target in origin form, as its route sees it

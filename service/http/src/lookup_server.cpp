@@ -103,7 +103,7 @@ struct lookup_server::state {
                                      open_admin_connections.load(std::memory_order_relaxed);
            if (settings.misses) gauges.misses = settings.misses->counts();
            return http_answer{
-               200, std::string(metrics_text::content_type), metrics.exposition(gauges), {}};
+               200, std::string(metrics_text::content_type), metrics.exposition(gauges), {}, {}};
          }},
     };
     return table;

@@ -73,7 +73,7 @@ void ask_for_document_mode(http_answer& page) {
 
 http_answer with_question(const cached_answer& answer, std::string_view question,
                           answer_format format) {
-  http_answer out{200, std::string(answer.content_type), {}, {{"Vary", "Accept"}}};
+  http_answer out{200, std::string(answer.content_type), {}, {{"Vary", "Accept"}}, {}};
   if (format == answer_format::html) ask_for_document_mode(out);
   if (!answer.echoes_query) {
     out.body = answer.parts.before + answer.parts.after;

@@ -33,12 +33,12 @@ std::vector<route> service_routes(const question_index& index, answer_cache& cac
       {"/healthz",
        {"GET"},
        [&index](const routed_request&) {
-         return http_answer{200, json_type, health_json(index), {}};
+         return http_answer{200, json_type, health_json(index), {}, {}};
        }},
       {"/readyz",
        {"GET"},
        [&index](const routed_request&) {
-         return http_answer{index.ready() ? 200 : 503, json_type, readiness_json(index), {}};
+         return http_answer{index.ready() ? 200 : 503, json_type, readiness_json(index), {}, {}};
        }},
   };
 }

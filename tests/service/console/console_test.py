@@ -8,6 +8,8 @@ through python3-selenium) against a real `chati-server serve` and a real SQLite 
   question's history lists too; times are shown in the operators' time zone, named on the page;
 - an operator finds a question, edits it, sees the edit in its history and answered by the lookup
   route, then removes it;
+- the 题库 page's 下载备份 button downloads a copy of the bank that sqlite3 opens whole, and the
+  download is in the audit;
 - a GBK file with a bad row is previewed with that row's FILE:LINE, then its good rows are
   committed and answered by the lookup route; an upload past the limit gets 413;
 - a question holding markup shows as text on every page;
@@ -94,7 +96,12 @@ class console_under_test:
                      "--disable-component-update", "--disable-sync", "--no-first-run",
                      f"--user-data-dir={os.path.join(self.tmp, 'profile')}", "--window-size=1280,900"):
             options.add_argument(flag)
+        self.downloads = os.path.join(self.tmp, "downloads")
+        os.makedirs(self.downloads)
+        options.add_experimental_option("prefs", {"download.default_directory": self.downloads,
+                                                  "download.prompt_for_download": False})
         self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        self.driver.execute_cdp_cmd("Page.setDownloadBehavior", {"behavior": "allow", "downloadPath": self.downloads})
 
     def stop(self):
         if self.driver:
@@ -254,6 +261,32 @@ def check_a_question_is_found_edited_and_removed(c):
 
 UPLOAD_ROWS = [("光合作用的产物是什么", "葡萄糖和氧气"), ("", "没有题目的行"), ("长城始建于哪个朝代", "春秋战国"),
                (MARKUP_QUESTION + "之二", MARKUP_ANSWER)]
+
+
+def check_the_backup_button_downloads_a_copy_of_the_bank(c):
+    c.driver.get(c.url("/bank"))
+    button = c.driver.find_element(By.CSS_SELECTOR, "#backup button")
+    assert button.text == "下载备份", button.text
+    c.shot("bank-backup")
+    button.click()
+
+    def downloaded():
+        names = [n for n in os.listdir(c.downloads) if n.endswith(".sqlite")]
+        return names[0] if names else None
+    wait_until("the bank's copy downloaded", downloaded)
+    name = downloaded()
+    assert re.fullmatch(r"bank-\d{8}-\d{6}\.sqlite", name), name
+    copy = sqlite3.connect(os.path.join(c.downloads, name))
+    bank = sqlite3.connect(f"file:{c.bank}?mode=ro", uri=True)
+    try:
+        assert copy.execute("PRAGMA integrity_check").fetchone()[0] == "ok"
+        questions = "SELECT question, answer FROM question ORDER BY id"
+        assert copy.execute(questions).fetchall() == bank.execute(questions).fetchall()
+        assert copy.execute("SELECT id FROM bank_id").fetchone() != bank.execute("SELECT id FROM bank_id").fetchone()
+    finally:
+        copy.close()
+        bank.close()
+    assert c.get_text("/audit", "audit").find("下载备份") >= 0, "the download is not in the audit"
 
 
 def check_a_file_with_a_bad_row_is_previewed_then_committed(c):
@@ -502,7 +535,7 @@ def main():
     checks = [check_logging_in_sets_a_strict_http_only_cookie, check_a_miss_answered_in_place_is_answered_by_the_lookup,
               check_a_post_without_the_csrf_token_is_refused,
               check_a_command_line_import_is_in_the_audit_and_the_question_history,
-              check_a_question_is_found_edited_and_removed,
+              check_a_question_is_found_edited_and_removed, check_the_backup_button_downloads_a_copy_of_the_bank,
               check_a_file_with_a_bad_row_is_previewed_then_committed, check_an_upload_past_the_limit_is_refused,
               check_markup_shows_as_text_on_every_page, check_a_sign_in_without_the_forms_token_is_refused,
               check_made_up_names_do_not_keep_the_operator_out,

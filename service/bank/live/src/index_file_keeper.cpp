@@ -94,19 +94,18 @@ void index_file_keeper::save(const main_index& main, bank_reader& reader) {
   }
   merged_since_saved_ = 0;
   saved_identity_ = main.bank_identity + "@" + mark;
-  saving_ = std::async(
-      std::launch::async,
-      [saved = saved_index{*main.index, main.alikes, main.ids, main.position, saved_identity_},
-       file = file_] {
-        const auto started = clock_type::now();
-        try {
-          log_written(file, saved, save_index_file(file, saved), started);
-          return true;
-        } catch (const std::exception& e) {
-          log_message("chati-server: index snapshot not written: %s\n", e.what());
-          return false;
-        }
-      });
+  saving_ = std::async(std::launch::async, [saved = saved_index{*main.index, main.alikes, main.ids,
+                                                                main.position, saved_identity_},
+                                            file = file_] {
+    const auto started = clock_type::now();
+    try {
+      log_written(file, saved, save_index_file(file, saved), started);
+      return true;
+    } catch (const std::exception& e) {
+      log_message("chati-server: index snapshot not written: %s\n", e.what());
+      return false;
+    }
+  });
   saved_from_ = main.index;
 }
 

@@ -1,6 +1,7 @@
 #include "misses/miss_writer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include "log/log.h"
 #include "store/miss_store.h"
+#include "store/traffic_store.h"
 
 namespace chati::service {
 
@@ -30,16 +32,38 @@ std::size_t keep_most_asked(std::vector<miss_entry>& batch, const miss_bounds& b
   return dropped;
 }
 
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t hour_of(std::int64_t seconds) { return seconds / 3600 * 3600; }
+
+// The start of the oldest hour kept at `now`.
+std::int64_t oldest_kept(std::int64_t now) {
+  return hour_of(now) - (traffic_hours_kept - 1) * 3600;
+}
+
 }  // namespace
 
 struct miss_writer::state {
-  miss_recorder& recorder;
+  state(miss_recorder* counted, bank_location written, const question_index& served,
+        miss_writer_settings chosen)
+      : recorder(counted), bank(std::move(written)), index(served), settings(std::move(chosen)) {}
+
+  miss_recorder* recorder;
   bank_location bank;
   const question_index& index;
   miss_writer_settings settings;
   std::unique_ptr<miss_store> store;
   std::string checked_through;  // the key the last check of kept entries ended at
   std::string last_error;       // reported once until a write succeeds again
+  std::unique_ptr<traffic_store> traffic_table;
+  bool traffic_read = false;  // the hours kept in the bank were added to the counts
+  // Hours before this one were written already (or read back): only later ones change.
+  std::int64_t traffic_written_since = hour_of(unix_now());
+  std::string traffic_error;  // reported once until the traffic is written again
   std::mutex mutex;
   std::condition_variable wake;
   bool stopping = false;
@@ -51,9 +75,14 @@ struct miss_writer::state {
   }
 
   void write_once() {
+    if (recorder) write_misses();
+    if (settings.traffic) write_traffic();
+  }
+
+  void write_misses() {
     // Written as counted: looking each one up again here would cost as much as the queries did.
     // Those answered meanwhile go at the next pages of forget_answered.
-    std::vector<miss_entry> batch = recorder.take();
+    std::vector<miss_entry> batch = recorder->take();
     try {
       if (!store) store = open_miss_store(bank);
       if (!batch.empty()) {
@@ -65,8 +94,8 @@ struct miss_writer::state {
         std::size_t dropped = keep_most_asked(batch, tenth);
         dropped += store->keep_within(rest);
         store->add(batch);
-        recorder.count_written(batch.size());
-        recorder.count_dropped_from_bank(dropped);
+        recorder->count_written(batch.size());
+        recorder->count_dropped_from_bank(dropped);
       }
       batch.clear();
       forget_answered();
@@ -74,11 +103,54 @@ struct miss_writer::state {
       last_error.clear();
     } catch (const std::exception& e) {
       store.reset();  // connect again next time
-      recorder.put_back(std::move(batch));
+      recorder->put_back(std::move(batch));
       if (last_error != e.what()) {
         last_error = e.what();
         log_message("chati-server: cannot write unanswered questions (will retry): %s\n", e.what());
       }
+    }
+  }
+
+  // The hours kept in the bank, added to what was counted since the start: once, before the
+  // first write of the traffic, so that nothing written replaces hours not read yet. Until it
+  // works (the bank away, the table unreadable), the counts start empty and nothing is written.
+  bool read_traffic() {
+    if (traffic_read) return true;
+    return with_traffic_store([&] {
+      const std::int64_t now = unix_now();
+      settings.traffic->add_hours(traffic_table->hours(settings.server_name, oldest_kept(now)),
+                                  now);
+      traffic_read = true;
+    });
+  }
+
+  void write_traffic() {
+    if (!read_traffic()) return;
+    with_traffic_store([&] {
+      const std::int64_t now = unix_now();
+      std::vector<traffic_hour> hours = settings.traffic->counted_hours(now);
+      std::erase_if(hours, [&](const traffic_hour& h) { return h.start < traffic_written_since; });
+      traffic_table->save(settings.server_name, hours, oldest_kept(now));
+      traffic_written_since = hour_of(now);
+    });
+  }
+
+  template <typename Work>
+  bool with_traffic_store(Work work) {
+    try {
+      if (!traffic_table) traffic_table = open_traffic_store(bank);
+      work();
+      if (!traffic_error.empty()) log_message("chati-server: keeping the traffic history again\n");
+      traffic_error.clear();
+      return true;
+    } catch (const std::exception& e) {
+      traffic_table.reset();  // connect again next time
+      if (traffic_error != e.what()) {
+        traffic_error = e.what();
+        log_message("chati-server: cannot keep the traffic history in the bank (will retry): %s\n",
+                    e.what());
+      }
+      return false;
     }
   }
 
@@ -94,9 +166,13 @@ struct miss_writer::state {
   }
 
   void run() {
+    if (settings.traffic) read_traffic();
     std::unique_lock lock(mutex);
-    while (!stopping) {
+    // One write after the stop is asked for, even when it came before the first wait (during the
+    // read above, say: a server stopped moments after it started).
+    for (bool last = false; !last;) {
       wake.wait_for(lock, settings.interval, [this] { return stopping; });
+      last = stopping;
       lock.unlock();
       write_once();
       lock.lock();
@@ -104,10 +180,9 @@ struct miss_writer::state {
   }
 };
 
-miss_writer::miss_writer(miss_recorder& recorder, bank_location bank, const question_index& index,
+miss_writer::miss_writer(miss_recorder* recorder, bank_location bank, const question_index& index,
                          miss_writer_settings settings)
-    : state_(new state{recorder, std::move(bank), index, settings, {}, {}, {}, {}, {}, false, {}}) {
-}
+    : state_(new state(recorder, std::move(bank), index, std::move(settings))) {}
 
 miss_writer::~miss_writer() { stop(); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,12 @@ struct console_settings {
   bank_location bank;
   // The console is reached through TLS (nginx in front): its cookie is marked Secure.
   bool behind_tls = false;
+  // What this server's traffic history is kept under in the bank, named on the overview.
+  std::string server_name;
+  // Where a copy of a SQLite bank is made for its download: the server's own state folder (the
+  // index snapshot's), on a disk the operator gave the server, not /tmp (often memory, and
+  // small).
+  std::filesystem::path download_dir;
 };
 
 // The operators' console on the admin address: sign-in, the overview, the unanswered questions

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "http/traffic_observer.h"
+#include "misses/hourly_traffic.h"
 
 namespace chati::service {
 
@@ -22,12 +23,13 @@ struct traffic_point {
 };
 
 // Queries of the last hour by minute and of the last 7 days by hour, for the console's plots,
-// kept in memory by each server (a restart starts them again). Counted without locks: a slot is
+// counted in memory by each server; the hours are kept in the bank by the miss writer and read
+// back at start-up, the minutes start again. Counted without locks: a slot is
 // taken over by a later period with a compare-and-swap of its start, its counts then reset (a
 // count that races the reset may be lost, which a plot does not show).
-class traffic_history final : public traffic_observer {
+class traffic_history final : public traffic_observer, public hourly_traffic {
  public:
-  static constexpr std::size_t minutes = 60, hours = 7 * 24;
+  static constexpr std::size_t minutes = 60, hours = traffic_hours_kept;
   // Upper bounds of the duration buckets, in seconds; the last bucket holds everything above.
   static constexpr std::array<double, 12> bounds = {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025,
                                                     0.05,   0.1,   0.25,   0.5,   1,    2.5};
@@ -39,6 +41,9 @@ class traffic_history final : public traffic_observer {
   // Oldest first, one point per period up to the current one, empty periods included.
   std::vector<traffic_point> by_minute(std::int64_t now_seconds) const;
   std::vector<traffic_point> by_hour(std::int64_t now_seconds) const;
+
+  std::vector<traffic_hour> counted_hours(std::int64_t now_seconds) const override;
+  void add_hours(const std::vector<traffic_hour>& hours, std::int64_t now_seconds) override;
 
  private:
   struct slot {

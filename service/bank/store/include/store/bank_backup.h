@@ -32,4 +32,8 @@ struct backup_summary {
 // message fit for the user otherwise.
 backup_summary back_up_bank(const bank_location& bank, const std::filesystem::path& file);
 
+// The pg_dump command that backs up a PostgreSQL bank to `file` (custom format, on the database
+// the URL names), as back_up_bank's message gives it. The bank must be a database.
+std::string pg_dump_command(const bank_location& bank, const std::filesystem::path& file);
+
 }  // namespace chati::service

@@ -6,6 +6,7 @@
 #include "store/miss_store.h"
 #include "store/operator_store.h"
 #include "store/question_store.h"
+#include "store/traffic_store.h"
 
 namespace chati::service {
 
@@ -19,5 +20,8 @@ std::unique_ptr<operator_store> open_postgresql_operator_store(std::string_view 
 
 // The questions on a PostgreSQL primary, read by id.
 std::unique_ptr<question_store> open_postgresql_question_store(std::string_view url);
+
+// The servers' traffic by hour on a PostgreSQL primary, table `traffic_hour`.
+std::unique_ptr<traffic_store> open_postgresql_traffic_store(std::string_view url);
 
 }  // namespace chati::service

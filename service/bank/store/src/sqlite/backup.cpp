@@ -12,9 +12,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The copy's own identity: where the bank keeps a random id, the copy gets a new one.
+void give_copy_its_own_identity(sqlite3* copy) {
+  if (sqlite_number(
+          copy, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'bank_id'") > 0)
+    sqlite_exec(copy, "UPDATE bank_id SET id = lower(hex(randomblob(16)))");
+}
+
+}  // namespace
+
 // The parts of a postgresql:// URL pg_dump wants, as the logs show the bank.
-std::string pg_dump_command(std::string_view url, const fs::path& file) {
-  std::string shown = url_without_password(url);  // postgresql://USER@HOST:PORT/DATABASE
+std::string pg_dump_command(const bank_location& bank, const fs::path& file) {
+  std::string shown = url_without_password(bank.text());  // postgresql://USER@HOST:PORT/DATABASE
   std::string_view rest = std::string_view(shown).substr(shown.find("://") + 3);
   const auto at = rest.find('@');
   const std::string_view user = at == std::string_view::npos ? "" : rest.substr(0, at);
@@ -31,21 +40,12 @@ std::string pg_dump_command(std::string_view url, const fs::path& file) {
   return command;
 }
 
-// The copy's own identity: where the bank keeps a random id, the copy gets a new one.
-void give_copy_its_own_identity(sqlite3* copy) {
-  if (sqlite_number(
-          copy, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'bank_id'") > 0)
-    sqlite_exec(copy, "UPDATE bank_id SET id = lower(hex(randomblob(16)))");
-}
-
-}  // namespace
-
 backup_summary back_up_bank(const bank_location& bank, const fs::path& file) {
   if (bank.is_database()) {
     throw backup_by_pg_dump(
         "a PostgreSQL bank is backed up with PostgreSQL's pg_dump, on the "
         "primary: " +
-        pg_dump_command(bank.text(), file));
+        pg_dump_command(bank, file));
   }
   const fs::path source_path = bank.file();
   std::error_code ec;

@@ -7,6 +7,7 @@
 #include "store/miss_store.h"
 #include "store/operator_store.h"
 #include "store/question_store.h"
+#include "store/traffic_store.h"
 
 namespace chati::service {
 
@@ -15,6 +16,8 @@ namespace chati::service {
 std::unique_ptr<miss_store> open_sqlite_miss_store(const std::filesystem::path& bank);
 std::unique_ptr<operator_store> open_sqlite_operator_store(const std::filesystem::path& bank);
 std::unique_ptr<question_store> open_sqlite_question_store(const std::filesystem::path& bank);
+// The servers' traffic by hour, table `traffic_hour` of the bank file.
+std::unique_ptr<traffic_store> open_sqlite_traffic_store(const std::filesystem::path& bank);
 
 // Opens an existing bank file for writing; throws std::runtime_error naming it when missing.
 sqlite_connection open_existing_bank_file(const std::filesystem::path& bank);
