@@ -38,8 +38,10 @@ constexpr std::size_t least_missed = 2;
 constexpr std::size_t most_postings_read = 1 << 17;
 // Lists at most this long are compared with each other to find copies.
 constexpr std::size_t longest_compared_list = 1 << 12;
-// A list this many times longer than the candidates is searched by galloping, not walked.
+// A list this many times longer than the candidates is searched, not walked; this many
+// candidates at a time.
 constexpr std::size_t gallop_from = 8;
+constexpr std::size_t searched_together = 16;
 // Words of alphabetic text are compared as units of the Private Use Area, one for each word's
 // hash: two words sharing a unit are rare enough not to matter to a score.
 constexpr char32_t first_word_unit = 0xE000;
@@ -80,8 +82,10 @@ struct counted {
 struct scratch {
   std::vector<std::uint64_t> keys;
   std::vector<visit> lists;
-  std::vector<std::uint32_t> ids, next_ids;  // candidates, in order of id
-  std::vector<std::uint16_t> counts, next_counts;
+  // Candidates, in order of id: the first found_size of `found`. Both arrays only grow, so that
+  // writing into them costs no clearing.
+  std::vector<counted> found, next_found;
+  std::size_t found_size = 0;
   std::vector<counted> set_aside, ranked;
   std::vector<std::span<const std::uint32_t>> whole;  // the lists read whole, as read
   std::vector<std::uint32_t> candidates;
@@ -487,16 +491,16 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
   if (held < needed) needed = held > missed ? held - missed : 1;
 
   // Candidates in order of id with the grams they share so far; those that can no longer reach
-  // `needed` are set aside with what they had, to fill the ranking when too few reach it.
-  auto& ids = s.ids;
-  auto& counts = s.counts;
-  auto& next_ids = s.next_ids;
-  auto& next_counts = s.next_counts;
+  // `needed` are set aside with what they had, to fill the ranking when too few reach it. The
+  // loops below write through pointers into arrays sized beforehand: they run for every posting
+  // of the rare lists and every candidate of the longer ones, the bulk of a lookup's time.
+  auto& found = s.found;
+  auto& next_found = s.next_found;
   auto& set_aside = s.set_aside;
   auto& whole = s.whole;
+  std::size_t& found_size = s.found_size;
   auto search = [&](std::size_t least) {
-    ids.clear();
-    counts.clear();
+    found_size = 0;
     set_aside.clear();
     // The lists read whole, cut to the length window. A query of common grams only (a template,
     // a few common characters) would read millions of postings: then each list gives its
@@ -520,62 +524,88 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
     }
 
     after = held;
-    for (std::size_t g = 0; g < lists.size() && (g < whole.size() || !ids.empty()); ++g) {
+    for (std::size_t g = 0; g < lists.size() && (g < whole.size() || found_size > 0); ++g) {
       const visit& v = lists[g];
       after -= v.copies;
       // What a candidate must have once this list is counted.
       const std::size_t must = least > after ? least - after : 0;
-      next_ids.clear();
-      next_counts.clear();
+      const auto list = g < whole.size() ? whole[g] : v.ids;
+      const std::size_t most = found_size + (g < whole.size() ? list.size() : 0);
+      if (next_found.size() < most) next_found.resize(most);
+      counted* out = next_found.data();
       auto keep = [&](std::uint32_t id, std::size_t count) {
         if (count >= must) {
-          next_ids.push_back(id);
-          next_counts.push_back(static_cast<std::uint16_t>(count));
+          *out++ = {static_cast<std::uint16_t>(count), id};
         } else {
           set_aside.push_back({static_cast<std::uint16_t>(count), id});
         }
       };
-      const auto list = g < whole.size() ? whole[g] : v.ids;
       const std::uint32_t* p = list.data();
       const std::uint32_t* const end = p + list.size();
+      const counted* c = found.data();
+      const counted* const found_end = c + found_size;
       if (g < whole.size()) {
         // Merged with the candidates so far: every question of the list becomes one.
-        std::size_t i = 0;
-        while (i < ids.size() || p != end) {
-          if (p == end || (i < ids.size() && ids[i] < *p)) {
-            keep(ids[i], counts[i]);
-            ++i;
-          } else if (i == ids.size() || *p < ids[i]) {
+        while (c != found_end && p != end) {
+          if (c->id < *p) {
+            keep(c->id, c->count);
+            ++c;
+          } else if (*p < c->id) {
             keep(*p++, v.copies);
           } else {
-            keep(ids[i], counts[i] + v.copies);
-            ++i, ++p;
+            keep(c->id, c->count + v.copies);
+            ++c, ++p;
           }
         }
-      } else if (list.size() < gallop_from * ids.size()) {
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-          while (p != end && *p < ids[i]) ++p;
-          keep(ids[i], counts[i] + (p != end && *p == ids[i] ? v.copies : 0));
+        for (; c != found_end; ++c) keep(c->id, c->count);
+        for (; p != end; ++p) keep(*p, v.copies);
+      } else if (list.size() < gallop_from * found_size) {
+        // Walked, eight ids at a time while the next candidate lies beyond them.
+        for (; c != found_end; ++c) {
+          while (end - p >= 8 && p[7] < c->id) p += 8;
+          while (p != end && *p < c->id) ++p;
+          keep(c->id, c->count + (p != end && *p == c->id ? v.copies : 0));
         }
       } else {
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-          p = gallop(p, end, ids[i]);
-          keep(ids[i], counts[i] + (p != end && *p == ids[i] ? v.copies : 0));
+        // A batch of candidates at a time: the last one's place by galloping, then the others'
+        // within it by binary searches run side by side, a step of each in turn, so that the
+        // cache misses of a long list overlap instead of coming one after another.
+        while (c != found_end && p != end) {
+          const std::size_t k =
+              std::min<std::size_t>(searched_together, static_cast<std::size_t>(found_end - c));
+          const std::uint32_t* const last = gallop(p, end, c[k - 1].id);
+          // Each of the others lies in [p, last]: at[j] in [at[j], at[j] + n].
+          const std::uint32_t* at[searched_together];
+          for (std::size_t j = 0; j + 1 < k; ++j) at[j] = p;
+          std::size_t n = static_cast<std::size_t>(last - p);
+          while (n > 1) {
+            const std::size_t half = n / 2;
+            for (std::size_t j = 0; j + 1 < k; ++j)
+              at[j] = at[j][half] < c[j].id ? at[j] + half : at[j];
+            n -= half;
+          }
+          if (n == 1)
+            for (std::size_t j = 0; j + 1 < k; ++j) at[j] += *at[j] < c[j].id;
+          at[k - 1] = last;
+          for (std::size_t j = 0; j < k; ++j)
+            keep(c[j].id, c[j].count + (at[j] != end && *at[j] == c[j].id ? v.copies : 0));
+          p = last;
+          c += k;
         }
+        for (; c != found_end; ++c) keep(c->id, c->count);
       }
-      ids.swap(next_ids);
-      counts.swap(next_counts);
+      found_size = static_cast<std::size_t>(out - next_found.data());
+      found.swap(next_found);
     }
   };
   search(needed);
   // A query no question comes near: its nearest ones, sharing fewer grams, are looked for.
-  while (ids.empty() && needed > 1) search(needed /= 2);
+  while (found_size == 0 && needed > 1) search(needed /= 2);
 
   // Those sharing the most grams, the lowest ids (shortest questions) first among equals; then, if
   // too few reached `needed`, those set aside that came nearest.
   auto& ranked = s.ranked;
-  ranked.clear();
-  for (std::size_t i = 0; i < ids.size(); ++i) ranked.push_back({counts[i], ids[i]});
+  ranked.assign(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(found_size));
   auto most_shared = [](const counted& a, const counted& b) {
     return a.count != b.count ? a.count > b.count : a.id < b.id;
   };
@@ -621,9 +651,11 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
   auto best_first = [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   };
-  std::sort(scored.begin(), scored.end(), best_first);
-
-  scored.resize(std::min(scored.size(), std::max(candidates_weighted, limit)));
+  // Only the best are weighed: the rest need no order.
+  const std::size_t weighed = std::min(scored.size(), std::max(candidates_weighted, limit));
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(weighed),
+                    scored.end(), best_first);
+  scored.resize(weighed);
   auto& weights = s.weights;
   weights.resize(q.size());
   float query_weight = 0;
