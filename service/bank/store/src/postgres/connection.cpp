@@ -148,4 +148,11 @@ void pg_transaction::commit() {
   open_ = false;
 }
 
+void pg_rollback_quietly(PGconn* conn) {
+  try {
+    pg_exec(conn, "ROLLBACK");
+  } catch (const std::runtime_error&) {
+  }
+}
+
 }  // namespace chati::service

@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "store/bank_errors.h"
 
 namespace chati::service {
 
@@ -77,5 +80,25 @@ class pg_transaction {
   PGconn* conn_;
   bool open_ = false;
 };
+
+// Rolls back what the connection began, if anything; errors are left unsaid (the caller is
+// already reporting one).
+void pg_rollback_quietly(PGconn* conn);
+
+// Runs a store's `work` on `conn`, naming the bank (`described`) in what it throws: a lost
+// connection is the bank being away (bank_unavailable, which callers retry); after any other
+// error what `work` began is rolled back.
+template <typename Work>
+auto pg_guarded(PGconn* conn, const std::string& described, Work work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const std::runtime_error& e) {
+    const bool lost = !pg_connected(conn);
+    if (!lost) pg_rollback_quietly(conn);
+    const std::string message = "bank " + described + ": " + e.what();
+    if (lost) throw bank_unavailable(message);
+    throw std::runtime_error(message);
+  }
+}
 
 }  // namespace chati::service

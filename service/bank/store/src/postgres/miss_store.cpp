@@ -116,25 +116,9 @@ class postgresql_miss_store final : public miss_store {
   }
 
  private:
-  // Errors name the bank; a lost connection is the bank being away, which the caller retries.
   template <typename Work>
   auto guarded(Work work) -> decltype(work()) {
-    try {
-      return work();
-    } catch (const std::runtime_error& e) {
-      const bool lost = !pg_connected(conn_.get());
-      if (!lost) pg_exec_quietly("ROLLBACK");
-      const std::string message = "bank " + described_ + ": " + e.what();
-      if (lost) throw bank_unavailable(message);
-      throw std::runtime_error(message);
-    }
-  }
-
-  void pg_exec_quietly(const char* sql) {
-    try {
-      pg_exec(conn_.get(), sql);
-    } catch (const std::runtime_error&) {
-    }
+    return pg_guarded(conn_.get(), described_, std::move(work));
   }
 
   static std::vector<miss_entry> rows(const pg_result& r) {

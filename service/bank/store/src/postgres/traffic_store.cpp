@@ -76,23 +76,9 @@ class postgresql_traffic_store final : public traffic_store {
   }
 
  private:
-  // Errors name the bank; a lost connection is the bank being away, which the caller retries.
   template <typename Work>
   auto guarded(Work work) -> decltype(work()) {
-    try {
-      return work();
-    } catch (const std::runtime_error& e) {
-      const bool lost = !pg_connected(conn_.get());
-      if (!lost) {
-        try {
-          pg_exec(conn_.get(), "ROLLBACK");
-        } catch (const std::runtime_error&) {
-        }
-      }
-      const std::string message = "bank " + described_ + ": " + e.what();
-      if (lost) throw bank_unavailable(message);
-      throw std::runtime_error(message);
-    }
+    return pg_guarded(conn_.get(), described_, std::move(work));
   }
 
   std::string described_;

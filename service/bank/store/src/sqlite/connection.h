@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "store/bank_errors.h"
 
 namespace chati::service {
 
@@ -91,5 +94,16 @@ class sqlite_transaction {
   sqlite3* db_;
   bool open_ = false;
 };
+
+// Runs a store's `work`, naming the bank in what it throws, like every other error of a bank
+// (the error keeps its kind).
+template <typename Work>
+auto sqlite_guarded(const std::filesystem::path& bank, Work work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const std::runtime_error& e) {
+    rethrow_with_context(e, "bank " + bank.string() + ": ");
+  }
+}
 
 }  // namespace chati::service

@@ -103,14 +103,9 @@ class sqlite_miss_store final : public miss_store {
   }
 
  private:
-  // Errors name the bank, like every other error of a bank.
   template <typename Work>
   auto guarded(Work work) -> decltype(work()) {
-    try {
-      return work();
-    } catch (const std::runtime_error& e) {
-      rethrow_with_context(e, "bank " + bank_.string() + ": ");
-    }
+    return sqlite_guarded(bank_, std::move(work));
   }
 
   static std::vector<miss_entry> rows(sqlite_statement& st) {

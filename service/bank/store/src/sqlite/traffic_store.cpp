@@ -60,14 +60,9 @@ class sqlite_traffic_store final : public traffic_store {
   }
 
  private:
-  // Errors name the bank, like every other error of a bank.
   template <typename Work>
   auto guarded(Work work) -> decltype(work()) {
-    try {
-      return work();
-    } catch (const std::runtime_error& e) {
-      rethrow_with_context(e, "bank " + bank_.string() + ": ");
-    }
+    return sqlite_guarded(bank_, std::move(work));
   }
 
   std::filesystem::path bank_;
