@@ -1,5 +1,7 @@
 #include "private_cluster.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -31,10 +33,12 @@ private_cluster::private_cluster() {
   std::filesystem::permissions(dir_.path(), std::filesystem::perms::owner_all |
                                                 std::filesystem::perms::group_exec |
                                                 std::filesystem::perms::others_exec);
-  const finished_process up = run_to_end(
-      {std::string(CHATI_SOURCE_DIR) + "/scripts/cluster", "up", "--replicas", "0", "--no-fsync",
-       "--dir", (dir_ / "cluster").string(), "--server", CHATI_SERVER_PATH},
-      dir_.path());
+  const finished_process up =
+      run_to_end({std::string(CHATI_SOURCE_DIR) + "/scripts/cluster", "up", "--replicas", "0",
+                  "--no-fsync", "--dir", (dir_ / "cluster").string(), "--server", CHATI_SERVER_PATH,
+                  // Taken down even when this program is killed before its teardown (a time-out).
+                  "--down-with", std::to_string(getpid())},
+                 dir_.path());
   std::istringstream lines(up.out);
   for (std::string text; std::getline(lines, text);) {
     if (text.starts_with("bank ")) primary_url_ = text.substr(5);

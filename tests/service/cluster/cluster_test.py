@@ -127,7 +127,7 @@ class cluster_under_test:
 
     def up(self):
         out = subprocess.run(
-            [self.script, "up", "--no-rate-limit", "--replicas", "2", "--port", str(free_port()), "--server", self.server,
+            [self.script, "up", "--no-rate-limit", "--down-with", str(os.getpid()), "--replicas", "2", "--port", str(free_port()), "--server", self.server,
              "--dir", self.dir, "--no-fsync"],
             stdout=subprocess.PIPE, text=True, timeout=300, check=True).stdout
         self.lines = out.splitlines()
