@@ -13,6 +13,8 @@ struct command {
   std::string_view summary;  // one line for `chati-server --help`
   // Runs the command with its arguments (argv[0] is the command's name); returns the exit status.
   int (*run)(int argc, char** argv);
+  // Whether --help lists it: not a command of the server's own use.
+  bool listed = true;
 };
 
 // Every command, in the order of the CMake list.

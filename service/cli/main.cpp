@@ -14,6 +14,7 @@ void print_help(std::FILE* to) {
                "\n"
                "Commands:\n");
   for (const command* each : commands()) {
+    if (!each->listed) continue;
     std::fprintf(to, "  %-9.*s %.*s\n", static_cast<int>(each->name.size()), each->name.data(),
                  static_cast<int>(each->summary.size()), each->summary.data());
   }

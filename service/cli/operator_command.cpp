@@ -129,6 +129,11 @@ int run(int argc, char** argv) {
                    min_password_length);
       return 1;
     }
+    if (password.size() > max_password_bytes) {
+      std::fprintf(stderr, "chati-server operator: a password takes at most %zu bytes\n",
+                   max_password_bytes);
+      return 1;
+    }
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();

@@ -265,6 +265,12 @@ std::unique_ptr<waiting_index> open_index(const bank_location& bank, const serve
   return std::make_unique<waiting_index>(bank, settings);
 }
 
+// This very program (even when its file has been replaced since, by an upgrade) in its mode for
+// hashing passwords: `chati-server hash-passwords` in `ps`.
+hasher_command password_hasher_command() {
+  return {"/proc/self/exe", {"chati-server", "hash-passwords"}};
+}
+
 // Opens the admin address (when asked) and the students' address, and says where they are, in
 // that order: the second line tells a supervisor that the server is ready. False, with the reason
 // on stderr, when one cannot be opened.
@@ -340,7 +346,8 @@ int serve(int argc, char** argv) {
   if (options.admin_listen) {
     console.emplace(*index, server, traffic,
                     console_settings{written, options.admin_behind_tls, options.server_name,
-                                     index_file_of(*bank, options.snapshot_dir).parent_path()});
+                                     index_file_of(*bank, options.snapshot_dir).parent_path(),
+                                     password_hasher_command()});
     server.add_admin_routes(console->routes());
   }
   if (!bind_addresses(server, options)) return 1;

@@ -18,7 +18,7 @@
 #include "http/access_log.h"
 #include "http/http_error.h"
 #include "http/lookup_server.h"
-#include "http/password.h"
+#include "http/password_hasher.h"
 #include "import/edit_text.h"
 #include "import/preview_text.h"
 #include "log/log.h"
@@ -162,9 +162,12 @@ struct operator_console::state {
   // Uploads between preview and commit, by operator: at most one each, whatever their sessions.
   std::mutex uploads_mutex;
   std::map<std::string, held_upload, std::less<>> uploads;
+  // Passwords are hashed in a process of the server's own, off its memory map and below its
+  // loops' priority.
+  password_hasher hasher{settings.hasher.program, settings.hasher.arguments};
   // Compared against when a name is no operator's, so that a wrong name takes as long as a
   // wrong password.
-  std::string decoy_hash = hash_password(random_token());
+  std::string decoy_hash = hasher.hash(random_token());
   // Last, so that it is stopped first: its jobs use everything above.
   console_workers workers{worker_threads, queued_jobs};
 
@@ -323,7 +326,7 @@ struct operator_console::state {
     }
     const auto account = with_stores([&] { return operator_table().find(name); });
     const bool matches =
-        password_matches(account ? account->password_hash : decoy_hash, password) && account;
+        hasher.matches(account ? account->password_hash : decoy_hash, password) && account;
     if (!matches) {
       throttle.failed(name, request.remote_address, account.has_value());
       return page(401, login_page(token, "用户名或密码不对。"));

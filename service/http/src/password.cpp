@@ -23,6 +23,7 @@ std::mutex& hashing() {
 }  // namespace
 
 std::string hash_password(std::string_view password) {
+  if (password.size() > max_password_bytes) throw password_too_long();
   start_sodium();
   char hash[crypto_pwhash_STRBYTES];
   const std::lock_guard hashing_now(hashing());
@@ -35,6 +36,7 @@ std::string hash_password(std::string_view password) {
 }
 
 bool password_matches(std::string_view hash, std::string_view password) {
+  if (password.size() > max_password_bytes) return false;
   start_sodium();
   const std::string terminated(hash);  // crypto_pwhash_str_verify reads a C string
   const std::lock_guard hashing_now(hashing());

@@ -27,6 +27,8 @@ class serving_process {
   int admin_port() const { return admin_port_; }
   // Stops it with SIGTERM, as an operator would; its exit status (-1 when it did not end).
   int stop();
+  void signal(int number) { process_.signal(number); }
+  pid_t pid() const { return process_.pid(); }
   // The server's stderr so far, for failure messages.
   std::string log() const;
 

@@ -14,6 +14,12 @@ namespace chati::service {
 class lookup_server;
 class traffic_history;
 
+// How the server runs its process for hashing passwords (http/password_hasher.h).
+struct hasher_command {
+  std::string program;
+  std::vector<std::string> arguments;  // the first is its name, as `ps` shows it
+};
+
 struct console_settings {
   // Where the console reads and writes: operators, audit, misses and edits of questions (the
   // SQLite file, or the PostgreSQL primary).
@@ -26,6 +32,8 @@ struct console_settings {
   // index snapshot's), on a disk the operator gave the server, not /tmp (often memory, and
   // small).
   std::filesystem::path download_dir;
+  // The process that hashes the operators' passwords.
+  hasher_command hasher;
 };
 
 // The operators' console on the admin address: sign-in, the overview, the unanswered questions
