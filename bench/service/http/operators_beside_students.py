@@ -11,7 +11,8 @@ Rows:
   --csv-mib MiB (previewed before the window); the commit of an .xlsx of --xlsx-rows rows
   (previewed before); the preview of an .xlsx of --xlsx-rows + 1 rows.
 Prints p50 and p99 of the students' queries, how many were not answered 2xx, the server's peak
-memory above its memory at start, what the operator work got done, and the load average.
+memory above its memory at start, what the operator work got done (with the sign-ins the server
+hashed itself when its hashing process failed it), and the load average.
 
 Usage: operators_beside_students.py --server OLD/chati-server --server NEW/chati-server
            [--open-loop build/bench/service/http/open_loop] [--bank BANK] [--rate 200 --seconds 10]
@@ -220,6 +221,12 @@ def run_row(args, server, row, base_bank, files, tmp):
                                    "--seconds", str(args.seconds), "--connections", "16", "--grace", "60", "--json"],
                                   capture_output=True, text=True)
         done = work.finish(600 if row in ("csv commit", "xlsx commit", "xlsx preview") else 120)
+        # Sign-ins the server hashed itself, its hashing process having failed it (builds before
+        # that process had none).
+        with open(os.path.join(tmp, "server.log"), errors="replace") as f:
+            by_server = f.read().count("hashing in the server's process")
+        if by_server:
+            done += f", {by_server} hashed by the server itself"
         peak = memory_kib(process.pid, "VmHWM")
         figures = json.loads(measured.stdout.strip().splitlines()[-1])
         figures.update(done=done, peak_above_start_mib=(peak - idle_rss) / 1024, load=load_before + "-" +

@@ -18,6 +18,7 @@
 #include "http/access_log.h"
 #include "http/http_error.h"
 #include "http/lookup_server.h"
+#include "http/password.h"
 #include "http/password_hasher.h"
 #include "import/edit_text.h"
 #include "import/preview_text.h"
@@ -162,12 +163,13 @@ struct operator_console::state {
   // Uploads between preview and commit, by operator: at most one each, whatever their sessions.
   std::mutex uploads_mutex;
   std::map<std::string, held_upload, std::less<>> uploads;
-  // Passwords are hashed in a process of the server's own, off its memory map and below its
+  // Compared against when a name is no operator's, so that a wrong name takes as long as a
+  // wrong password. Made here, before the server listens: at the hashing process's lowest
+  // priority, a busy machine could hold up the server's start.
+  std::string decoy_hash = hash_password(random_token());
+  // Sign-ins are hashed in a process of the server's own, off its memory map and below its
   // loops' priority.
   password_hasher hasher{settings.hasher.program, settings.hasher.arguments};
-  // Compared against when a name is no operator's, so that a wrong name takes as long as a
-  // wrong password.
-  std::string decoy_hash = hasher.hash(random_token());
   // Last, so that it is stopped first: its jobs use everything above.
   console_workers workers{worker_threads, queued_jobs};
 

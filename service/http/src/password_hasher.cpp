@@ -21,9 +21,11 @@ extern char** environ;
 namespace chati::service {
 namespace {
 
-// Far longer than a hash takes (a tenth of a second), even on a busy machine where the process,
-// at the lowest priority, waits for a core: past it the process is taken to hang.
-constexpr auto answer_deadline = std::chrono::seconds(20);
+// Fifty times what a hash takes on a quiet machine (a tenth of a second). At the lowest priority
+// the process gets no core while others' work takes them all; past this it is taken to hang or
+// to starve, and the request is hashed in the server's process rather than keep an operator
+// waiting longer.
+constexpr auto answer_deadline = std::chrono::seconds(5);
 
 // What one exchange with the process came to.
 using exchange_result = std::variant<password_reply, hasher_fault>;
@@ -63,7 +65,7 @@ std::string_view to_string(hasher_fault fault) {
   switch (fault) {
     case hasher_fault::could_not_start: return "could not be started";
     case hasher_fault::gone: return "is gone";
-    case hasher_fault::too_slow: return "gave no answer in 20 s";
+    case hasher_fault::too_slow: return "gave no answer in 5 s";
     case hasher_fault::failed: return "could not hash (out of memory)";
     case hasher_fault::bad_answer: return "answered nonsense";
   }
