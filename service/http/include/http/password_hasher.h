@@ -29,9 +29,10 @@ std::string_view to_string(hasher_fault fault);
 // unmapped in a memory map that is not the server's, so the students' loops never wait on that
 // map's lock, nor on the flushes of the other cores' address caches that an unmap costs, and they
 // always preempt the hash. One request at a time, over a socket pair. A process that is gone is
-// started again for the request; one that cannot be started, hangs or answers nonsense is reported
-// to the log sink and the request hashed in this process as before, so no sign-in is lost. Safe to
-// call from any thread.
+// started again for the request; one that cannot be started, gives no answer in 5 s (hangs, or
+// gets no core on a machine busy with other work) or answers nonsense is reported to the log sink
+// and the request hashed in this process as before, so no sign-in is lost. Safe to call from any
+// thread.
 class password_hasher {
  public:
   // Starts the process (the first request starts it when this fails).
