@@ -70,18 +70,26 @@ answer_judge::verdict answer_judge::judge(const std::string& query, const std::s
   }
   if (v.right) return v;
   const auto [shared, needed] = shared_grams(q, want);
+  const std::size_t held_by_want = shared;
   const std::u32string first_form = compared_question(first.question);
   const double ratio_first = similarity_ratio(q, first_form);
   if (first_is_expected) {
     v.miss = "not confident";
   } else if (found == all.matches.end()) {
-    // Not scored, so judged by the LCS ratio alone: when as many candidates as are ranked were
-    // found and the first of them is as near, the question was one of more than are ranked that
-    // the query fits as well.
-    v.ambiguous = all.matches.size() == all_candidates && ratio_first >= ratio_want;
+    // Left out by the number ranked when every one ranked shares as many of the query's grams
+    // (the search keeps those sharing the most). Not scored, so then judged by the LCS ratio
+    // alone: the question was one of more than are ranked that the query fits as well, and the
+    // first is at least as near.
+    const bool left_out =
+        all.matches.size() == all_candidates &&
+        std::all_of(all.matches.begin(), all.matches.end(), [&](const match& m) {
+          return shared_grams(q, compared_question(m.question)).first >= held_by_want;
+        });
+    v.ambiguous = left_out && ratio_first >= ratio_want;
     const bool lost =
         shared >= needed && 2 * want.size() >= q.size() && want.size() <= 2 * q.size();
     v.miss = v.ambiguous ? "ambiguous, not a candidate among as near ones"
+             : left_out  ? "not a candidate, left out by the number ranked"
              : lost      ? "not a candidate, lost"
                          : "not a candidate";
   } else {

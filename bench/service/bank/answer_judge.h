@@ -15,9 +15,9 @@
 // - not confident: the question came first, with a score under the threshold;
 // - not a candidate: the question was not among the candidates ranked ("lost" when it shares
 //   the grams a candidate needs and lies in the length window: the search lost it);
-// - ambiguous, as above, or not a candidate when as many were ranked as a lookup ranks and the
-//   first is at least as near by the LCS ratio (it is not scored: more questions than are
-//   ranked fit the query as well, the nearest first);
+// - ambiguous, as above, or not a candidate when as many were ranked as a lookup ranks, each
+//   sharing as many of the query's grams, and the first is at least as near by the LCS ratio (it
+//   is not scored: more questions than are ranked fit the query as well, the nearest first);
 // - outranked: the question was nearer by one measure, and the ranking put another first.
 class answer_judge {
  public:
