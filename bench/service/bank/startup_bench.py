@@ -70,6 +70,15 @@ def wait_for_line(log_path, text, timeout):
     return None
 
 
+def disk_reads(pid):
+    """What the server has read from disk so far: bytes, and page faults that waited for it."""
+    with open(f"/proc/{pid}/io") as f:
+        read = next(int(line.split()[1]) for line in f if line.startswith("read_bytes:"))
+    with open(f"/proc/{pid}/stat") as f:
+        major_faults = int(f.read().rsplit(")", 1)[1].split()[9])
+    return read, major_faults
+
+
 def drop_page_cache():
     subprocess.run(["sync"], check=True)
     with open("/proc/sys/vm/drop_caches", "w") as f:
@@ -109,10 +118,10 @@ def cold_starts(args, work, questions, rng):
     print(f"bank {args.bank}; snapshot {snapshot}: {size:.0f} MiB; open_loop at {args.rate}/s for "
           f"{args.seconds} s from ready, {args.connections} connections")
     print("| round | server | ready after start | snapshot read at | p50 | p99 | max | answered / sent "
-          "| generator late p99 | load |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+          "| generator late p99 | read from disk in the run (major faults) | p99 by second | load |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for round_number in range(args.rounds):
-        print(f"| {round_number} | dd of the snapshot | | {dd_read_mib_s(snapshot):.0f} MiB/s | | | | | | "
+        print(f"| {round_number} | dd of the snapshot | | {dd_read_mib_s(snapshot):.0f} MiB/s | | | | | | | | "
               f"{load_average()} |", flush=True)
         for server_path in args.server:
             for cold in (True, False):
@@ -122,19 +131,22 @@ def cold_starts(args, work, questions, rng):
                 log_path = os.path.join(work, f"cold-{round_number}.err")
                 server, port, ready = serve(args, snapshots, log_path, server_path)
                 try:
+                    read_before, faults_before = disk_reads(server.pid)
                     run = subprocess.run([open_loop, "--port", str(port), "--urls", urls, "--rate",
                                           str(args.rate), "--seconds", str(args.seconds), "--connections",
                                           str(args.connections), "--json"], capture_output=True, text=True)
                     if not run.stdout.strip():  # it exits 1, with its figures, when some were late
                         sys.exit(f"open_loop failed: {run.stderr}")
                     o = json.loads(run.stdout)
+                    read_after, faults_after = disk_reads(server.pid)
                 finally:
                     server.terminate()
                     server.wait()
                 print(f"| {round_number} | {server_path}, {'cold' if cold else 'warm'} | {ready:.2f} s | "
                       f"{size / ready:.0f} MiB/s (whole start) | {o['p50_ms']:.2f} ms | {o['p99_ms']:.2f} ms | "
                       f"{o['max_ms']:.1f} ms | {o['ok']:,} / {o['sent']:,} | {o['wake_lag_p99_ms']:.2f} ms | "
-                      f"{load} |", flush=True)
+                      f"{(read_after - read_before) / 1024:,.0f} KiB ({faults_after - faults_before}) | "
+                      f"{' '.join(f'{ms:.1f}' for ms in o['p99_by_second_ms'])} ms | {load} |", flush=True)
 
 
 def main():
