@@ -10,8 +10,9 @@ With --cold: a start from a cold page cache, for each --server in turn (two buil
 --rounds times: the page cache dropped (needs root), a server started on the snapshot of
 --snapshot-dir (written by a first start when the folder is empty), its time to ready, then
 `open_loop` at --rate distinct questions/s for the first --seconds after ready; then the same
-with the page cache warm. Beside them, how fast `dd` reads the snapshot file from a cold page
-cache, the floor of a start that reads it whole.
+with the page cache warm; for each, what the server read from disk during the load and the p99
+of each second. Beside them, how fast `dd` reads the snapshot file from a cold page cache, the
+floor of a start that reads it whole.
 """
 import argparse
 import csv

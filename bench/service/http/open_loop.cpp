@@ -54,7 +54,7 @@ struct tally {
   std::vector<std::int64_t> latencies_ns;  // of the answered requests, from their due time
   // The same, by the second of the run they were due in: where in the run the slow ones were.
   std::vector<std::vector<std::int64_t>> latencies_by_second_ns;
-  std::vector<std::int64_t> send_lag_ns;   // from due time to the write, queueing included
+  std::vector<std::int64_t> send_lag_ns;  // from due time to the write, queueing included
   // From due time to when this program woke up to queue it: its own lateness, which on a busy
   // machine is the scheduler's; not the server's doing, yet part of every latency.
   std::vector<std::int64_t> wake_lag_ns;
