@@ -4,6 +4,7 @@
 //
 //   bank_speed [--questions N] [--verses N] [--questions-csv FILE] [--dir DIR] [--lookups N]
 //              [--threads N] [--load-seconds S] [--index-file FILE] [--fts5] [--reuse]
+//              [--misses FILE]
 //
 // --reuse skips generating and importing when DIR already holds a bank of N questions.
 // --verses makes the generated questions of that many verses only, so that each recurs in
@@ -11,7 +12,8 @@
 // --questions-csv imports a CSV file of questions (columns question, answer) instead of generated
 // ones, a bank of real text; queries are made from its first N questions. --threads
 // and --load-seconds set the load after the timed lookups (0 threads: none), after which RSS is
-// compared with RSS when the index was ready.
+// compared with RSS when the index was ready. Top-1 is also given without the ambiguous queries
+// (see answer_judge.h); --misses writes each missed query, its question, what came first and why.
 
 #include <malloc.h>
 #include <time.h>
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -31,6 +34,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "answer_judge.h"
 #include "import/edit_files.h"
 #include "import/import_parsers.h"
 #include "import/poetry.h"
@@ -143,6 +147,7 @@ int main(int argc, char** argv) {
   std::string questions_csv;
   std::size_t verse_count = 0;
   std::string index_file;
+  std::string misses_file;
   CLI::App app(
       "Speed and memory of the question bank with a large generated bank: import rate, start-up "
       "time and memory of the index, lookup times.",
@@ -160,6 +165,9 @@ int main(int argc, char** argv) {
   app.add_option("--questions-csv", questions_csv, "import this CSV instead of generated questions")
       ->type_name("FILE");
   app.add_option("--lookups", lookups, "noisy queries to time (default: 2000)")->type_name("N");
+  app.add_option("--misses", misses_file,
+                 "write the missed queries and why they missed to this file")
+      ->type_name("FILE");
   app.add_flag("--fts5", fts5, "also time SQLite's FTS5 trigram search, for comparison");
   app.add_flag("--reuse", reuse, "keep a bank of the same size already in DIR");
   app.add_option("--threads", threads, "threads of the load run (default: 4)")->type_name("N");
@@ -221,11 +229,13 @@ int main(int argc, char** argv) {
   struct timed_query {
     std::string text;
     std::u32string expected;  // the normalised question it was made from
+    std::string kinds;        // the noise it was given
   };
   std::vector<timed_query> queries;
   for (std::size_t n = 0; n < lookups; ++n) {
     const auto& target = questions[rng() % questions.size()];
-    queries.push_back({maker.make(target.first).text, normalize_question(target.first)});
+    auto made = maker.make(target.first);
+    queries.push_back({std::move(made.text), normalize_question(target.first), made.kinds});
   }
   std::vector<std::pair<std::string, std::string>>().swap(questions);
   malloc_trim(0);
@@ -252,6 +262,7 @@ int main(int argc, char** argv) {
     for (const auto& q : queries) (void)index->lookup(q.text, 16);
   }
 
+  std::vector<match> firsts;  // of each query, asking for 5
   for (const std::size_t limit : {std::size_t{5}, std::size_t{16}}) {
     std::vector<double> times, cpu_times;
     std::size_t correct = 0;
@@ -263,6 +274,7 @@ int main(int argc, char** argv) {
       times.push_back(seconds_since(t) * 1e6);
       correct += !r.matches.empty() && r.matches[0].confident &&
                  normalize_question(r.matches[0].question) == q.expected;
+      if (limit == 5) firsts.push_back(r.matches.empty() ? match{} : r.matches[0]);
     }
     std::printf(
         "lookup, limit %zu (%zu noisy queries): median %.0f us, p90 %.0f us, p99 %.0f us, max %.0f "
@@ -273,6 +285,34 @@ int main(int argc, char** argv) {
     std::printf("lookup CPU time, limit %zu: median %.1f us, p90 %.1f us, p99 %.1f us\n", limit,
                 percentile(cpu_times, 0.5), percentile(cpu_times, 0.9),
                 percentile(cpu_times, 0.99));
+  }
+  // Judged after the timed lookups, whose caches the judge's own lookups would disturb.
+  {
+    std::ofstream misses;
+    if (!misses_file.empty()) {
+      misses.open(misses_file);
+      answer_judge::write_header(misses);
+    }
+    const answer_judge judge(*index);
+    std::size_t right = 0, ambiguous = 0, right_of_clear = 0;
+    std::map<std::string, std::size_t> missed;
+    for (std::size_t n = 0; n < queries.size(); ++n) {
+      const auto v =
+          judge.judge(queries[n].text, queries[n].kinds, queries[n].expected, firsts[n], misses);
+      right += v.right;
+      ambiguous += v.ambiguous;
+      right_of_clear += v.right && !v.ambiguous;
+      if (!v.right) ++missed[v.miss];
+    }
+    std::printf(
+        "top-1, limit 5: %.2f%% of %zu; %zu ambiguous (another question as near), top-1 of the "
+        "other %zu: %.2f%%; misses:",
+        100.0 * static_cast<double>(right) / static_cast<double>(queries.size()), queries.size(),
+        ambiguous, queries.size() - ambiguous,
+        100.0 * static_cast<double>(right_of_clear) /
+            static_cast<double>(std::max<std::size_t>(1, queries.size() - ambiguous)));
+    for (const auto& [why, n] : missed) std::printf(" %zu %s;", n, why.c_str());
+    std::printf("\n");
   }
 
   // Many threads looking up at once for a while: the working memory each keeps must stay bounded.

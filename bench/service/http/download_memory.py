@@ -17,19 +17,9 @@ import tempfile
 import time
 import urllib.parse
 
+from process_figures import load_average, status_mib
+
 PASSWORD = "bench password for the console"
-
-
-def load():
-    return open("/proc/loadavg").read().split()[0]
-
-
-def vm(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) / 1024
-    return 0.0
 
 
 def main():
@@ -73,7 +63,7 @@ def main():
             # The peak counted from here on, not the start-up's (index build).
             with open(f"/proc/{proc.pid}/clear_refs", "w") as f:
                 f.write("5")
-            idle = vm(proc.pid, "VmRSS")
+            idle = status_mib(proc.pid, "VmRSS")
             started = time.time()
             conn.request("POST", "/bank/backup", urllib.parse.urlencode({"csrf": csrf}),
                          {"Cookie": cookie, "Content-Type": "application/x-www-form-urlencoded"})
@@ -83,10 +73,10 @@ def main():
                 while piece := response.read(1 << 16):
                     out.write(piece)
             took = time.time() - started
-            peak = vm(proc.pid, "VmHWM") - idle
+            peak = status_mib(proc.pid, "VmHWM") - idle
             size = os.path.getsize(copy) / (1 << 20)
             print(f"rows {args.rows}: status {response.status}, file {size:.1f} MiB in {took:.1f} s, "
-                  f"server RSS idle {idle:.1f} MiB, peak above idle {peak:.1f} MiB (load {load()})")
+                  f"server RSS idle {idle:.1f} MiB, peak above idle {peak:.1f} MiB (load {load_average()})")
         finally:
             proc.send_signal(signal.SIGTERM)
             proc.wait(timeout=60)

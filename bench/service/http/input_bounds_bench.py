@@ -25,10 +25,10 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.parse
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from process_figures import load_average, status_mib  # noqa: E402
 from http_bench import PathSet, path_of, run_wrk  # noqa: E402
 from operators_beside_students import sign_in  # noqa: E402
 
@@ -74,17 +74,6 @@ def long_shared_strings(path):
     return workbook(path, header_row(), "".join(f"<si><t>{i}{'x' * 60000}</t></si>" for i in range(4000)))
 
 
-def load():
-    return open("/proc/loadavg").read().split()[0]
-
-
-def vm(pid, field):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) / 1024
-    return 0.0
-
 
 def import_peak(server, file, work):
     bank = os.path.join(work, "import.sqlite")
@@ -124,7 +113,7 @@ def preview_peak(server, file, work, bank):
         conn = http.client.HTTPConnection("127.0.0.1", admin, timeout=600)
         conn.request("GET", "/import", headers={"Cookie": cookie})
         token = re.search(r'name="csrf" value="([0-9a-f]{64})"', conn.getresponse().read().decode()).group(1)
-        idle = vm(proc.pid, "VmRSS")
+        idle = status_mib(proc.pid, "VmRSS")
         data = open(file, "rb").read()
         boundary = "----chati-bench"
         body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"csrf\"\r\n\r\n{token}\r\n"
@@ -137,7 +126,7 @@ def preview_peak(server, file, work, bank):
         page = response.read().decode(errors="replace")
         took = time.time() - started
         said = re.search(r'<pre class="problems" id="problems">([^\n<]*)', page)
-        return vm(proc.pid, "VmHWM") - idle, took, f"{response.status} {said.group(1)[:90] if said else ''}"
+        return status_mib(proc.pid, "VmHWM") - idle, took, f"{response.status} {said.group(1)[:90] if said else ''}"
     finally:
         stop(proc)
 
@@ -146,11 +135,11 @@ def misses_peak(server, work, bank, paths, args):
     before = os.path.getsize(bank)
     proc, port, _ = serve(server, bank, work)
     try:
-        idle = vm(proc.pid, "VmRSS")
+        idle = status_mib(proc.pid, "VmRSS")
         path_set = PathSet(work, "misses", paths, args.threads)
         args.duration = max(5, len(paths) // 4000)
         run_wrk(port, args, path_set)
-        peak = vm(proc.pid, "VmHWM") - idle
+        peak = status_mib(proc.pid, "VmHWM") - idle
     finally:
         stop(proc)
     return peak, (os.path.getsize(bank) - before) / (1 << 20)
@@ -194,18 +183,18 @@ def main():
                             ("import: empty <c/> cells, 60 MiB sheet", files["empty <c/> cells, 60 MiB sheet"]),
                             ("import: 240 MB of shared strings", files["240 MB of shared strings"])):
             peak, took, said = import_peak(server, file, work)
-            print(f"{name:6} {label:42} peak RSS {peak:8.0f} MiB  {took:6.1f} s  load {load()}  | {said}", flush=True)
+            print(f"{name:6} {label:42} peak RSS {peak:8.0f} MiB  {took:6.1f} s  load {load_average()}  | {said}", flush=True)
         for label, file in (("preview: ZZZ on 2,500 rows", files["preview: ZZZ on 2,500 rows"]),
                             ("preview: empty <c/> cells, 60 MiB sheet", files["empty <c/> cells, 60 MiB sheet"]),
                             ("preview: 240 MB of shared strings", files["240 MB of shared strings"]),
                             ("preview: 31 MiB CSV of commas", commas),
                             ("preview: 15,000,000 bad lines", bad)):
             peak, took, said = preview_peak(server, file, work, bank)
-            print(f"{name:6} {label:42} +RSS {peak:8.0f} MiB  {took:6.1f} s  load {load()}  | {said}", flush=True)
+            print(f"{name:6} {label:42} +RSS {peak:8.0f} MiB  {took:6.1f} s  load {load_average()}  | {said}", flush=True)
         for label, paths in ((f"misses: {len(short):,} distinct", short),
                              (f"misses: {len(long):,} of 8 KiB", long)):
             peak, grew = misses_peak(server, work, bank, paths, args)
-            print(f"{name:6} {label:42} +RSS {peak:8.0f} MiB  bank +{grew:7.1f} MiB  load {load()}", flush=True)
+            print(f"{name:6} {label:42} +RSS {peak:8.0f} MiB  bank +{grew:7.1f} MiB  load {load_average()}", flush=True)
 
 
 if __name__ == "__main__":

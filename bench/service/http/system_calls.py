@@ -25,6 +25,7 @@ import urllib.error
 import urllib.parse
 import urllib.request
 
+from process_figures import cpu_seconds, load_average
 from profile_parts import PART_NAMES, count_parts
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -43,15 +44,6 @@ def write_urls(path, questions_csv, count):
             at = rng.randrange(len(q))
             q = q[:at] + chr(0x4E00 + rng.randrange(20000)) + q[at + 1:] + str(i)
             f.write("/tmbx/qutimu.php?w=" + urllib.parse.quote(q) + "\n")
-
-
-def cpu_seconds(pid):
-    fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def load_average():
-    return " ".join(open("/proc/loadavg").read().split()[:3])
 
 
 def start(server, bank, args):
@@ -78,13 +70,13 @@ def run_load(open_loop, port, work, args):
                     str(args.connections)], capture_output=True)
 
 
-def measure(server, bank, work, args):
+def under_perf(server, bank, work, args, perf_command):
+    """A server under the open-loop load with `perf_command` (told its pid) watching it:
+    (load average, the server's CPU seconds during the load)."""
     proc, port = start(server, bank, args)
     try:
-        counts_file = os.path.join(work, "perf.txt")
-        events = ",".join(f"syscalls:sys_enter_{c}" for c in CALLS)
-        perf = subprocess.Popen(["perf", "stat", "-x", ",", "-e", events, "-p", str(proc.pid),
-                                 "-o", counts_file])
+        perf = subprocess.Popen(perf_command + ["-p", str(proc.pid)], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
         time.sleep(0.5)
         load = load_average()
         before = cpu_seconds(proc.pid)
@@ -95,6 +87,14 @@ def measure(server, bank, work, args):
     finally:
         proc.terminate()
         proc.wait()
+    return load, used
+
+
+def measure(server, bank, work, args):
+    counts_file = os.path.join(work, "perf.txt")
+    events = ",".join(f"syscalls:sys_enter_{c}" for c in CALLS)
+    load, used = under_perf(server, bank, work, args,
+                            ["perf", "stat", "-x", ",", "-e", events, "-o", counts_file])
     questions = args.rate * args.seconds
     counts = {}
     for line in open(counts_file):
@@ -108,22 +108,9 @@ def measure(server, bank, work, args):
 
 def profile(server, bank, work, args):
     """The server's CPU a question, split into parts: (load, us a question, {part: us})."""
-    proc, port = start(server, bank, args)
     data = os.path.join(work, "perf.data")
-    try:
-        perf = subprocess.Popen(["perf", "record", "-F", "1999", "-g", "--call-graph", "dwarf,16384",
-                                 "-p", str(proc.pid), "-o", data], stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        time.sleep(0.5)
-        load = load_average()
-        before = cpu_seconds(proc.pid)
-        run_load(args.open_loop, port, work, args)
-        used = cpu_seconds(proc.pid) - before
-        perf.send_signal(2)
-        perf.wait()
-    finally:
-        proc.terminate()
-        proc.wait()
+    load, used = under_perf(server, bank, work, args,
+                            ["perf", "record", "-F", "1999", "-g", "--call-graph", "dwarf,16384", "-o", data])
     us = used / (args.rate * args.seconds) * 1e6
     script = subprocess.Popen(["perf", "script", "-i", data], stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, text=True, errors="replace")

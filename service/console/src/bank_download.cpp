@@ -1,12 +1,19 @@
 #include "bank_download.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
 #include <ctime>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "console_page_parts.h"
 #include "console_sessions.h"
 #include "http/http_error.h"
+#include "log/log.h"
 #include "store/bank_backup.h"
 
 namespace chati::service {
@@ -40,9 +47,42 @@ std::string download_name(const std::filesystem::path& bank) {
          ".sqlite";
 }
 
+constexpr std::string_view copy_prefix = ".chati-download-";
+
+// A copy is named after the server making it, `.chati-download-PID-TOKEN` (and SQLite's
+// `….partial.PID` while it is written), so that a server starting can tell the copies of servers
+// that ended without removing them (killed, a power cut) from those of servers still running on
+// the same folder.
+bool left_by_an_ended_server(const std::string& name) {
+  if (!name.starts_with(copy_prefix)) return false;
+  const char* first = name.data() + copy_prefix.size();
+  const char* last = name.data() + name.size();
+  pid_t pid = 0;
+  const auto [after, error] = std::from_chars(first, last, pid);
+  if (error != std::errc() || after == last || *after != '-' || pid <= 0) return false;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+void remove_copies_of_ended_servers(const std::filesystem::path& folder) {
+  std::error_code error;
+  int removed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::error_code ignored;
+    if (left_by_an_ended_server(entry.path().filename().string()) &&
+        std::filesystem::remove(entry.path(), ignored))
+      ++removed;
+  }
+  if (removed > 0) {
+    log_message("chati-server: removed %d backup copies left in %s by servers that ended\n",
+                removed, folder.c_str());
+  }
+}
+
 }  // namespace
 
-bank_download::bank_download(std::filesystem::path folder) : folder_(std::move(folder)) {}
+bank_download::bank_download(std::filesystem::path folder) : folder_(std::move(folder)) {
+  remove_copies_of_ended_servers(folder_);
+}
 
 bank_download::copy bank_download::make(const bank_location& bank) {
   if (bank.is_database()) {
@@ -54,7 +94,8 @@ bank_download::copy bank_download::make(const bank_location& bank) {
   }
   // From here on the hold clears the flag and removes the file, whatever happens.
   auto hold = std::make_shared<copy_in_progress>(
-      busy_, folder_ / (".chati-download-" + random_token().substr(0, 16)));
+      busy_, folder_ / (std::string(copy_prefix) + std::to_string(::getpid()) + "-" +
+                        random_token().substr(0, 16)));
   const backup_summary made = back_up_bank(bank, hold->file);
   copy out;
   out.file_name = download_name(bank.file());

@@ -13,8 +13,9 @@ namespace chati::service {
 
 // The bank file as a download from the console: a copy made as `chati-server backup` makes it
 // (one consistent state of the bank, with an identity of its own) into a hidden file of `folder`,
-// sent from there a piece at a time and removed once sent or when the connection drops. One at a
-// time per server: a copy of a large bank is costly.
+// sent from there a piece at a time and removed once sent or when the connection drops; copies
+// left by a server that ended without removing them go when a server starts on the folder. One at
+// a time per server: a copy of a large bank is costly.
 class bank_download {
  public:
   explicit bank_download(std::filesystem::path folder);

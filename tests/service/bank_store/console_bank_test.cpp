@@ -5,6 +5,8 @@
 // a download, one at a time, audited; PostgreSQL's pg_dump command instead).
 
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -268,6 +270,28 @@ TYPED_TEST(console_on_bank, the_bank_page_backs_up_a_file_as_a_download_and_name
   EXPECT_NE(audit->body.find("大小：" + std::to_string(download->body.size()) + " 字节"),
             std::string::npos)
       << audit->body;
+}
+
+TYPED_TEST(console_on_bank, copies_left_by_servers_that_ended_are_removed_when_a_server_starts) {
+  if (!std::is_same_v<TypeParam, sqlite_bank>) GTEST_SKIP() << "a database bank is not copied";
+  const fs::path folder = fs::path(this->bank_.name()).parent_path();
+  const pid_t ended = ::fork();  // a process id no process has any more
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string gone = std::to_string(ended);
+  const std::string running = std::to_string(::getpid());
+  const std::vector<std::string> removed = {".chati-download-" + gone + "-a1b2c3",
+                                            ".chati-download-" + gone + "-a1b2c3.partial." + gone};
+  const std::vector<std::string> kept = {".chati-download-" + running + "-d4e5f6",
+                                         ".chati-download-d4e5f6", "bank-copy.sqlite"};
+  for (const auto& name : removed) testing::write_file(folder / name, "copy");
+  for (const auto& name : kept) testing::write_file(folder / name, "copy");
+
+  const auto server = this->start("web1");
+  for (const auto& name : removed) EXPECT_FALSE(fs::exists(folder / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+  EXPECT_NE(server->log().find("removed 2 backup copies"), std::string::npos) << server->log();
 }
 
 }  // namespace

@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -18,18 +19,27 @@ extern char** environ;
 
 namespace chati::service::testing {
 
+namespace {
+
+// Writes the whole of `bytes` to `fd`; used between fork() and exec(), so only system calls.
+void write_all(int fd, const void* bytes, std::size_t size) {
+  const char* at = static_cast<const char*>(bytes);
+  while (size > 0) {
+    const ssize_t wrote = ::write(fd, at, size);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return;
+    at += wrote;
+    size -= static_cast<std::size_t>(wrote);
+  }
+}
+
+}  // namespace
+
 child_process::child_process(const std::vector<std::string>& argv,
                              const std::vector<std::string>& extra_environment,
                              const std::filesystem::path& stderr_file) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-
+  // Everything the child needs is made before fork(): after it, only system calls are safe in a
+  // test program that may run threads.
   std::vector<std::string> environment(extra_environment);
   for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
   std::vector<char*> env_pointers;
@@ -39,15 +49,53 @@ child_process::child_process(const std::vector<std::string>& argv,
   std::vector<char*> arg_pointers;
   for (auto& arg : args) arg_pointers.push_back(arg.data());
   arg_pointers.push_back(nullptr);
+  const std::string err_path = stderr_file.string();
 
-  const int spawned = posix_spawn(&pid_, args.front().c_str(), &actions, nullptr,
-                                  arg_pointers.data(), env_pointers.data());
-  posix_spawn_file_actions_destroy(&actions);
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int exec_failed[2];  // closed by a successful exec; carries errno otherwise
+  if (::pipe2(exec_failed, O_CLOEXEC) != 0) {
+    ::close(out[0]);
+    ::close(out[1]);
+    throw std::runtime_error("pipe failed");
+  }
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // A test killed before its teardown (a time-out, a crash) takes its servers with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (err < 0 || in < 0 || ::dup2(out[1], STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0 ||
+        ::dup2(in, STDIN_FILENO) < 0) {
+      const int error = errno;
+      write_all(exec_failed[1], &error, sizeof error);
+      ::_exit(127);
+    }
+    ::execve(arg_pointers.front(), arg_pointers.data(), env_pointers.data());
+    const int error = errno;
+    write_all(exec_failed[1], &error, sizeof error);
+    ::_exit(127);
+  }
   ::close(out[1]);
+  ::close(exec_failed[1]);
   stdout_fd_ = out[0];
-  if (spawned != 0) {
+  if (pid_ < 0) {
+    ::close(exec_failed[0]);
+    throw std::runtime_error("cannot fork to start " + args.front());
+  }
+  int error = 0;
+  ssize_t got;
+  do {
+    got = ::read(exec_failed[0], &error, sizeof error);
+  } while (got < 0 && errno == EINTR);
+  ::close(exec_failed[0]);
+  if (got > 0) {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
     pid_ = -1;
-    throw std::runtime_error("cannot start " + args.front());
+    throw std::runtime_error("cannot start " + args.front() + ": " + std::strerror(error));
   }
 }
 

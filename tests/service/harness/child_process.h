@@ -12,6 +12,7 @@
 namespace chati::service::testing {
 
 // A program run as a real process, its stdout read line by line and its stderr kept in a file.
+// It is killed when the test program ends, however it ends.
 class child_process {
  public:
   child_process(const std::vector<std::string>& argv,
