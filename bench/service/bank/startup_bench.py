@@ -29,6 +29,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "http"))
 from http_bench import PathSet, distinct_paths, run_wrk  # noqa: E402
+from process_figures import disk_reads  # noqa: E402
 
 
 def memory_mib(pid):
@@ -69,15 +70,6 @@ def wait_for_line(log_path, text, timeout):
                     return line.strip()
         time.sleep(0.1)
     return None
-
-
-def disk_reads(pid):
-    """What the server has read from disk so far: bytes, and page faults that waited for it."""
-    with open(f"/proc/{pid}/io") as f:
-        read = next(int(line.split()[1]) for line in f if line.startswith("read_bytes:"))
-    with open(f"/proc/{pid}/stat") as f:
-        major_faults = int(f.read().rsplit(")", 1)[1].split()[9])
-    return read, major_faults
 
 
 def drop_page_cache():
