@@ -23,6 +23,7 @@
 #include "http/client_address.h"
 #include "http/listen_address.h"
 #include "http/lookup_server.h"
+#include "http/query_path_warmup.h"
 #include "live/live_index.h"
 #include "live/waiting_index.h"
 #include "log/log.h"
@@ -306,6 +307,8 @@ int serve(int argc, char** argv) {
   std::optional<bank_location> bank;
   std::unique_ptr<waiting_index> index;
   try {
+    // Here, on the thread of the first loop, and not at the first questions.
+    warm_query_path();
     bank = chosen_bank(options.bank);
     index = open_index(*bank, options);
   } catch (const std::exception& e) {

@@ -10,8 +10,9 @@ With --cold: a start from a cold page cache, for each --server in turn (two buil
 --rounds times: the page cache dropped (needs root), a server started on the snapshot of
 --snapshot-dir (written by a first start when the folder is empty), its time to ready, then
 `open_loop` at --rate distinct questions/s for the first --seconds after ready; then the same
-with the page cache warm. Beside them, how fast `dd` reads the snapshot file from a cold page
-cache, the floor of a start that reads it whole.
+with the page cache warm; for each, what the server read from disk during the load and the p99
+of each second. Beside them, how fast `dd` reads the snapshot file from a cold page cache, the
+floor of a start that reads it whole.
 """
 import argparse
 import csv
@@ -28,6 +29,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "http"))
 from http_bench import PathSet, distinct_paths, run_wrk  # noqa: E402
+from process_figures import disk_reads  # noqa: E402
 
 
 def memory_mib(pid):
@@ -109,10 +111,10 @@ def cold_starts(args, work, questions, rng):
     print(f"bank {args.bank}; snapshot {snapshot}: {size:.0f} MiB; open_loop at {args.rate}/s for "
           f"{args.seconds} s from ready, {args.connections} connections")
     print("| round | server | ready after start | snapshot read at | p50 | p99 | max | answered / sent "
-          "| generator late p99 | load |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+          "| generator late p99 | read from disk in the run (major faults) | p99 by second | load |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for round_number in range(args.rounds):
-        print(f"| {round_number} | dd of the snapshot | | {dd_read_mib_s(snapshot):.0f} MiB/s | | | | | | "
+        print(f"| {round_number} | dd of the snapshot | | {dd_read_mib_s(snapshot):.0f} MiB/s | | | | | | | | "
               f"{load_average()} |", flush=True)
         for server_path in args.server:
             for cold in (True, False):
@@ -122,19 +124,22 @@ def cold_starts(args, work, questions, rng):
                 log_path = os.path.join(work, f"cold-{round_number}.err")
                 server, port, ready = serve(args, snapshots, log_path, server_path)
                 try:
+                    read_before, faults_before = disk_reads(server.pid)
                     run = subprocess.run([open_loop, "--port", str(port), "--urls", urls, "--rate",
                                           str(args.rate), "--seconds", str(args.seconds), "--connections",
                                           str(args.connections), "--json"], capture_output=True, text=True)
                     if not run.stdout.strip():  # it exits 1, with its figures, when some were late
                         sys.exit(f"open_loop failed: {run.stderr}")
                     o = json.loads(run.stdout)
+                    read_after, faults_after = disk_reads(server.pid)
                 finally:
                     server.terminate()
                     server.wait()
                 print(f"| {round_number} | {server_path}, {'cold' if cold else 'warm'} | {ready:.2f} s | "
                       f"{size / ready:.0f} MiB/s (whole start) | {o['p50_ms']:.2f} ms | {o['p99_ms']:.2f} ms | "
                       f"{o['max_ms']:.1f} ms | {o['ok']:,} / {o['sent']:,} | {o['wake_lag_p99_ms']:.2f} ms | "
-                      f"{load} |", flush=True)
+                      f"{(read_after - read_before) / 1024:,.0f} KiB ({faults_after - faults_before}) | "
+                      f"{' '.join(f'{ms:.1f}' for ms in o['p99_by_second_ms'])} ms | {load} |", flush=True)
 
 
 def main():

@@ -52,7 +52,9 @@ struct options {
 // What became of the requests of a run.
 struct tally {
   std::vector<std::int64_t> latencies_ns;  // of the answered requests, from their due time
-  std::vector<std::int64_t> send_lag_ns;   // from due time to the write, queueing included
+  // The same, by the second of the run they were due in: where in the run the slow ones were.
+  std::vector<std::vector<std::int64_t>> latencies_by_second_ns;
+  std::vector<std::int64_t> send_lag_ns;  // from due time to the write, queueing included
   // From due time to when this program woke up to queue it: its own lateness, which on a busy
   // machine is the scheduler's; not the server's doing, yet part of every latency.
   std::vector<std::int64_t> wake_lag_ns;
@@ -126,7 +128,13 @@ class load_run {
     } else if (status / 100 != 2) {
       ++result_.not_2xx;
     } else {
-      result_.latencies_ns.push_back((clock_type::now() - c.due_).count());
+      const std::int64_t latency = (clock_type::now() - c.due_).count();
+      result_.latencies_ns.push_back(latency);
+      const auto second = static_cast<std::size_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(c.due_ - start_).count());
+      if (result_.latencies_by_second_ns.size() <= second)
+        result_.latencies_by_second_ns.resize(second + 1);
+      result_.latencies_by_second_ns[second].push_back(latency);
     }
     if (reusable) {
       idle_.push_back(&c);
@@ -300,6 +308,14 @@ int main(int argc, char** argv) {
         t.latencies_ns.empty() ? 0 : static_cast<double>(t.latencies_ns.back()) / 1e6;
     const double lag_p99 = percentile_ms(t.send_lag_ns, 99);
     const double wake_p99 = percentile_ms(t.wake_lag_ns, 99);
+    std::string p99_by_second;
+    for (auto& second : t.latencies_by_second_ns) {
+      std::sort(second.begin(), second.end());
+      char figure[32];
+      std::snprintf(figure, sizeof figure, "%s%.3f", p99_by_second.empty() ? "" : ", ",
+                    percentile_ms(second, 99));
+      p99_by_second += figure;
+    }
     if (o.json) {
       std::printf(
           "{\"offered_rate\": %.1f, \"seconds\": %.3f, \"scheduled\": %zu, \"sent\": %zu, \"ok\": "
@@ -307,9 +323,10 @@ int main(int argc, char** argv) {
           "\"not_2xx\": %zu, \"errors\": %zu, \"late\": %zu, \"answered_rate\": %.1f, \"p50_ms\": "
           "%.3f, "
           "\"p90_ms\": %.3f, \"p99_ms\": %.3f, \"p999_ms\": %.3f, \"max_ms\": %.3f, "
-          "\"send_lag_p99_ms\": %.3f, \"wake_lag_p99_ms\": %.3f}\n",
+          "\"send_lag_p99_ms\": %.3f, \"wake_lag_p99_ms\": %.3f, \"p99_by_second_ms\": [%s]}\n",
           o.rate, took, t.scheduled, t.sent, t.latencies_ns.size(), t.not_2xx, t.errors, t.late,
-          answered_rate, at[0], at[1], at[2], at[3], max_ms, lag_p99, wake_p99);
+          answered_rate, at[0], at[1], at[2], at[3], max_ms, lag_p99, wake_p99,
+          p99_by_second.c_str());
     } else {
       std::printf(
           "offered %.0f requests/s for %.1f s on %zu connections: %zu sent, %zu answered 2xx "
@@ -324,6 +341,7 @@ int main(int argc, char** argv) {
       std::printf(
           "sent after due time: p99 %.3f ms, of which this program woke up late: p99 %.3f ms\n",
           lag_p99, wake_p99);
+      std::printf("p99 by second of the run, ms: %s\n", p99_by_second.c_str());
     }
     return t.errors == 0 && t.late == 0 ? 0 : 1;
   } catch (const std::exception& failure) {

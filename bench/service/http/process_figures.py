@@ -18,6 +18,15 @@ def status_mib(pid, field):
     return 0.0
 
 
+def disk_reads(pid):
+    """What the process has read from disk so far: bytes, and its page faults that waited for it."""
+    with open(f"/proc/{pid}/io") as f:
+        read = next(int(line.split()[1]) for line in f if line.startswith("read_bytes:"))
+    with open(f"/proc/{pid}/stat") as f:
+        major_faults = int(f.read().rsplit(")", 1)[1].split()[9])
+    return read, major_faults
+
+
 def load_average():
     """The machine's load averages over 1, 5 and 15 minutes, as /proc shows them."""
     with open("/proc/loadavg") as f:

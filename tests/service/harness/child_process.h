@@ -33,6 +33,8 @@ class child_process {
   bool running();
   // Whether it ended by a signal (after wait() saw it end).
   bool ended_by_signal() const { return signalled_; }
+  // Its process id, for what /proc tells of it.
+  pid_t pid() const { return pid_; }
 
  private:
   int ended(int status);  // keeps what waitpid() told of its end; the exit status or -1

@@ -176,6 +176,29 @@ TEST_F(serve_command, serves_a_bank_until_sigterm) {
   EXPECT_NE(log.find(" 200 "), std::string::npos) << log;
 }
 
+// What questions need from files is read before the server says it is ready, not by the first
+// questions: after a start from a cold page cache, one that waits for the disk holds up every
+// question behind it on its loop.
+TEST_F(serve_command, loads_the_gb18030_converter_before_it_is_ready) {
+  const fs::path bank =
+      bank_with("question,answer,options,type\n中国的首都是哪里？,北京,,填空题\n");
+  child_process server({server_binary, "serve", "--bank", bank.string(), "--listen", "127.0.0.1:0"},
+                       isolated_home(), scratch_ / "serve.err");
+  const int port = announced_port(server);
+  ASSERT_NE(port, 0) << read_file(scratch_ / "serve.err");
+  // Not asked anything yet.
+  const std::string maps = read_file("/proc/" + std::to_string(server.pid()) + "/maps");
+  EXPECT_NE(maps.find("/GB18030.so"), std::string::npos) << maps;
+  // "中國的首都是哪裡" in GBK: its traditional characters folded, as the bank's.
+  const auto answered = request_once(
+      port, get_request("/tmbx/qutimu.php?w=\xD6\xD0\x87\xf8\xB5\xC4\xCA\xD7\xB6\xBC\xCA\xC7"
+                        "\xC4\xC4\xD1\x65"));
+  ASSERT_TRUE(answered);
+  EXPECT_NE(answered->body.find("答案：北京"), std::string::npos) << answered->body;
+  server.signal(SIGTERM);
+  EXPECT_EQ(server.wait(std::chrono::seconds(60)), 0);
+}
+
 TEST_F(serve_command, without_a_bank_serves_the_sample_bank_it_creates) {
   child_process server({server_binary, "serve", "--listen", "127.0.0.1:0"}, isolated_home(),
                        scratch_ / "serve.err");
