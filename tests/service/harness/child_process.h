@@ -26,7 +26,6 @@ class child_process {
   // output or after `timeout`.
   std::optional<std::string> read_line(std::chrono::milliseconds timeout);
   void signal(int number);
-  pid_t pid() const { return pid_; }
   // The exit status, or -1 when it does not end within `timeout` or died of a signal.
   int wait(std::chrono::milliseconds timeout);
   // Whether it has not ended yet (does not wait).
