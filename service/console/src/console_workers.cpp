@@ -1,5 +1,7 @@
 #include "console_workers.h"
 
+#include <sys/resource.h>
+
 #include <boost/asio/post.hpp>
 
 namespace chati::service {
@@ -7,7 +9,10 @@ namespace chati::service {
 console_workers::console_workers(std::size_t threads, std::size_t queue_limit)
     : keep_running_(boost::asio::make_work_guard(queue_)), queue_limit_(queue_limit) {
   for (std::size_t i = 0; i < threads; ++i) {
-    threads_.emplace_back([this] { queue_.run(); });
+    threads_.emplace_back([this] {
+      setpriority(PRIO_PROCESS, 0, 19);  // on Linux, this thread only
+      queue_.run();
+    });
   }
 }
 

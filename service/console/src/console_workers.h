@@ -14,9 +14,12 @@ namespace chati::service {
 // The console's own threads for its slow work (password hashing, SQL, previews, imports), so that
 // none of it runs on the students' event loops. Its queue is bounded: past `queue_limit` jobs
 // waiting or running, a new one is refused and the operator told to try again, rather than the
-// work piling up. The threads keep the loops' priority: lowered (nice 10), a worker preempted
-// while it held the process's memory map lock (freeing a password hash's 64 MiB) held up the
-// loops' page faults for as long as a busy machine kept it waiting.
+// work piling up. The threads run at nice 19, so that a loop waking for a student's question takes
+// the core from a commit or a preview at once, where at the loops' own priority it waited out the
+// scheduler's granularity (a few ms on two cores); unlike the lowest class, nice 19 still gets a
+// share of a saturated machine, so that a commit holding the bank's write lock ends. Password
+// hashes, whose 64 MiB mapped and unmapped each time made a preempted worker hold up the loops'
+// page faults, are made in a process of their own.
 class console_workers {
  public:
   console_workers(std::size_t threads, std::size_t queue_limit);
