@@ -54,11 +54,12 @@ bool alphabetic(std::u32string_view q) {
   });
   return 2 * static_cast<std::size_t>(words) >= q.size();
 }
-// A query pasted from the middle of a question, its ends cut off, is also scored against the part
-// of the question its match covers, counted a little longer than it is: by this part of the
-// query's length (at least one character) at the query's mean weight, the same for every
-// question, so that a question holding the whole query always comes before one lacking a
-// character of it. Only where that part, so counted, is at least this share of the question.
+// A question holding the whole query, pasted from its middle with its ends cut off, is also
+// scored against the part of it the query's characters lie in, counted a little longer than it
+// is: by this part of the query's length (at least one character) at the query's mean weight,
+// the same for every question, so that a question holding the whole query comes before one
+// lacking a character of it. Only where that part, so counted, is at least this share of the
+// question: a short query found inside a long question is no more confident than it was.
 constexpr std::size_t pasted_margin_part = 8;
 constexpr double least_pasted_share = 0.75;
 
@@ -75,6 +76,7 @@ struct visit {
 // A scored candidate as it is ranked for the answer.
 struct ranked_match {
   double score;
+  double whole;  // the score against the whole question, between questions scored alike
   std::uint32_t id;
   bool other_numbers;
   bool confident;
@@ -681,7 +683,7 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
     const entry& e = entries_[id];
     const double both = static_cast<double>(query_weight) + e.norm_weight;
     const std::u32string_view norm = norm_of(e, s.norm);
-    double score = 1.0;
+    double score = 1.0, whole = 1.0;
     if (norm != q) {
       // Only a question longer than the query can hold it with more around it.
       double common = 0.0;
@@ -692,13 +694,13 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
         const auto match = s.pattern.weighted_alignment(weights.data(), norm);
         common = match.weight;
         const std::size_t counted = match.end - match.begin + pasted_margin;
-        if (static_cast<double>(counted) >= least_pasted_share * static_cast<double>(norm.size()))
+        if (match.matched == q.size() &&
+            static_cast<double>(counted) >= least_pasted_share * static_cast<double>(norm.size()))
           part = norm.substr(match.begin, match.end - match.begin);
       }
-      score = both > 0 ? std::min(1.0, 2.0 * common / both) : 0.0;
-      // The characters cut off, often rare ones that weigh a lot, should not let a shorter
-      // question lacking one of the query's characters come first; the part must be most of the
-      // question, so that a short query found inside a long question is no more confident.
+      score = whole = both > 0 ? std::min(1.0, 2.0 * common / both) : 0.0;
+      // The characters cut off, often rare ones that weigh a lot, should not let a question
+      // lacking one of the query's characters come first.
       if (!part.empty()) {
         double part_weight = margin_weight;
         for (char32_t c : part) part_weight += weight_of(c);
@@ -721,10 +723,11 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
       if (!query_numbers) query_numbers = numbers_in(q);
       other = other_numbers(q, *query_numbers, norm);
     }
-    answer.push_back({score, id, other, score >= match_threshold && !other});
+    answer.push_back({score, whole, id, other, score >= match_threshold && !other});
   }
   std::sort(answer.begin(), answer.end(), [](const ranked_match& a, const ranked_match& b) {
-    return a.score != b.score ? a.score > b.score : a.id < b.id;
+    if (a.score != b.score) return a.score > b.score;
+    return a.whole != b.whole ? a.whole > b.whole : a.id < b.id;
   });
   // Confident ones first, each part still by score (a stable partition of a few, in place: the
   // standard one allocates).

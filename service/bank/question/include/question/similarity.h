@@ -27,10 +27,12 @@ class lcs_pattern {
   // common ones.
   double weighted_lcs(const float* query_weights, std::u32string_view text) const;
 
-  // The weighted LCS and the part of `text` its matches lie in, [begin, end): of the heaviest
-  // subsequences, one that starts latest, ending at its earliest. Empty when nothing is shared.
+  // The weighted LCS, how many characters it matches, and the part of `text` its matches lie in,
+  // [begin, end): of the heaviest subsequences, one that starts latest, ending at its earliest.
+  // Empty when nothing is shared.
   struct aligned {
     double weight = 0.0;
+    std::size_t matched = 0;
     std::size_t begin = 0, end = 0;
   };
   aligned weighted_alignment(const float* query_weights, std::u32string_view text) const;
