@@ -314,6 +314,29 @@ TEST(ngram_index, a_paste_from_the_middle_finds_the_question_holding_it) {
   }
 }
 
+// A paste that two questions hold whole, differing only in what was cut off, tells them apart
+// no better than a stem they share: confident only where they answer alike.
+TEST(live_index, a_paste_held_whole_by_two_questions_is_theirs_only_if_they_answer_alike) {
+  struct {
+    const char* answers[2];
+    bool confident;
+  } const cases[] = {{{"思念故乡", "怀才不遇"}, false}, {{"思念故乡", "思念故乡"}, true}};
+  for (const auto& c : cases) {
+    temp_dir dir;
+    const question_row rows[] = {
+        {"“海上生明月”的作者在诗中表达了什么感情？", c.answers[0], "", ""},
+        {"“我寄愁心与明月”的作者在诗中表达了什么感情？", c.answers[1], "", ""},
+        {"“床前明月光”出自哪首诗？", "静夜思", "", ""},
+    };
+    const auto index = testing::index_of_rows(dir / "bank.sqlite", rows);
+    const auto r = index->lookup("月的作者在诗中表达了什么感情", 3);
+    ASSERT_GE(r.matches.size(), 2u);
+    EXPECT_EQ(r.matches[0].confident, c.confident) << r.matches[0].question;
+    EXPECT_NE(r.matches[0].question.find("的作者在诗中"), std::string::npos);
+    EXPECT_NE(r.matches[1].question.find("的作者在诗中"), std::string::npos);
+  }
+}
+
 TEST(live_index, clear_errors_for_missing_and_foreign_files) {
   temp_dir dir;
   auto message = [](const std::filesystem::path& p) {
