@@ -685,10 +685,18 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
     const std::u32string_view norm = norm_of(e, s.norm);
     double score = 1.0, whole = 1.0;
     if (norm != q) {
-      // Only a question longer than the query can hold it with more around it.
+      // Only a question longer than the query can hold it with more around it, and only one
+      // holding every character of it (its LCS, from the ratio it was ranked by, is the query's
+      // length) is aligned, the few that may be.
+      const std::size_t lengths = q.size() + norm.size();
+      const bool holds_query = norm.size() > q.size() &&
+                               std::lround(lcs_score * static_cast<double>(lengths) / 2) ==
+                                   static_cast<long>(q.size()) &&
+                               static_cast<double>(q.size() + pasted_margin) >=
+                                   least_pasted_share * static_cast<double>(norm.size());
       double common = 0.0;
       std::u32string_view part;
-      if (norm.size() <= q.size()) {
+      if (!holds_query) {
         common = s.pattern.weighted_lcs(weights.data(), norm);
       } else {
         const auto match = s.pattern.weighted_alignment(weights.data(), norm);
