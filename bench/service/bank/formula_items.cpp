@@ -271,13 +271,16 @@ std::string typed_in_ascii(const std::string& text, std::mt19937& rng) {
         if (spaces) out += " ";
         break;
       default: {
-        bool fraction = false;
-        for (const char* f : fractions) {
-          if (encode_utf8(std::u32string(1, c)) == f) {
-            static const std::array<const char*, 13> slash = {"1/2", "1/3", "1/4", "2/3", "3/4",
+        // A fraction character is typed as the slash form at the same place of its list.
+        static constexpr std::array<const char*, 13> slash = {"1/2", "1/3", "1/4", "2/3", "3/4",
                                                               "1/5", "2/5", "3/5", "4/5", "1/8",
                                                               "3/8", "5/8", "7/8"};
-            out += slash[static_cast<std::size_t>(&f - fractions.data())];
+        static_assert(slash.size() == fractions.size());
+        const std::string typed = encode_utf8(std::u32string(1, c));
+        bool fraction = false;
+        for (std::size_t i = 0; i < fractions.size(); ++i) {
+          if (typed == fractions[i]) {
+            out += slash[i];
             fraction = true;
             break;
           }
