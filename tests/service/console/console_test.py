@@ -270,8 +270,13 @@ def check_the_backup_button_downloads_a_copy_of_the_bank(c):
     c.shot("bank-backup")
     button.click()
 
+    # The browser reserves the file's name (an empty file) before it writes the download beside it
+    # as .crdownload: the copy is there when that is gone.
     def downloaded():
-        names = [n for n in os.listdir(c.downloads) if n.endswith(".sqlite")]
+        names = os.listdir(c.downloads)
+        if any(n.endswith(".crdownload") for n in names):
+            return None
+        names = [n for n in names if n.endswith(".sqlite") and os.path.getsize(os.path.join(c.downloads, n)) > 0]
         return names[0] if names else None
     wait_until("the bank's copy downloaded", downloaded)
     name = downloaded()
