@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 
@@ -36,6 +38,23 @@ constexpr double shared_part = 0.85;
 constexpr std::size_t least_missed = 2;
 // Postings the lists read whole may hold, for a query made of common grams only.
 constexpr std::size_t most_postings_read = 1 << 17;
+std::size_t tuned(const char* name, std::size_t fallback) {
+  const char* v = std::getenv(name);
+  return v ? std::strtoul(v, nullptr, 10) : fallback;
+}
+// Pairs of bigrams this far apart are indexed when both bigrams' lists in the index are at least
+// this long, and kept when at most this many questions hold them: in a bank whose texts recur in
+// thousands of questions (a verse, a template), a pair spanning two of them is held by few.
+const std::size_t pair_distance = tuned("CHATI_PAIR_D", 7);
+const std::uint32_t common_bigram_list = static_cast<std::uint32_t>(tuned("CHATI_PAIR_T", 256));
+const std::uint32_t longest_pair_list = static_cast<std::uint32_t>(tuned("CHATI_PAIR_CAP", 1024));
+// A query whose exact search would read more postings whole than this looks first through its
+// rarest pair lists, as many as hold at most this many postings together.
+const std::size_t pair_search_from = tuned("CHATI_PAIR_FROM", 128);
+const std::size_t pair_postings_read = tuned("CHATI_PAIR_BUDGET", 1024);
+const std::size_t most_pair_lists = tuned("CHATI_PAIR_K", 2);
+const std::uint64_t pair_sample = tuned("CHATI_PAIR_M", 1);
+bool sampled(std::uint64_t pair_key) { return (pair_key >> 24) % pair_sample == 0; }
 // Lists at most this long are compared with each other to find copies.
 constexpr std::size_t longest_compared_list = 1 << 12;
 // A list this many times longer than the candidates is searched, not walked; this many
@@ -88,6 +107,9 @@ struct scratch {
   std::size_t found_size = 0;
   std::vector<counted> set_aside, ranked;
   std::vector<std::span<const std::uint32_t>> whole;  // the lists read whole, as read
+  std::vector<std::uint64_t> position_keys, pair_keys;
+  std::vector<std::span<const std::uint32_t>> pair_lists;
+  std::vector<std::uint32_t> seeds;  // the questions of the pair lists
   std::vector<std::uint32_t> candidates;
   std::vector<std::pair<double, std::uint32_t>> scored;
   std::vector<ranked_match> answer;  // the matches of the answer, in order
@@ -117,6 +139,15 @@ void append_utf16(std::u16string& out, char32_t c) {
     out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
   }
 }
+
+struct pair_stats_t {
+  std::size_t hist[16] = {}; std::size_t queries = 0, noseeds = 0, tried = 0, seeds = 0, found = 0, fell_back = 0, whole = 0;
+  ~pair_stats_t() {
+    if (std::getenv("CHATI_PAIR_STATS"))
+      std::fprintf(stderr, "PAIRSTATS queries %zu tried %zu seeds/tried %.1f found %zu fellback %zu noseeds %zu whole/q %.0f\n", queries, tried, tried ? double(seeds)/tried : 0.0, found, fell_back, noseeds, queries ? double(whole)/queries : 0.0);
+    if (std::getenv("CHATI_PAIR_STATS")) for (int i = 0; i < 16; ++i) std::fprintf(stderr, "  rarest<%d: %zu\n", 1 << i, hist[i]);
+  }
+} pair_stats;
 
 scratch& thread_scratch() {
   thread_local scratch s;
@@ -290,10 +321,11 @@ ngram_index::ngram_index(parts p)
       first_of_length_(p.first_of_length),
       bigrams_(std::move(p.bigrams)),
       unigrams_(std::move(p.unigrams)),
+      pairs_(std::move(p.pairs)),
       owner_(std::move(p.owner)) {}
 
 ngram_index::parts ngram_index::contents() const {
-  return {entries_, blocks_, weights_, first_of_length_, bigrams_, unigrams_, owner_};
+  return {entries_, blocks_, weights_, first_of_length_, bigrams_, unigrams_, pairs_, owner_};
 }
 
 ngram_index ngram_index::builder::build() && {
@@ -368,6 +400,27 @@ ngram_index ngram_index::builder::build() && {
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   });
+  std::vector<std::uint64_t> common;  // a norm's bigrams by position, 0 where the list is short
+  index.pairs_.build(
+      questions,
+      [&](std::uint32_t id, std::vector<std::uint64_t>& keys) {
+        const std::u32string_view n = index.norm_of(entries[id], norm);
+        if (n.size() < pair_distance + 2) return;
+        common.clear();
+        for (std::size_t i = 0; i + 1 < n.size(); ++i) {
+          const std::uint64_t k = gram_table::key(n[i], n[i + 1]);
+          common.push_back(index.bigrams_.postings(k).size() >= common_bigram_list ? k : 0);
+        }
+        for (std::size_t i = 0; i + pair_distance < common.size(); ++i) {
+          if (common[i] != 0 && common[i + pair_distance] != 0) {
+            const auto pk = gram_table::pair_key(common[i], common[i + pair_distance]);
+            if (sampled(pk)) keys.push_back(pk);
+          }
+        }
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+      },
+      longest_pair_list);
   index.owner_ = std::move(built);
   return index;
 }
@@ -431,6 +484,53 @@ match ngram_index::to_match(const entry& e, double score) const {
   m.score = score;
   m.confident = score >= match_threshold;
   return m;
+}
+
+void ngram_index::pair_candidates(std::u32string_view q, std::uint32_t id_lo, std::uint32_t id_hi,
+                                  std::vector<std::uint32_t>& out) const {
+  out.clear();
+  if (q.size() < pair_distance + 2) return;
+  scratch& s = thread_scratch();
+  // The query's pairs as the index's: of bigrams whose lists in this index are long.
+  auto& common = s.position_keys;
+  common.clear();
+  for (std::size_t i = 0; i + 1 < q.size(); ++i) {
+    const std::uint64_t k = gram_table::key(q[i], q[i + 1]);
+    common.push_back(bigrams_.postings(k).size() >= common_bigram_list ? k : 0);
+  }
+  auto& keys = s.pair_keys;
+  keys.clear();
+  for (std::size_t i = 0; i + pair_distance < common.size(); ++i) {
+    if (common[i] != 0 && common[i + pair_distance] != 0) {
+      const auto pk = gram_table::pair_key(common[i], common[i + pair_distance]);
+      if (sampled(pk)) keys.push_back(pk);
+    }
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  for (std::uint64_t k : keys) pairs_.prefetch(k);
+  auto& lists = s.pair_lists;
+  lists.clear();
+  for (std::uint64_t k : keys) {
+    auto p = pairs_.postings(k);
+    if (p.empty()) continue;
+    if (p.front() < id_lo || p.back() >= id_hi) {
+      const auto b = std::lower_bound(p.begin(), p.end(), id_lo);
+      p = std::span<const std::uint32_t>(b, std::lower_bound(b, p.end(), id_hi));
+    }
+    if (!p.empty()) lists.push_back(p);
+  }
+  std::sort(lists.begin(), lists.end(),
+            [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  { std::size_t m = lists.empty() ? 60000 : lists[0].size(); int b = 0; while (b < 15 && (std::size_t{1} << b) <= m) ++b; ++pair_stats.hist[b]; }
+  std::size_t read = 0, taken = 0;
+  for (const auto& p : lists) {
+    if (read + p.size() > pair_postings_read || taken++ == most_pair_lists) break;
+    read += p.size();
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
 }
 
 void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint32_t>& out) const {
@@ -499,8 +599,9 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
   auto& set_aside = s.set_aside;
   auto& whole = s.whole;
   std::size_t& found_size = s.found_size;
-  auto search = [&](std::size_t least) {
-    found_size = 0;
+  // `seeded`: the candidates are those already in `found`, and no list is read whole.
+  auto search = [&](std::size_t least, bool seeded) {
+    if (!seeded) found_size = 0;
     set_aside.clear();
     // The lists read whole, cut to the length window. A query of common grams only (a template,
     // a few common characters) would read millions of postings: then each list gives its
@@ -508,7 +609,7 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
     whole.clear();
     std::size_t after = held;  // grams of the lists not yet taken
     std::size_t postings = 0;
-    while (whole.size() < lists.size() && after >= least) {
+    while (!seeded && whole.size() < lists.size() && after >= least) {
       auto p = lists[whole.size()].ids;
       after -= lists[whole.size()].copies;
       if (!p.empty() && (p.front() < id_lo || p.back() >= id_hi)) {
@@ -598,9 +699,30 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
       found.swap(next_found);
     }
   };
-  search(needed);
+  // Where the lists the exact search reads whole are long (a bank whose texts recur in thousands
+  // of questions), the questions of the query's rarest pair lists are counted first: if one of
+  // them shares `needed` grams, they are the candidates. A question not in the bank, or heavy
+  // noise, leaves none: then the exact search runs.
+  std::size_t read_whole = 0;
+  for (std::size_t g = 0, after = held; g < lists.size() && after >= needed; ++g) {
+    after -= lists[g].copies;
+    read_whole += lists[g].ids.size();
+  }
+  found_size = 0;
+  ++pair_stats.queries; pair_stats.whole += read_whole;
+  if (read_whole > pair_search_from && q.size() > 1) {
+    auto& seeds = s.seeds;
+    pair_candidates(q, id_lo, id_hi, seeds);
+    if (found.size() < seeds.size()) found.resize(seeds.size());
+    for (std::size_t i = 0; i < seeds.size(); ++i) found[i] = {0, seeds[i]};
+    found_size = seeds.size();
+    ++pair_stats.tried; pair_stats.seeds += found_size; pair_stats.noseeds += found_size == 0;
+    if (found_size > 0) search(needed, true);
+    if (found_size > 0) ++pair_stats.found; else ++pair_stats.fell_back;
+  }
+  if (found_size == 0) search(needed, false);
   // A query no question comes near: its nearest ones, sharing fewer grams, are looked for.
-  while (found_size == 0 && needed > 1) search(needed /= 2);
+  while (found_size == 0 && needed > 1) search(needed /= 2, false);
 
   // Those sharing the most grams, the lowest ids (shortest questions) first among equals; then, if
   // too few reached `needed`, those set aside that came nearest.
