@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 
@@ -38,23 +36,21 @@ constexpr double shared_part = 0.85;
 constexpr std::size_t least_missed = 2;
 // Postings the lists read whole may hold, for a query made of common grams only.
 constexpr std::size_t most_postings_read = 1 << 17;
-std::size_t tuned(const char* name, std::size_t fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::strtoul(v, nullptr, 10) : fallback;
-}
 // Pairs of bigrams this far apart are indexed when both bigrams' lists in the index are at least
-// this long, and kept when at most this many questions hold them: in a bank whose texts recur in
-// thousands of questions (a verse, a template), a pair spanning two of them is held by few.
-const std::size_t pair_distance = tuned("CHATI_PAIR_D", 7);
-const std::uint32_t common_bigram_list = static_cast<std::uint32_t>(tuned("CHATI_PAIR_T", 256));
-const std::uint32_t longest_pair_list = static_cast<std::uint32_t>(tuned("CHATI_PAIR_CAP", 1024));
+// this long, and kept when at most this many questions hold them: where texts recur in thousands
+// of questions (a verse, a template), a pair spanning two of them is held by few. Measured on
+// bank_speed's generated banks: see bench/service/bank/README.md.
+constexpr std::size_t pair_distance = 7;
+constexpr std::size_t common_bigram_list = 256;
+constexpr std::uint32_t longest_pair_list = 1024;
 // A query whose exact search would read more postings whole than this looks first through its
-// rarest pair lists, as many as hold at most this many postings together.
-const std::size_t pair_search_from = tuned("CHATI_PAIR_FROM", 128);
-const std::size_t pair_postings_read = tuned("CHATI_PAIR_BUDGET", 1024);
-const std::size_t most_pair_lists = tuned("CHATI_PAIR_K", 2);
-const std::uint64_t pair_sample = tuned("CHATI_PAIR_M", 1);
-bool sampled(std::uint64_t pair_key) { return (pair_key >> 24) % pair_sample == 0; }
+// rarest pair lists: at most this many lists, of at most this many postings together, each after
+// the first at most pair_growth times as long as the first (and pair_slack).
+constexpr std::size_t pair_search_from = 128;
+constexpr std::size_t most_pair_lists = 2;
+constexpr std::size_t pair_postings_read = longest_pair_list;
+constexpr std::size_t pair_growth = 4;
+constexpr std::size_t pair_slack = 16;
 // Lists at most this long are compared with each other to find copies.
 constexpr std::size_t longest_compared_list = 1 << 12;
 // A list this many times longer than the candidates is searched, not walked; this many
@@ -140,14 +136,26 @@ void append_utf16(std::u16string& out, char32_t c) {
   }
 }
 
-struct pair_stats_t {
-  std::size_t hist[16] = {}; std::size_t queries = 0, noseeds = 0, tried = 0, seeds = 0, found = 0, fell_back = 0, whole = 0;
-  ~pair_stats_t() {
-    if (std::getenv("CHATI_PAIR_STATS"))
-      std::fprintf(stderr, "PAIRSTATS queries %zu tried %zu seeds/tried %.1f found %zu fellback %zu noseeds %zu whole/q %.0f\n", queries, tried, tried ? double(seeds)/tried : 0.0, found, fell_back, noseeds, queries ? double(whole)/queries : 0.0);
-    if (std::getenv("CHATI_PAIR_STATS")) for (int i = 0; i < 16; ++i) std::fprintf(stderr, "  rarest<%d: %zu\n", 1 << i, hist[i]);
+// The distinct keys of the pairs of a norm (a question's, or a query's as it is looked up): its
+// bigrams pair_distance apart whose lists in `bigrams` are both long. The same rule for a question
+// and a query, in the index the pairs are looked up in, so that a query forms a pair exactly when
+// the questions holding it are listed.
+void pair_keys_of(std::u32string_view n, const gram_table& bigrams,
+                  std::vector<std::uint64_t>& common, std::vector<std::uint64_t>& keys) {
+  keys.clear();
+  if (n.size() < pair_distance + 2) return;
+  common.clear();  // the bigram at each place, 0 where its list is short
+  for (std::size_t i = 0; i + 1 < n.size(); ++i) {
+    const std::uint64_t k = gram_table::key(n[i], n[i + 1]);
+    common.push_back(bigrams.postings(k).size() >= common_bigram_list ? k : 0);
   }
-} pair_stats;
+  for (std::size_t i = 0; i + pair_distance < common.size(); ++i) {
+    if (common[i] != 0 && common[i + pair_distance] != 0)
+      keys.push_back(gram_table::pair_key(common[i], common[i + pair_distance]));
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+}
 
 scratch& thread_scratch() {
   thread_local scratch s;
@@ -400,25 +408,11 @@ ngram_index ngram_index::builder::build() && {
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   });
-  std::vector<std::uint64_t> common;  // a norm's bigrams by position, 0 where the list is short
+  std::vector<std::uint64_t> common;
   index.pairs_.build(
       questions,
       [&](std::uint32_t id, std::vector<std::uint64_t>& keys) {
-        const std::u32string_view n = index.norm_of(entries[id], norm);
-        if (n.size() < pair_distance + 2) return;
-        common.clear();
-        for (std::size_t i = 0; i + 1 < n.size(); ++i) {
-          const std::uint64_t k = gram_table::key(n[i], n[i + 1]);
-          common.push_back(index.bigrams_.postings(k).size() >= common_bigram_list ? k : 0);
-        }
-        for (std::size_t i = 0; i + pair_distance < common.size(); ++i) {
-          if (common[i] != 0 && common[i + pair_distance] != 0) {
-            const auto pk = gram_table::pair_key(common[i], common[i + pair_distance]);
-            if (sampled(pk)) keys.push_back(pk);
-          }
-        }
-        std::sort(keys.begin(), keys.end());
-        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        pair_keys_of(index.norm_of(entries[id], norm), index.bigrams_, common, keys);
       },
       longest_pair_list);
   index.owner_ = std::move(built);
@@ -489,25 +483,10 @@ match ngram_index::to_match(const entry& e, double score) const {
 void ngram_index::pair_candidates(std::u32string_view q, std::uint32_t id_lo, std::uint32_t id_hi,
                                   std::vector<std::uint32_t>& out) const {
   out.clear();
-  if (q.size() < pair_distance + 2) return;
+  if (pairs_.ids().empty()) return;
   scratch& s = thread_scratch();
-  // The query's pairs as the index's: of bigrams whose lists in this index are long.
-  auto& common = s.position_keys;
-  common.clear();
-  for (std::size_t i = 0; i + 1 < q.size(); ++i) {
-    const std::uint64_t k = gram_table::key(q[i], q[i + 1]);
-    common.push_back(bigrams_.postings(k).size() >= common_bigram_list ? k : 0);
-  }
   auto& keys = s.pair_keys;
-  keys.clear();
-  for (std::size_t i = 0; i + pair_distance < common.size(); ++i) {
-    if (common[i] != 0 && common[i + pair_distance] != 0) {
-      const auto pk = gram_table::pair_key(common[i], common[i + pair_distance]);
-      if (sampled(pk)) keys.push_back(pk);
-    }
-  }
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  pair_keys_of(q, bigrams_, s.position_keys, keys);
   for (std::uint64_t k : keys) pairs_.prefetch(k);
   auto& lists = s.pair_lists;
   lists.clear();
@@ -522,10 +501,13 @@ void ngram_index::pair_candidates(std::u32string_view q, std::uint32_t id_lo, st
   }
   std::sort(lists.begin(), lists.end(),
             [](const auto& a, const auto& b) { return a.size() < b.size(); });
-  { std::size_t m = lists.empty() ? 60000 : lists[0].size(); int b = 0; while (b < 15 && (std::size_t{1} << b) <= m) ++b; ++pair_stats.hist[b]; }
-  std::size_t read = 0, taken = 0;
-  for (const auto& p : lists) {
-    if (read + p.size() > pair_postings_read || taken++ == most_pair_lists) break;
+  // More than one list, in case the rarest is of a pair the query holds by chance (a typo).
+  std::size_t read = 0;
+  for (std::size_t i = 0; i < lists.size() && i < most_pair_lists; ++i) {
+    const auto p = lists[i];
+    if (read + p.size() > pair_postings_read ||
+        (i > 0 && p.size() > pair_growth * lists[0].size() + pair_slack))
+      break;
     read += p.size();
     out.insert(out.end(), p.begin(), p.end());
   }
@@ -554,25 +536,33 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
   const gram_table& grams = q.size() == 1 ? unigrams_ : bigrams_;
   for (std::uint64_t k : keys) grams.prefetch(k);
   // Grams of one phrase often have the very same list (every question holding the phrase, and no
-  // other): such a list is read once, with its number of copies. Long lists are not compared:
-  // that would read them whole, which is what this search avoids.
+  // other): for the exact search, such a list is read once, with its number of copies. Long lists
+  // are not compared: that would read them whole, which is what this search avoids. The search
+  // through pair lists only probes lists, and compares none.
   auto& lists = s.lists;
-  lists.clear();
-  for (std::uint64_t k : keys) {
-    const auto p = grams.postings(k);
-    if (p.empty()) continue;
-    auto same = std::find_if(lists.begin(), lists.end(), [&](const visit& v) {
-      return v.ids.size() == p.size() && p.size() <= longest_compared_list &&
-             std::equal(p.begin(), p.end(), v.ids.begin());
-    });
-    if (same != lists.end()) {
-      ++same->copies;
-    } else {
-      lists.push_back({p, 1});
+  auto list_grams = [&](bool merge_copies) {
+    lists.clear();
+    for (std::uint64_t k : keys) {
+      const auto p = grams.postings(k);
+      if (p.empty()) continue;
+      auto same = merge_copies
+                      ? std::find_if(lists.begin(), lists.end(),
+                                     [&](const visit& v) {
+                                       return v.ids.size() == p.size() &&
+                                              p.size() <= longest_compared_list &&
+                                              std::equal(p.begin(), p.end(), v.ids.begin());
+                                     })
+                      : lists.end();
+      if (same != lists.end()) {
+        ++same->copies;
+      } else {
+        lists.push_back({p, 1});
+      }
     }
-  }
-  std::sort(lists.begin(), lists.end(),
-            [](const visit& a, const visit& b) { return a.ids.size() < b.ids.size(); });
+    std::sort(lists.begin(), lists.end(),
+              [](const visit& a, const visit& b) { return a.ids.size() < b.ids.size(); });
+  };
+  list_grams(false);
 
   // A candidate shares at least `needed` of the query's grams (those no question holds count as
   // missed). A question outside the first lists, rarest first, that leave fewer than `needed`
@@ -699,28 +689,28 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
       found.swap(next_found);
     }
   };
-  // Where the lists the exact search reads whole are long (a bank whose texts recur in thousands
-  // of questions), the questions of the query's rarest pair lists are counted first: if one of
-  // them shares `needed` grams, they are the candidates. A question not in the bank, or heavy
-  // noise, leaves none: then the exact search runs.
+  // Where the lists the exact search would read whole are long (a bank whose texts recur in
+  // thousands of questions), the questions of the query's rarest pair lists are counted first: if
+  // one of them shares `needed` grams, they are the candidates. A question not in the bank, or
+  // heavy noise, leaves none: then the exact search runs.
   std::size_t read_whole = 0;
   for (std::size_t g = 0, after = held; g < lists.size() && after >= needed; ++g) {
     after -= lists[g].copies;
     read_whole += lists[g].ids.size();
   }
   found_size = 0;
-  ++pair_stats.queries; pair_stats.whole += read_whole;
   if (read_whole > pair_search_from && q.size() > 1) {
     auto& seeds = s.seeds;
     pair_candidates(q, id_lo, id_hi, seeds);
     if (found.size() < seeds.size()) found.resize(seeds.size());
     for (std::size_t i = 0; i < seeds.size(); ++i) found[i] = {0, seeds[i]};
     found_size = seeds.size();
-    ++pair_stats.tried; pair_stats.seeds += found_size; pair_stats.noseeds += found_size == 0;
     if (found_size > 0) search(needed, true);
-    if (found_size > 0) ++pair_stats.found; else ++pair_stats.fell_back;
   }
-  if (found_size == 0) search(needed, false);
+  if (found_size == 0) {
+    list_grams(true);
+    search(needed, false);
+  }
   // A query no question comes near: its nearest ones, sharing fewer grams, are looked for.
   while (found_size == 0 && needed > 1) search(needed /= 2, false);
 
