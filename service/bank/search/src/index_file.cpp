@@ -306,8 +306,9 @@ saved_index load_index_file(const fs::path& file, const identity_check& fits) {
   }
   if (std::memcmp(h.magic, magic, sizeof magic) != 0)
     throw index_file_unfit("it is not an index file");
-  if (h.header_hash != header_hash_of(h)) throw index_file_unfit("its header is damaged");
+  // The layout first: the rest of the header, and what its checksum covers, is of that layout.
   if (h.layout != layout_version) throw index_file_unfit("it was written by another version");
+  if (h.header_hash != header_hash_of(h)) throw index_file_unfit("its header is damaged");
   if (h.normalizer != normalizer_version)
     throw index_file_unfit("it was written with another normalisation");
   if (h.file_bytes != size) {
