@@ -47,6 +47,9 @@ constexpr std::uint32_t longest_pair_list = 1024;
 // rarest pair lists: at most this many lists, of at most this many postings together, each after
 // the first at most pair_growth times as long as the first (and pair_slack).
 constexpr std::size_t pair_search_from = 128;
+// Queries shorter than this (a short stem shared by thousands of questions) are searched exactly:
+// their few pairs would pick a few of those questions, where the exact search keeps the nearest.
+constexpr std::size_t shortest_pair_query = 2 * pair_distance + 2;
 constexpr std::size_t most_pair_lists = 2;
 constexpr std::size_t pair_postings_read = longest_pair_list;
 constexpr std::size_t pair_growth = 4;
@@ -699,7 +702,7 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
     read_whole += lists[g].ids.size();
   }
   found_size = 0;
-  if (read_whole > pair_search_from && q.size() > 1) {
+  if (read_whole > pair_search_from && q.size() >= shortest_pair_query) {
     auto& seeds = s.seeds;
     pair_candidates(q, id_lo, id_hi, seeds);
     if (found.size() < seeds.size()) found.resize(seeds.size());
