@@ -33,11 +33,7 @@ int run(int argc, char** argv) {
   app.add_flag("-h,--help", help);
   auto* bank_option = app.add_option("--bank", bank);
   app.add_option("FILE", file);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return usage_error("backup", e.what());
-  }
+  if (const auto status = parse_command_line(app, "backup", argc, argv)) return *status;
   if (help) {
     std::printf(help_text, default_bank_help().c_str());
     return 0;

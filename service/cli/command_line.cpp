@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <CLI/CLI.hpp>
+
 #include "import/sample_bank.h"
 
 namespace chati::service {
@@ -16,6 +18,19 @@ int usage_error(std::string_view command, std::string_view message) {
                static_cast<int>(command.size()), command.data(), static_cast<int>(message.size()),
                message.data(), static_cast<int>(command.size()), command.data());
   return 2;
+}
+
+std::optional<int> parse_command_line(CLI::App& app, std::string_view command, int argc,
+                                      char** argv) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  } catch (const CLI::ParseError& error) {
+    return usage_error(command, error.what());
+  }
+  return std::nullopt;
 }
 
 std::string default_bank_help() {

@@ -63,11 +63,7 @@ int run_edit_command(int argc, char** argv, edit_kind kind,
   auto* bank_option = app.add_option("--bank", bank);
   if (import) app.add_flag("--replace", replace);
   app.add_option("files", files);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return usage_error(name, e.what());
-  }
+  if (const auto status = parse_command_line(app, name, argc, argv)) return *status;
   if (asked_help) {
     help(default_bank_help().c_str());
     return 0;

@@ -19,14 +19,7 @@ int run(int argc, char** argv) {
       "socket as standard input; not for use by hand.",
       "chati-server hash-passwords");
   app.set_help_flag("-h,--help", "show this help");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError& error) {
-    return usage_error("hash-passwords", error.what());
-  }
+  if (const auto status = parse_command_line(app, "hash-passwords", argc, argv)) return *status;
   const int status = answer_password_requests(STDIN_FILENO);
   if (status == 2) {
     std::fprintf(stderr,

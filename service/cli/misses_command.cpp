@@ -130,11 +130,7 @@ int run(int argc, char** argv) {
   auto* since_option = app.add_option("--since", since_days)->check(CLI::Range(0.0, 36500.0));
   app.add_option("--format", format)->check(CLI::IsMember({"csv", "json"}));
   app.add_option("--forget", forget)->expected(1, -1);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return usage_error("misses", e.what());
-  }
+  if (const auto status = parse_command_line(app, "misses", argc, argv)) return *status;
   if (help) {
     std::fputs(help_text, stdout);
     return 0;

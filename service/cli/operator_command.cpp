@@ -86,11 +86,7 @@ int run(int argc, char** argv) {
   auto* bank_option = app.add_option("--bank", bank);
   app.add_option("action", action);
   app.add_option("name", name);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return usage_error("operator", e.what());
-  }
+  if (const auto status = parse_command_line(app, "operator", argc, argv)) return *status;
   if (help) {
     std::fputs(help_text, stdout);
     return 0;

@@ -219,14 +219,7 @@ std::optional<int> parse_serve_options(int argc, char** argv, serve_options& opt
       "Prints 'admin on http://HOST:PORT/' (with --admin-listen), then 'listening on\n"
       "http://HOST:PORT/' when ready; an access-log line per request goes to stderr. Stops on\n"
       "Ctrl-C or SIGTERM, writing the unanswered questions it counted to the bank first.\n");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::fputs(app.help().c_str(), stdout);
-    return 0;
-  } catch (const CLI::ParseError& error) {
-    return usage_error("serve", error.what());
-  }
+  if (const auto status = parse_command_line(app, "serve", argc, argv)) return *status;
   if (app.count("--bank")) {
     if (bank_text.empty())
       return usage_error("serve", "--bank needs a file path or a postgresql:// URL");
