@@ -245,6 +245,98 @@ TEST(ngram_index, finds_its_question_however_long_the_rarest_list) {
   }
 }
 
+// Questions of one template pairing phrases of a few common characters, and a few whose first
+// phrase is of characters no other question holds, which weigh the most: a query pasted from the
+// middle of one of those, its rare characters mostly cut off, finds it before the many questions
+// lacking one character of the query; a query that is a question itself finds that one before a
+// longer question holding it; and a small part of a long question, or a query worded like the
+// questions around a phrase none of them holds, stays unconfident.
+TEST(ngram_index, a_paste_from_the_middle_finds_the_question_holding_it) {
+  std::vector<std::u32string> common, rare;
+  for (std::size_t p = 0; p < 24; ++p) {
+    std::u32string phrase;
+    for (std::size_t i = 0; i < 5; ++i)
+      phrase += static_cast<char32_t>(0x5000 + (p + i * (1 + p / 12)) % 12);
+    common.push_back(phrase);
+  }
+  for (char32_t r = 0; r < 6; ++r) {
+    std::u32string phrase;
+    for (char32_t i = 0; i < 5; ++i) phrase += static_cast<char32_t>(0x6000 + r * 5 + i);
+    rare.push_back(phrase);
+  }
+  auto question = [](const std::u32string& a, const std::u32string& b) {
+    return a + U"的作者在" + b + U"中表达了什么感情？";
+  };
+  const std::u32string inside = U"的作者在" + common[8] + U"中表达了什么";
+  const std::u32string passage =
+      question(rare[3], common[3]) + U"请结合" + rare[4] + U"写作的背景与全诗的结构作答";
+  std::vector<std::u32string> questions{inside, passage};
+  for (const auto& a : common)
+    for (const auto& b : common) questions.push_back(question(a, b));
+  for (std::size_t r = 0; r < 3; ++r) questions.push_back(question(rare[r], common[r]));
+  ngram_index::builder builder;
+  for (const auto& q : questions) {
+    const std::string text = encode_utf8(q);
+    builder.add(question_row{text, "答案", "", ""}, encode_utf8(normalize_question(text)));
+  }
+  const ngram_index index = std::move(builder).build();
+
+  struct {
+    std::u32string query;
+    std::u32string question;  // empty: no match is confident
+  } const cases[] = {
+      // Cut at both ends, the rare characters all but one of them.
+      {rare[0].substr(4) + U"的作者在" + common[0] + U"中表达了什么感",
+       question(rare[0], common[0])},
+      {rare[1].substr(3) + U"的作者在" + common[1] + U"中表达了什么感情",
+       question(rare[1], common[1])},
+      {question(rare[2], common[2]), question(rare[2], common[2])},
+      // A question itself, held by a longer one as well.
+      {inside, inside},
+      // A third of a long question.
+      {rare[3].substr(2) + U"的作者在" + common[3], U""},
+      // The template and a phrase of many questions around a phrase no question holds.
+      {rare[5] + U"的作者在" + common[0] + U"中表达了什么感情", U""},
+  };
+  for (const auto& c : cases) {
+    const std::string query = encode_utf8(c.query);
+    const auto r = index.lookup(query, 5);
+    ASSERT_FALSE(r.matches.empty()) << query;
+    if (c.question.empty()) {
+      for (const auto& m : r.matches) EXPECT_FALSE(m.confident) << query << " -> " << m.question;
+      continue;
+    }
+    EXPECT_EQ(r.matches[0].question, encode_utf8(c.question)) << query;
+    EXPECT_TRUE(r.matches[0].confident) << query << " scored " << r.matches[0].score;
+    if (c.query == c.question) {
+      EXPECT_DOUBLE_EQ(r.matches[0].score, 1.0) << query;
+    }
+  }
+}
+
+// A paste that two questions hold whole, differing only in what was cut off, tells them apart
+// no better than a stem they share: confident only where they answer alike.
+TEST(live_index, a_paste_held_whole_by_two_questions_is_theirs_only_if_they_answer_alike) {
+  struct {
+    const char* answers[2];
+    bool confident;
+  } const cases[] = {{{"思念故乡", "怀才不遇"}, false}, {{"思念故乡", "思念故乡"}, true}};
+  for (const auto& c : cases) {
+    temp_dir dir;
+    const question_row rows[] = {
+        {"“海上生明月”的作者在诗中表达了什么感情？", c.answers[0], "", ""},
+        {"“我寄愁心与明月”的作者在诗中表达了什么感情？", c.answers[1], "", ""},
+        {"“床前明月光”出自哪首诗？", "静夜思", "", ""},
+    };
+    const auto index = testing::index_of_rows(dir / "bank.sqlite", rows);
+    const auto r = index->lookup("月的作者在诗中表达了什么感情", 3);
+    ASSERT_GE(r.matches.size(), 2u);
+    EXPECT_EQ(r.matches[0].confident, c.confident) << r.matches[0].question;
+    EXPECT_NE(r.matches[0].question.find("的作者在诗中"), std::string::npos);
+    EXPECT_NE(r.matches[1].question.find("的作者在诗中"), std::string::npos);
+  }
+}
+
 TEST(live_index, clear_errors_for_missing_and_foreign_files) {
   temp_dir dir;
   auto message = [](const std::filesystem::path& p) {

@@ -83,5 +83,57 @@ TEST(similarity, weighted_lcs_counts_what_the_heavy_characters_share) {
   EXPECT_DOUBLE_EQ(p.weighted_lcs(w, U"xyz"), 0.0);
 }
 
+// The part of the text a weighted LCS lies in starts as late and ends as early as any part
+// holding as heavy a common subsequence.
+TEST(similarity, weighted_alignment_lies_in_the_shortest_part_of_the_text_holding_it) {
+  std::mt19937 rng(13);
+  for (int round = 0; round < 600; ++round) {
+    const char32_t alphabet = round % 2 ? 4 : 40;
+    const auto a = random_text(rng, round % 3 == 0 ? 100 : 40, alphabet);
+    const auto b = random_text(rng, round % 3 == 0 ? 200 : 70, alphabet);
+    std::vector<float> weights(a.size());
+    for (float& w : weights) w = 0.01f + static_cast<float>(rng() % 1000) / 97.0f;
+    const auto m = lcs_pattern(a).weighted_alignment(weights.data(), b);
+    const double heaviest = reference_weighted_lcs(a, weights.data(), b);
+    ASSERT_EQ(m.weight, heaviest) << "round " << round;
+    if (heaviest == 0.0) {
+      EXPECT_EQ(m.matched, 0u);
+      continue;
+    }
+    ASSERT_LT(m.begin, m.end) << "round " << round;
+    ASSERT_LE(m.end, b.size());
+    ASSERT_LE(m.matched, std::min(a.size(), m.end - m.begin));
+    auto within = [&](std::size_t from, std::size_t to) {
+      return reference_weighted_lcs(a, weights.data(), b.substr(from, to - from));
+    };
+    EXPECT_EQ(within(m.begin, m.end), heaviest) << "round " << round;
+    EXPECT_LT(within(m.begin + 1, b.size()), heaviest) << "round " << round;
+    EXPECT_LT(within(m.begin, m.end - 1), heaviest) << "round " << round;
+  }
+}
+
+TEST(similarity, weighted_alignment_of_pastes) {
+  const float w[] = {1, 10, 1, 1};
+  const lcs_pattern p(U"abcd");
+  struct {
+    std::u32string_view text;
+    std::size_t matched, begin, end;
+  } const cases[] = {
+      {U"xxabcdyy", 4, 2, 6},  // held whole, inside
+      {U"abxxcd", 4, 0, 6},    // held whole, spread out
+      {U"abcdabcd", 4, 4, 8},  // held twice: the later
+      {U"axbc", 3, 0, 4},      // "d" missing
+      {U"db", 1, 1, 2},        // the heavy "b" rather than the longer "d"
+      {U"xyz", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto m = p.weighted_alignment(w, c.text);
+    EXPECT_EQ(m.weight, p.weighted_lcs(w, c.text));
+    EXPECT_EQ(m.matched, c.matched);
+    EXPECT_EQ(m.begin, c.begin);
+    EXPECT_EQ(m.end, c.end);
+  }
+}
+
 }  // namespace
 }  // namespace chati::service

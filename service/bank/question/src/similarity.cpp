@@ -112,6 +112,40 @@ double lcs_pattern::weighted_lcs(const float* query_weights, std::u32string_view
   return best;
 }
 
+lcs_pattern::aligned lcs_pattern::weighted_alignment(const float* query_weights,
+                                                     std::u32string_view text) const {
+  // weighted_lcs's chains, each with the text position it starts at (`begin`; npos for the empty
+  // chain, which may start anywhere): of chains equally heavy the one starting later is kept, so
+  // that the part of the text a match covers is as short as the chains allow.
+  constexpr std::size_t none = static_cast<std::size_t>(-1);
+  chains_.assign(size_ + 1, aligned{0.0, 0, none, 0});
+  aligned* const t = chains_.data();
+  auto lowest_bit = [](std::size_t k) { return k & (~k + 1); };
+  auto heavier = [](const aligned& a, const aligned& b) {
+    return a.weight != b.weight ? a.weight > b.weight : a.begin > b.begin;
+  };
+  aligned best{};
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::uint64_t* m = masks_of(text[i]);
+    for (std::size_t w = words_; w-- > 0;) {
+      for (std::uint64_t bits = m[w]; bits != 0;) {
+        const int top = 63 - std::countl_zero(bits);
+        bits &= ~(std::uint64_t{1} << top);
+        const std::size_t j = w * 64 + static_cast<std::size_t>(top);
+        aligned before{0.0, 0, none, 0};
+        for (std::size_t k = j; k > 0; k -= lowest_bit(k))
+          if (heavier(t[k], before)) before = t[k];
+        const aligned chain{before.weight + query_weights[j], before.matched + 1,
+                            before.begin == none ? i : before.begin, i + 1};
+        if (heavier(chain, best)) best = chain;
+        for (std::size_t k = j + 1; k <= size_; k += lowest_bit(k))
+          if (heavier(chain, t[k])) t[k] = chain;
+      }
+    }
+  }
+  return best;
+}
+
 double similarity_ratio(std::u32string_view a, std::u32string_view b) {
   return lcs_pattern(a).ratio(b);
 }

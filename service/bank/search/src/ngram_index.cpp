@@ -72,6 +72,15 @@ bool alphabetic(std::u32string_view q) {
   });
   return 2 * static_cast<std::size_t>(words) >= q.size();
 }
+// A question holding the whole query, pasted from its middle with its ends cut off, is also
+// scored against the part of it the query's characters lie in, counted a little longer than it
+// is: by this part of the query's length (at least one character) at the query's mean weight,
+// the same for every question, so that a question holding the whole query comes before one
+// lacking a character of it. Only where that part, so counted, is at least this share of the
+// question: a short query found inside a long question is no more confident than it was.
+constexpr std::size_t pasted_margin_part = 8;
+constexpr double least_pasted_share = 0.75;
+
 // Candidates ranked by LCS ratio; the best of them are ranked again by the weighted ratio.
 constexpr std::size_t candidates_scored = 32;
 constexpr std::size_t candidates_weighted = 16;
@@ -85,6 +94,7 @@ struct visit {
 // A scored candidate as it is ranked for the answer.
 struct ranked_match {
   double score;
+  double whole;  // the score against the whole question, between questions scored alike
   std::uint32_t id;
   bool other_numbers;
   bool confident;
@@ -776,6 +786,8 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
   float query_weight = 0;
   for (std::size_t i = 0; i < q.size(); ++i) query_weight += weights[i] = weight_of(q[i]);
   const bool words = alphabetic(q);
+  const std::size_t pasted_margin = std::max<std::size_t>(1, q.size() / pasted_margin_part);
+  const double margin_weight = static_cast<double>(pasted_margin) * query_weight / q.size();
   // Questions worded like the query but with other numbers are not confident, and go after those
   // that are. Their numbers are read while their forms are at hand, only of those that would be
   // confident otherwise.
@@ -786,10 +798,38 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
     const entry& e = entries_[id];
     const double both = static_cast<double>(query_weight) + e.norm_weight;
     const std::u32string_view norm = norm_of(e, s.norm);
-    double score = 1.0;
+    double score = 1.0, whole = 1.0;
     if (norm != q) {
-      score =
-          both > 0 ? std::min(1.0, 2.0 * s.pattern.weighted_lcs(weights.data(), norm) / both) : 0.0;
+      // Only a question longer than the query can hold it with more around it, and only one
+      // holding every character of it (its LCS, from the ratio it was ranked by, is the query's
+      // length) is aligned, the few that may be.
+      const std::size_t lengths = q.size() + norm.size();
+      const bool holds_query = norm.size() > q.size() &&
+                               std::lround(lcs_score * static_cast<double>(lengths) / 2) ==
+                                   static_cast<long>(q.size()) &&
+                               static_cast<double>(q.size() + pasted_margin) >=
+                                   least_pasted_share * static_cast<double>(norm.size());
+      double common = 0.0;
+      std::u32string_view part;
+      if (!holds_query) {
+        common = s.pattern.weighted_lcs(weights.data(), norm);
+      } else {
+        const auto match = s.pattern.weighted_alignment(weights.data(), norm);
+        common = match.weight;
+        const std::size_t counted = match.end - match.begin + pasted_margin;
+        if (match.matched == q.size() &&
+            static_cast<double>(counted) >= least_pasted_share * static_cast<double>(norm.size()))
+          part = norm.substr(match.begin, match.end - match.begin);
+      }
+      score = whole = both > 0 ? std::min(1.0, 2.0 * common / both) : 0.0;
+      // The characters cut off, often rare ones that weigh a lot, should not let a question
+      // lacking one of the query's characters come first.
+      if (!part.empty()) {
+        double part_weight = margin_weight;
+        for (char32_t c : part) part_weight += weight_of(c);
+        const double part_both = static_cast<double>(query_weight) + part_weight;
+        score = std::max(score, std::min(1.0, 2.0 * common / part_both));
+      }
       // An English question is often pasted without its end: a query far shorter than the
       // question is also scored against the question's start, a little longer than itself.
       if (words && 4 * norm.size() > 5 * q.size()) {
@@ -806,10 +846,11 @@ lookup_result ngram_index::lookup(std::string_view utf8_query, std::size_t limit
       if (!query_numbers) query_numbers = numbers_in(q);
       other = other_numbers(q, *query_numbers, norm);
     }
-    answer.push_back({score, id, other, score >= match_threshold && !other});
+    answer.push_back({score, whole, id, other, score >= match_threshold && !other});
   }
   std::sort(answer.begin(), answer.end(), [](const ranked_match& a, const ranked_match& b) {
-    return a.score != b.score ? a.score > b.score : a.id < b.id;
+    if (a.score != b.score) return a.score > b.score;
+    return a.whole != b.whole ? a.whole > b.whole : a.id < b.id;
   });
   // Confident ones first, each part still by score (a stable partition of a few, in place: the
   // standard one allocates).

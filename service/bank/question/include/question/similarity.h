@@ -27,6 +27,16 @@ class lcs_pattern {
   // common ones.
   double weighted_lcs(const float* query_weights, std::u32string_view text) const;
 
+  // The weighted LCS, how many characters it matches, and the part of `text` its matches lie in,
+  // [begin, end): of the heaviest subsequences, one that starts latest, ending at its earliest.
+  // Empty when nothing is shared.
+  struct aligned {
+    double weight = 0.0;
+    std::size_t matched = 0;
+    std::size_t begin = 0, end = 0;
+  };
+  aligned weighted_alignment(const float* query_weights, std::u32string_view text) const;
+
  private:
   const std::uint64_t* masks_of(char32_t c) const;
 
@@ -38,6 +48,7 @@ class lcs_pattern {
   std::size_t slot_mask_ = 0;
   mutable std::vector<std::uint64_t> row_;
   mutable std::vector<double> heaviest_;
+  mutable std::vector<aligned> chains_;
 };
 
 double similarity_ratio(std::u32string_view a, std::u32string_view b);
