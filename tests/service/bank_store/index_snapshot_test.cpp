@@ -1,8 +1,8 @@
 // The index snapshot a server keeps of its bank, on every kind of bank, with real servers: one that
 // fits is mapped at start-up and the bank's later changes are followed from its position; one that
-// does not fit (another bank's, cut short, damaged, behind a trimmed change log) is never used:
-// the bank is read whole and a new snapshot written; a server killed while writing one leaves the
-// previous file as it was, and the next start ignores the partial one.
+// does not fit (another bank's, cut short, damaged, behind a trimmed change log, of an earlier
+// layout) is never used: the bank is read whole and a new snapshot written; a server killed while
+// writing one leaves the previous file as it was, and the next start ignores the partial one.
 
 #include <sys/stat.h>
 
@@ -113,6 +113,7 @@ TYPED_TEST(index_snapshot, one_that_does_not_fit_is_never_used_and_a_new_one_is_
       {"cut short", "it is cut short"},
       {"damaged", "its checksum does not match"},
       {"behind a trimmed log", "the bank's change log no longer reaches back to it"},
+      {"of an earlier layout", "it was written by another version"},
   };
   TypeParam other_bank;
   this->import(other_bank, "另一个题库的题是什么,另一个答案\n");
@@ -130,6 +131,9 @@ TYPED_TEST(index_snapshot, one_that_does_not_fit_is_never_used_and_a_new_one_is_
       fs::copy_file(other_snapshot, snapshot, fs::copy_options::overwrite_existing);
     } else if (name == "cut short") {
       fs::resize_file(snapshot, bytes.size() / 2);
+    } else if (name == "of an earlier layout") {
+      fs::copy_file(CHATI_SOURCE_DIR "/tests/service/bank_store/fixtures/earlier_layout.index",
+                    snapshot, fs::copy_options::overwrite_existing);
     } else if (name == "damaged") {
       std::string damaged = bytes;
       damaged[damaged.size() / 2] ^= 0x20;

@@ -39,7 +39,8 @@ gram_table::gram_table(std::span<const slot> slots, std::span<const std::uint32_
 
 void gram_table::build(
     std::uint32_t questions,
-    const std::function<void(std::uint32_t, std::vector<std::uint64_t>&)>& grams_of) {
+    const std::function<void(std::uint32_t, std::vector<std::uint64_t>&)>& grams_of,
+    std::uint32_t longest_list) {
   auto built = std::make_shared<built_arrays>();
   std::vector<slot>& slots = built->slots;
   slots.assign(1024, slot{empty, 0, 0});
@@ -80,12 +81,29 @@ void gram_table::build(
     }
     total += keys.size();
   }
+  if (longest_list < UINT32_MAX) {
+    // The grams left out go, and the others are placed again without them.
+    std::vector<slot> kept;
+    std::size_t left = 0;
+    for (const slot& s : slots) left += s.key != empty && count[s.begin] <= longest_list;
+    std::size_t size = 1024;
+    while (left * 4 > size * 3) size *= 2;
+    kept.assign(size, slot{empty, 0, 0});
+    total = 0;
+    for (const slot& s : slots) {
+      if (s.key == empty || count[s.begin] > longest_list) continue;
+      kept[find_in(kept, s.key)] = s;
+      total += count[s.begin];
+    }
+    slots.swap(kept);
+  }
   if (total > UINT32_MAX) throw std::runtime_error("question bank too large to index");
   std::uint32_t next = 0;
-  for (std::uint32_t& c : count) {
-    const std::uint32_t n = c;
-    c = next;
-    next += n;
+  for (slot& s : slots) {
+    if (s.key == empty) continue;
+    s.count = count[s.begin];
+    count[s.begin] = next;
+    next += s.count;
   }
   std::vector<std::uint32_t>& ids = built->ids;
   ids.resize(total);
@@ -93,14 +111,14 @@ void gram_table::build(
     keys.clear();
     grams_of(id, keys);
     for (std::uint64_t k : keys) prefetch_slot(k);
-    for (std::uint64_t k : keys) ids[count[slots[find_in(slots, k)].begin]++] = id;
+    for (std::uint64_t k : keys) {
+      const slot& s = slots[find_in(slots, k)];
+      if (s.key != empty) ids[count[s.begin]++] = id;
+    }
   }
   // Each gram's cursor now stands at the end of its list.
   for (slot& s : slots) {
-    if (s.key == empty) continue;
-    const std::uint32_t end = count[s.begin];
-    s.count = end - (s.begin == 0 ? 0 : count[s.begin - 1]);
-    s.begin = end - s.count;
+    if (s.key != empty) s.begin = count[s.begin] - s.count;
   }
   slots_ = slots;
   ids_ = ids;

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 // The layout below, and what it is made of; a file of another layout is read whole again.
 constexpr std::uint32_t layout_version =
-    2 + 100 * sizeof(ngram_index::entry) + 10000 * sizeof(gram_table::slot);
+    3 + 100 * sizeof(ngram_index::entry) + 10000 * sizeof(gram_table::slot);
 constexpr char magic[8] = {'c', 'h', 'a', 't', 'i', 'i', 'd', 'x'};
 constexpr std::size_t header_bytes = 4096;
 constexpr std::size_t section_alignment = 64;
@@ -43,6 +43,8 @@ enum section : std::size_t {
   bigram_ids,
   unigram_slots,
   unigram_ids,
+  pair_slots,
+  pair_ids,
   alike_questions,
   alike_options,
   ids,
@@ -245,6 +247,8 @@ index_file_parts save_index_file(const fs::path& file, const saved_index& saved)
     h.sections[bigram_ids] = out.write_section(index.bigrams.ids());
     h.sections[unigram_slots] = out.write_section(index.unigrams.slots());
     h.sections[unigram_ids] = out.write_section(index.unigrams.ids());
+    h.sections[pair_slots] = out.write_section(index.pairs.slots());
+    h.sections[pair_ids] = out.write_section(index.pairs.ids());
     h.sections[alike_questions] = out.write_section(saved.alikes->contents().questions);
     h.sections[alike_options] = out.write_section(saved.alikes->contents().by_option);
     h.sections[ids] = out.write_section(saved.ids->ids);
@@ -254,8 +258,8 @@ index_file_parts save_index_file(const fs::path& file, const saved_index& saved)
     parts = {bytes(texts),
              bytes(norms),
              bytes(entries) + bytes(blocks) + bytes(first_of_length),
-             bytes(bigram_slots) + bytes(unigram_slots),
-             bytes(bigram_ids) + bytes(unigram_ids),
+             bytes(bigram_slots) + bytes(unigram_slots) + bytes(pair_slots),
+             bytes(bigram_ids) + bytes(unigram_ids) + bytes(pair_ids),
              bytes(weights),
              bytes(alike_questions) + bytes(alike_options),
              bytes(ids),
@@ -302,8 +306,9 @@ saved_index load_index_file(const fs::path& file, const identity_check& fits) {
   }
   if (std::memcmp(h.magic, magic, sizeof magic) != 0)
     throw index_file_unfit("it is not an index file");
-  if (h.header_hash != header_hash_of(h)) throw index_file_unfit("its header is damaged");
+  // The layout first: the rest of the header, and what its checksum covers, is of that layout.
   if (h.layout != layout_version) throw index_file_unfit("it was written by another version");
+  if (h.header_hash != header_hash_of(h)) throw index_file_unfit("its header is damaged");
   if (h.normalizer != normalizer_version)
     throw index_file_unfit("it was written with another normalisation");
   if (h.file_bytes != size) {
@@ -370,12 +375,14 @@ saved_index load_index_file(const fs::path& file, const identity_check& fits) {
   p.first_of_length = section_of<std::uint32_t>(h, m, first_of_length);
   const auto bigram_table = section_of<gram_table::slot>(h, m, bigram_slots);
   const auto unigram_table = section_of<gram_table::slot>(h, m, unigram_slots);
+  const auto pair_table = section_of<gram_table::slot>(h, m, pair_slots);
   if (!power_of_two(bigram_table.size()) || !power_of_two(unigram_table.size()) ||
-      p.first_of_length.size() < 2) {
+      !power_of_two(pair_table.size()) || p.first_of_length.size() < 2) {
     throw index_file_unfit("its tables are damaged");
   }
   p.bigrams = gram_table(bigram_table, section_of<std::uint32_t>(h, m, bigram_ids), mapped);
   p.unigrams = gram_table(unigram_table, section_of<std::uint32_t>(h, m, unigram_ids), mapped);
+  p.pairs = gram_table(pair_table, section_of<std::uint32_t>(h, m, pair_ids), mapped);
   p.owner = mapped;
 
   saved_index out;

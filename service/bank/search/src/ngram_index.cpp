@@ -36,6 +36,24 @@ constexpr double shared_part = 0.85;
 constexpr std::size_t least_missed = 2;
 // Postings the lists read whole may hold, for a query made of common grams only.
 constexpr std::size_t most_postings_read = 1 << 17;
+// Pairs of bigrams this far apart are indexed when both bigrams' lists in the index are at least
+// this long, and kept when at most this many questions hold them: where texts recur in thousands
+// of questions (a verse, a template), a pair spanning two of them is held by few. Measured on
+// bank_speed's generated banks: see bench/service/bank/README.md.
+constexpr std::size_t pair_distance = 7;
+constexpr std::size_t common_bigram_list = 256;
+constexpr std::uint32_t longest_pair_list = 1024;
+// A query whose exact search would read more postings whole than this looks first through its
+// rarest pair lists: at most this many lists, of at most this many postings together, each after
+// the first at most pair_growth times as long as the first (and pair_slack).
+constexpr std::size_t pair_search_from = 128;
+// Queries shorter than this (a short stem shared by thousands of questions) are searched exactly:
+// their few pairs would pick a few of those questions, where the exact search keeps the nearest.
+constexpr std::size_t shortest_pair_query = 2 * pair_distance + 2;
+constexpr std::size_t most_pair_lists = 2;
+constexpr std::size_t pair_postings_read = longest_pair_list;
+constexpr std::size_t pair_growth = 4;
+constexpr std::size_t pair_slack = 16;
 // Lists at most this long are compared with each other to find copies.
 constexpr std::size_t longest_compared_list = 1 << 12;
 // A list this many times longer than the candidates is searched, not walked; this many
@@ -98,6 +116,9 @@ struct scratch {
   std::size_t found_size = 0;
   std::vector<counted> set_aside, ranked;
   std::vector<std::span<const std::uint32_t>> whole;  // the lists read whole, as read
+  std::vector<std::uint64_t> position_keys, pair_keys;
+  std::vector<std::span<const std::uint32_t>> pair_lists;
+  std::vector<std::uint32_t> seeds;  // the questions of the pair lists
   std::vector<std::uint32_t> candidates;
   std::vector<std::pair<double, std::uint32_t>> scored;
   std::vector<ranked_match> answer;  // the matches of the answer, in order
@@ -126,6 +147,27 @@ void append_utf16(std::u16string& out, char32_t c) {
     out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
     out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
   }
+}
+
+// The distinct keys of the pairs of a norm (a question's, or a query's as it is looked up): its
+// bigrams pair_distance apart whose lists in `bigrams` are both long. The same rule for a question
+// and a query, in the index the pairs are looked up in, so that a query forms a pair exactly when
+// the questions holding it are listed.
+void pair_keys_of(std::u32string_view n, const gram_table& bigrams,
+                  std::vector<std::uint64_t>& common, std::vector<std::uint64_t>& keys) {
+  keys.clear();
+  if (n.size() < pair_distance + 2) return;
+  common.clear();  // the bigram at each place, 0 where its list is short
+  for (std::size_t i = 0; i + 1 < n.size(); ++i) {
+    const std::uint64_t k = gram_table::key(n[i], n[i + 1]);
+    common.push_back(bigrams.postings(k).size() >= common_bigram_list ? k : 0);
+  }
+  for (std::size_t i = 0; i + pair_distance < common.size(); ++i) {
+    if (common[i] != 0 && common[i + pair_distance] != 0)
+      keys.push_back(gram_table::pair_key(common[i], common[i + pair_distance]));
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 }
 
 scratch& thread_scratch() {
@@ -300,10 +342,11 @@ ngram_index::ngram_index(parts p)
       first_of_length_(p.first_of_length),
       bigrams_(std::move(p.bigrams)),
       unigrams_(std::move(p.unigrams)),
+      pairs_(std::move(p.pairs)),
       owner_(std::move(p.owner)) {}
 
 ngram_index::parts ngram_index::contents() const {
-  return {entries_, blocks_, weights_, first_of_length_, bigrams_, unigrams_, owner_};
+  return {entries_, blocks_, weights_, first_of_length_, bigrams_, unigrams_, pairs_, owner_};
 }
 
 ngram_index ngram_index::builder::build() && {
@@ -378,6 +421,13 @@ ngram_index ngram_index::builder::build() && {
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   });
+  std::vector<std::uint64_t> common;
+  index.pairs_.build(
+      questions,
+      [&](std::uint32_t id, std::vector<std::uint64_t>& keys) {
+        pair_keys_of(index.norm_of(entries[id], norm), index.bigrams_, common, keys);
+      },
+      longest_pair_list);
   index.owner_ = std::move(built);
   return index;
 }
@@ -443,6 +493,41 @@ match ngram_index::to_match(const entry& e, double score) const {
   return m;
 }
 
+void ngram_index::pair_candidates(std::u32string_view q, std::uint32_t id_lo, std::uint32_t id_hi,
+                                  std::vector<std::uint32_t>& out) const {
+  out.clear();
+  if (pairs_.ids().empty()) return;
+  scratch& s = thread_scratch();
+  auto& keys = s.pair_keys;
+  pair_keys_of(q, bigrams_, s.position_keys, keys);
+  for (std::uint64_t k : keys) pairs_.prefetch(k);
+  auto& lists = s.pair_lists;
+  lists.clear();
+  for (std::uint64_t k : keys) {
+    auto p = pairs_.postings(k);
+    if (p.empty()) continue;
+    if (p.front() < id_lo || p.back() >= id_hi) {
+      const auto b = std::lower_bound(p.begin(), p.end(), id_lo);
+      p = std::span<const std::uint32_t>(b, std::lower_bound(b, p.end(), id_hi));
+    }
+    if (!p.empty()) lists.push_back(p);
+  }
+  std::sort(lists.begin(), lists.end(),
+            [](const auto& a, const auto& b) { return a.size() < b.size(); });
+  // More than one list, in case the rarest is of a pair the query holds by chance (a typo).
+  std::size_t read = 0;
+  for (std::size_t i = 0; i < lists.size() && i < most_pair_lists; ++i) {
+    const auto p = lists[i];
+    if (read + p.size() > pair_postings_read ||
+        (i > 0 && p.size() > pair_growth * lists[0].size() + pair_slack))
+      break;
+    read += p.size();
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
 void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint32_t>& out) const {
   out.clear();
   const std::size_t lo = (q.size() + length_window - 1) / length_window;
@@ -464,25 +549,33 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
   const gram_table& grams = q.size() == 1 ? unigrams_ : bigrams_;
   for (std::uint64_t k : keys) grams.prefetch(k);
   // Grams of one phrase often have the very same list (every question holding the phrase, and no
-  // other): such a list is read once, with its number of copies. Long lists are not compared:
-  // that would read them whole, which is what this search avoids.
+  // other): for the exact search, such a list is read once, with its number of copies. Long lists
+  // are not compared: that would read them whole, which is what this search avoids. The search
+  // through pair lists only probes lists, and compares none.
   auto& lists = s.lists;
-  lists.clear();
-  for (std::uint64_t k : keys) {
-    const auto p = grams.postings(k);
-    if (p.empty()) continue;
-    auto same = std::find_if(lists.begin(), lists.end(), [&](const visit& v) {
-      return v.ids.size() == p.size() && p.size() <= longest_compared_list &&
-             std::equal(p.begin(), p.end(), v.ids.begin());
-    });
-    if (same != lists.end()) {
-      ++same->copies;
-    } else {
-      lists.push_back({p, 1});
+  auto list_grams = [&](bool merge_copies) {
+    lists.clear();
+    for (std::uint64_t k : keys) {
+      const auto p = grams.postings(k);
+      if (p.empty()) continue;
+      auto same = merge_copies
+                      ? std::find_if(lists.begin(), lists.end(),
+                                     [&](const visit& v) {
+                                       return v.ids.size() == p.size() &&
+                                              p.size() <= longest_compared_list &&
+                                              std::equal(p.begin(), p.end(), v.ids.begin());
+                                     })
+                      : lists.end();
+      if (same != lists.end()) {
+        ++same->copies;
+      } else {
+        lists.push_back({p, 1});
+      }
     }
-  }
-  std::sort(lists.begin(), lists.end(),
-            [](const visit& a, const visit& b) { return a.ids.size() < b.ids.size(); });
+    std::sort(lists.begin(), lists.end(),
+              [](const visit& a, const visit& b) { return a.ids.size() < b.ids.size(); });
+  };
+  list_grams(false);
 
   // A candidate shares at least `needed` of the query's grams (those no question holds count as
   // missed). A question outside the first lists, rarest first, that leave fewer than `needed`
@@ -509,8 +602,9 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
   auto& set_aside = s.set_aside;
   auto& whole = s.whole;
   std::size_t& found_size = s.found_size;
-  auto search = [&](std::size_t least) {
-    found_size = 0;
+  // `seeded`: the candidates are those already in `found`, and no list is read whole.
+  auto search = [&](std::size_t least, bool seeded) {
+    if (!seeded) found_size = 0;
     set_aside.clear();
     // The lists read whole, cut to the length window. A query of common grams only (a template,
     // a few common characters) would read millions of postings: then each list gives its
@@ -518,7 +612,7 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
     whole.clear();
     std::size_t after = held;  // grams of the lists not yet taken
     std::size_t postings = 0;
-    while (whole.size() < lists.size() && after >= least) {
+    while (!seeded && whole.size() < lists.size() && after >= least) {
       auto p = lists[whole.size()].ids;
       after -= lists[whole.size()].copies;
       if (!p.empty() && (p.front() < id_lo || p.back() >= id_hi)) {
@@ -608,9 +702,30 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
       found.swap(next_found);
     }
   };
-  search(needed);
+  // Where the lists the exact search would read whole are long (a bank whose texts recur in
+  // thousands of questions), the questions of the query's rarest pair lists are counted first: if
+  // one of them shares `needed` grams, they are the candidates. A question not in the bank, or
+  // heavy noise, leaves none: then the exact search runs.
+  std::size_t read_whole = 0;
+  for (std::size_t g = 0, after = held; g < lists.size() && after >= needed; ++g) {
+    after -= lists[g].copies;
+    read_whole += lists[g].ids.size();
+  }
+  found_size = 0;
+  if (read_whole > pair_search_from && q.size() >= shortest_pair_query) {
+    auto& seeds = s.seeds;
+    pair_candidates(q, id_lo, id_hi, seeds);
+    if (found.size() < seeds.size()) found.resize(seeds.size());
+    for (std::size_t i = 0; i < seeds.size(); ++i) found[i] = {0, seeds[i]};
+    found_size = seeds.size();
+    if (found_size > 0) search(needed, true);
+  }
+  if (found_size == 0) {
+    list_grams(true);
+    search(needed, false);
+  }
   // A query no question comes near: its nearest ones, sharing fewer grams, are looked for.
-  while (found_size == 0 && needed > 1) search(needed /= 2);
+  while (found_size == 0 && needed > 1) search(needed /= 2, false);
 
   // Those sharing the most grams, the lowest ids (shortest questions) first among equals; then, if
   // too few reached `needed`, those set aside that came nearest.

@@ -23,6 +23,8 @@ bool ranks_before(const match& a, const match& b);
 
 // The in-memory search index: questions sorted by the length of their normalised form, posting
 // lists of character bigrams (and of single characters for short questions) to find candidates,
+// and of pairs of common bigrams a fixed distance apart (rarer than either: the quick way to the
+// candidates of a query whose bigrams are all common, in a large bank whose texts recur),
 // and two similarities over code points to rank them: the LCS ratio (bit-parallel, for all
 // candidates), then for the best of those a ratio of LCS weighted by how rare each character is in
 // the bank, which is the score. Immutable once built.
@@ -73,7 +75,7 @@ class ngram_index final : public question_index {
     std::vector<block_ref> blocks;
     std::shared_ptr<const char_weights> weights;
     std::span<const std::uint32_t> first_of_length;
-    gram_table bigrams, unigrams;
+    gram_table bigrams, unigrams, pairs;
     std::shared_ptr<const void> owner;  // keeps entries and first_of_length
   };
 
@@ -145,6 +147,10 @@ class ngram_index final : public question_index {
   question_view row_of(const entry& e) const;
   match to_match(const entry& e, double score) const;
   void gather_candidates(std::u32string_view q, std::vector<std::uint32_t>& out) const;
+  // Puts in `out`, in order, the questions (ids from `id_lo` to before `id_hi`) of the query's
+  // rarest pair lists, as many as the budget allows.
+  void pair_candidates(std::u32string_view q, std::uint32_t id_lo, std::uint32_t id_hi,
+                       std::vector<std::uint32_t>& out) const;
   float weight_of(char32_t c) const;
 
   std::span<const entry> entries_;
@@ -153,6 +159,7 @@ class ngram_index final : public question_index {
   std::span<const std::uint32_t> first_of_length_;  // first id whose norm has at least that length
   gram_table bigrams_;
   gram_table unigrams_;                // only questions of at most short_question_chars
+  gram_table pairs_;                   // of bigrams whose lists are long, the rarer pairs only
   std::shared_ptr<const void> owner_;  // keeps entries_ and first_of_length_
 };
 

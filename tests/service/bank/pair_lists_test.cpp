@@ -1,0 +1,162 @@
+// A bank whose texts recur in hundreds of questions each: eighty phrases, every two of them under
+// two templates, so that every bigram of a query is held by hundreds of questions and a lookup
+// goes first through the lists of pairs of bigrams, then, when no question of those comes near,
+// through the bigrams alone. Both find the right question, in an index built from the bank, read
+// back from its index file, and with questions added while it runs.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "live/live_index.h"
+#include "question/stored_norm.h"
+#include "store/bank_store.h"
+#include "temp_dir.h"
+#include "text/utf8.h"
+#include "wait_until.h"
+
+namespace chati::service {
+namespace {
+
+using testing::temp_dir;
+
+constexpr std::size_t phrase_count = 80;
+
+std::u32string phrase(std::size_t p) {
+  std::u32string out;
+  for (char32_t c = 0; c < 5; ++c) out += static_cast<char32_t>(0x5000 + p * 5 + c);
+  return out;
+}
+
+std::u32string question(std::size_t a, std::size_t b, bool relation) {
+  return relation ? U"请解释“" + phrase(a) + U"”与“" + phrase(b) + U"”的关系。"
+                  : U"“" + phrase(a) + U"，" + phrase(b) + U"”的下一句是？";
+}
+
+// The bank file of every question(a, b, relation).
+void write_bank(const std::filesystem::path& bank) {
+  auto edit = begin_bank_edit(bank.string());
+  for (std::size_t a = 0; a < phrase_count; ++a) {
+    for (std::size_t b = 0; b < phrase_count; ++b) {
+      for (bool relation : {false, true}) {
+        const question_row row{encode_utf8(question(a, b, relation)), "答案", "", ""};
+        edit->add(row, stored_norm(row.question, row.answer, row.options));
+      }
+    }
+  }
+  edit->commit();
+}
+
+struct noisy_case {
+  const char* noise;
+  std::size_t a, b;
+  bool relation;
+  std::u32string (*make)(std::u32string);
+};
+
+const noisy_case noisy_cases[] = {
+    {"as it is", 3, 77, false, [](std::u32string q) { return q; }},
+    {"a character replaced", 50, 12, true, [](std::u32string q) { return q.replace(5, 1, U"错"); }},
+    {"a character dropped", 21, 68, true, [](std::u32string q) { return q.erase(12, 1); }},
+    {"its start dropped", 77, 3, false, [](std::u32string q) { return q.substr(3); }},
+    {"its middle copied", 40, 9, true, [](std::u32string q) { return q.substr(3, q.size() - 6); }},
+};
+
+// Its matches as question and score, in order.
+std::vector<std::pair<std::string, double>> answers(const question_index& index,
+                                                    const std::string& query) {
+  std::vector<std::pair<std::string, double>> out;
+  for (const match& m : index.lookup(query, 5).matches) out.emplace_back(m.question, m.score);
+  return out;
+}
+
+TEST(pair_lists, a_query_of_common_bigrams_finds_its_question_built_and_read_back) {
+  temp_dir dir;
+  const auto bank = dir / "recurring.sqlite";
+  const auto snapshot = dir / "snapshots" / "recurring.index";
+  write_bank(bank);
+  const live_index built(bank.string());
+  {
+    live_index writer(bank.string(), {.index_file = snapshot});
+    writer.start_following();
+    EXPECT_TRUE(testing::wait_until([&] { return std::filesystem::exists(snapshot); },
+                                    std::chrono::seconds(60)));
+    writer.stop_following();
+  }
+  const live_index read_back(bank.string(), {.index_file = snapshot});
+  ASSERT_EQ(read_back.status().index, "snapshot");
+
+  for (const noisy_case& c : noisy_cases) {
+    SCOPED_TRACE(c.noise);
+    const std::string query = encode_utf8(c.make(question(c.a, c.b, c.relation)));
+    const auto r = built.lookup(query, 5);
+    ASSERT_FALSE(r.matches.empty()) << query;
+    EXPECT_EQ(r.matches[0].question, encode_utf8(question(c.a, c.b, c.relation))) << query;
+    EXPECT_TRUE(r.matches[0].confident) << query << " scored " << r.matches[0].score;
+    EXPECT_EQ(answers(read_back, query), answers(built, query)) << query;
+  }
+}
+
+// A query whose phrases are swapped holds no pair of the bank's questions near it: its question is
+// found by the bigrams it shares.
+TEST(pair_lists, a_query_sharing_only_bigrams_finds_its_question) {
+  temp_dir dir;
+  const auto bank = dir / "recurring.sqlite";
+  write_bank(bank);
+  {
+    // The question of two phrases in one order only.
+    auto edit = begin_bank_edit(bank.string());
+    const question_row row{"“" + encode_utf8(phrase(5) + U"，" + phrase(6)) + "”出自哪首诗？",
+                           "某诗", "", ""};
+    edit->add(row, stored_norm(row.question, row.answer, row.options));
+    edit->commit();
+  }
+  const live_index index(bank.string());
+  const std::string swapped = "“" + encode_utf8(phrase(6) + U"，" + phrase(5)) + "”出自哪首诗？";
+  const auto r = index.lookup(swapped, 5);
+  ASSERT_FALSE(r.matches.empty());
+  EXPECT_EQ(r.matches[0].answer, "某诗");
+}
+
+// Questions of a new template added while the index runs are found, in the small index of recent
+// changes and in the main indexes that merges build with them.
+TEST(pair_lists, questions_added_while_running_are_found_through_merges) {
+  temp_dir dir;
+  const auto bank = dir / "recurring.sqlite";
+  write_bank(bank);
+  live_index index(bank.string(), {.wait = std::chrono::milliseconds(20),
+                                   .merge_at = 2,
+                                   .merge_after = std::chrono::hours(1),
+                                   .index_file = {}});
+  index.start_following();
+  auto source = [](std::size_t a, std::size_t b) { return phrase(a) + U"与" + phrase(b); };
+  auto first_answer = [&](std::size_t a, std::size_t b) {
+    // Typed without the second phrase's first character.
+    std::u32string query = source(a, b).erase(6, 1) + U"出自哪里";
+    const auto r = index.lookup(encode_utf8(query), 5);
+    return r.matches.empty() ? std::string() : r.matches[0].answer;
+  };
+  const struct {
+    std::size_t a, b;
+    const char* answer;
+  } added[] = {{7, 8, "第一首"}, {9, 10, "第二首"}, {11, 12, "第三首"}, {13, 14, "第四首"}};
+  for (const auto& q : added) {
+    {
+      auto edit = begin_bank_edit(bank.string());
+      const question_row row{encode_utf8(source(q.a, q.b) + U"出自哪里？"), q.answer, "", ""};
+      edit->add(row, stored_norm(row.question, row.answer, row.options));
+      edit->commit();
+    }
+    EXPECT_TRUE(testing::wait_until([&] { return first_answer(q.a, q.b) == q.answer; },
+                                    std::chrono::seconds(60)))
+        << q.answer;
+  }
+  for (const auto& q : added) EXPECT_EQ(first_answer(q.a, q.b), q.answer);
+  index.stop_following();
+}
+
+}  // namespace
+}  // namespace chati::service
