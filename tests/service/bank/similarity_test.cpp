@@ -39,13 +39,28 @@ std::u32string random_text(std::mt19937& rng, std::size_t max_len, char32_t alph
   return s;
 }
 
+// The longest a random text may be: in every third round, and in the others.
+struct text_lengths {
+  std::size_t long_round, other_round;
+};
+
+// Round `round`'s two texts: lengths across one and several machine words, small and large
+// alphabets in turn.
+std::pair<std::u32string, std::u32string> random_pair(std::mt19937& rng, int round,
+                                                      text_lengths a_lengths,
+                                                      text_lengths b_lengths) {
+  const char32_t alphabet = round % 2 ? 4 : 40;
+  const bool long_round = round % 3 == 0;
+  auto a = random_text(rng, long_round ? a_lengths.long_round : a_lengths.other_round, alphabet);
+  auto b = random_text(rng, long_round ? b_lengths.long_round : b_lengths.other_round, alphabet);
+  return {std::move(a), std::move(b)};
+}
+
 TEST(similarity, bit_parallel_lcs_equals_the_dynamic_programming_one) {
   std::mt19937 rng(7);
   // Lengths across one and several machine words, small and large alphabets.
   for (int round = 0; round < 600; ++round) {
-    const char32_t alphabet = round % 2 ? 4 : 40;
-    const auto a = random_text(rng, round % 3 == 0 ? 200 : 70, alphabet);
-    const auto b = random_text(rng, round % 3 == 0 ? 200 : 70, alphabet);
+    const auto [a, b] = random_pair(rng, round, {200, 70}, {200, 70});
     ASSERT_EQ(lcs_pattern(a).lcs(b), reference_lcs(a, b)) << "round " << round;
   }
 }
@@ -53,9 +68,7 @@ TEST(similarity, bit_parallel_lcs_equals_the_dynamic_programming_one) {
 TEST(similarity, weighted_lcs_equals_the_dynamic_programming_one) {
   std::mt19937 rng(11);
   for (int round = 0; round < 600; ++round) {
-    const char32_t alphabet = round % 2 ? 4 : 40;
-    const auto a = random_text(rng, round % 3 == 0 ? 200 : 70, alphabet);
-    const auto b = random_text(rng, round % 3 == 0 ? 200 : 70, alphabet);
+    const auto [a, b] = random_pair(rng, round, {200, 70}, {200, 70});
     std::vector<float> weights(a.size());
     for (float& w : weights) w = static_cast<float>(rng() % 1000) / 97.0f;
     // Equal, not near: the rank of look-alike questions may hang on the last bit.
@@ -88,9 +101,7 @@ TEST(similarity, weighted_lcs_counts_what_the_heavy_characters_share) {
 TEST(similarity, weighted_alignment_lies_in_the_shortest_part_of_the_text_holding_it) {
   std::mt19937 rng(13);
   for (int round = 0; round < 600; ++round) {
-    const char32_t alphabet = round % 2 ? 4 : 40;
-    const auto a = random_text(rng, round % 3 == 0 ? 100 : 40, alphabet);
-    const auto b = random_text(rng, round % 3 == 0 ? 200 : 70, alphabet);
+    const auto [a, b] = random_pair(rng, round, {100, 40}, {200, 70});
     std::vector<float> weights(a.size());
     for (float& w : weights) w = 0.01f + static_cast<float>(rng() % 1000) / 97.0f;
     const auto m = lcs_pattern(a).weighted_alignment(weights.data(), b);
