@@ -118,7 +118,9 @@ struct scratch {
   std::vector<std::span<const std::uint32_t>> whole;  // the lists read whole, as read
   std::vector<std::uint64_t> position_keys, pair_keys;
   std::vector<std::span<const std::uint32_t>> pair_lists;
-  std::vector<std::uint32_t> seeds;  // the questions of the pair lists
+  std::vector<std::uint32_t> seeds;      // the questions of the pair lists
+  std::vector<std::uint64_t> key_slots;  // the query's grams, a small hash table
+  std::vector<std::uint32_t> key_marks;  // which candidate counted each slot last
   std::vector<std::uint32_t> candidates;
   std::vector<std::pair<double, std::uint32_t>> scored;
   std::vector<ranked_match> answer;  // the matches of the answer, in order
@@ -173,6 +175,52 @@ void pair_keys_of(std::u32string_view n, const gram_table& bigrams,
 scratch& thread_scratch() {
   thread_local scratch s;
   return s;
+}
+
+// How many of the distinct bigram `keys` each of `ids` holds, counted in its own text
+// (`norm_of(id)`): for a few candidates far cheaper than searching every list of the query for
+// them, and their texts are read next for their scores anyway. A question is listed under a
+// bigram exactly when its text holds it, so the counts are those the lists would give. Those
+// holding at least `needed` become the candidates (s.found), the others are set aside.
+template <class NormOf>
+void count_in_texts(std::span<const std::uint32_t> ids, std::span<const std::uint64_t> keys,
+                    std::size_t needed, NormOf norm_of, scratch& s) {
+  std::size_t bits = 4;
+  while ((std::size_t{1} << bits) < 2 * keys.size()) ++bits;
+  const std::size_t mask = (std::size_t{1} << bits) - 1;
+  auto home = [&](std::uint64_t k) {
+    return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+  };
+  s.key_slots.assign(mask + 1, gram_table::empty);
+  s.key_marks.assign(mask + 1, 0);
+  for (std::uint64_t k : keys) {
+    std::size_t i = home(k);
+    while (s.key_slots[i] != gram_table::empty) i = (i + 1) & mask;
+    s.key_slots[i] = k;
+  }
+  if (s.found.size() < ids.size()) s.found.resize(ids.size());
+  s.found_size = 0;
+  s.set_aside.clear();
+  std::uint32_t mark = 0;
+  for (std::uint32_t id : ids) {
+    ++mark;
+    const std::u32string_view n = norm_of(id);
+    std::size_t count = 0;
+    for (std::size_t j = 0; j + 1 < n.size(); ++j) {
+      const std::uint64_t k = gram_table::key(n[j], n[j + 1]);
+      for (std::size_t i = home(k); s.key_slots[i] != gram_table::empty; i = (i + 1) & mask) {
+        if (s.key_slots[i] != k) continue;
+        if (s.key_marks[i] != mark) s.key_marks[i] = mark, ++count;
+        break;
+      }
+    }
+    const counted c{static_cast<std::uint16_t>(count), id};
+    if (count >= needed) {
+      s.found[s.found_size++] = c;
+    } else {
+      s.set_aside.push_back(c);
+    }
+  }
 }
 
 }  // namespace
@@ -551,7 +599,7 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
   // Grams of one phrase often have the very same list (every question holding the phrase, and no
   // other): for the exact search, such a list is read once, with its number of copies. Long lists
   // are not compared: that would read them whole, which is what this search avoids. The search
-  // through pair lists only probes lists, and compares none.
+  // through pair lists needs only the lists' lengths, and compares none.
   auto& lists = s.lists;
   auto list_grams = [&](bool merge_copies) {
     lists.clear();
@@ -602,9 +650,8 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
   auto& set_aside = s.set_aside;
   auto& whole = s.whole;
   std::size_t& found_size = s.found_size;
-  // `seeded`: the candidates are those already in `found`, and no list is read whole.
-  auto search = [&](std::size_t least, bool seeded) {
-    if (!seeded) found_size = 0;
+  auto search = [&](std::size_t least) {
+    found_size = 0;
     set_aside.clear();
     // The lists read whole, cut to the length window. A query of common grams only (a template,
     // a few common characters) would read millions of postings: then each list gives its
@@ -612,7 +659,7 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
     whole.clear();
     std::size_t after = held;  // grams of the lists not yet taken
     std::size_t postings = 0;
-    while (!seeded && whole.size() < lists.size() && after >= least) {
+    while (whole.size() < lists.size() && after >= least) {
       auto p = lists[whole.size()].ids;
       after -= lists[whole.size()].copies;
       if (!p.empty() && (p.front() < id_lo || p.back() >= id_hi)) {
@@ -703,9 +750,9 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
     }
   };
   // Where the lists the exact search would read whole are long (a bank whose texts recur in
-  // thousands of questions), the questions of the query's rarest pair lists are counted first: if
-  // one of them shares `needed` grams, they are the candidates. A question not in the bank, or
-  // heavy noise, leaves none: then the exact search runs.
+  // thousands of questions), the grams of the questions of the query's rarest pair lists are
+  // counted first, in their texts: if one of them shares `needed` grams, they are the candidates. A
+  // question not in the bank, or heavy noise, leaves none: then the exact search runs.
   std::size_t read_whole = 0;
   for (std::size_t g = 0, after = held; g < lists.size() && after >= needed; ++g) {
     after -= lists[g].copies;
@@ -715,17 +762,17 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
   if (read_whole > pair_search_from && q.size() >= shortest_pair_query) {
     auto& seeds = s.seeds;
     pair_candidates(q, id_lo, id_hi, seeds);
-    if (found.size() < seeds.size()) found.resize(seeds.size());
-    for (std::size_t i = 0; i < seeds.size(); ++i) found[i] = {0, seeds[i]};
-    found_size = seeds.size();
-    if (found_size > 0) search(needed, true);
+    for (std::uint32_t id : seeds) __builtin_prefetch(&entries_[id]);
+    for (std::uint32_t id : seeds) __builtin_prefetch(norm_units_of(entries_[id]));
+    count_in_texts(
+        seeds, keys, needed, [&](std::uint32_t id) { return norm_of(entries_[id], s.norm); }, s);
   }
   if (found_size == 0) {
     list_grams(true);
-    search(needed, false);
+    search(needed);
   }
   // A query no question comes near: its nearest ones, sharing fewer grams, are looked for.
-  while (found_size == 0 && needed > 1) search(needed /= 2, false);
+  while (found_size == 0 && needed > 1) search(needed /= 2);
 
   // Those sharing the most grams, the lowest ids (shortest questions) first among equals; then, if
   // too few reached `needed`, those set aside that came nearest.
