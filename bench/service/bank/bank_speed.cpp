@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <numeric>
 #include <random>
 #include <set>
 #include <string>
@@ -282,9 +283,13 @@ int main(int argc, char** argv) {
         limit, times.size(), percentile(times, 0.5), percentile(times, 0.9),
         percentile(times, 0.99), percentile(times, 1.0),
         100.0 * static_cast<double>(correct) / static_cast<double>(times.size()));
-    std::printf("lookup CPU time, limit %zu: median %.1f us, p90 %.1f us, p99 %.1f us\n", limit,
-                percentile(cpu_times, 0.5), percentile(cpu_times, 0.9),
-                percentile(cpu_times, 0.99));
+    // The mean too: a server's throughput follows it, not the median.
+    std::printf(
+        "lookup CPU time, limit %zu: median %.1f us, mean %.1f us, p90 %.1f us, p99 %.1f us\n",
+        limit, percentile(cpu_times, 0.5),
+        std::accumulate(cpu_times.begin(), cpu_times.end(), 0.0) /
+            static_cast<double>(cpu_times.size()),
+        percentile(cpu_times, 0.9), percentile(cpu_times, 0.99));
   }
   // Judged after the timed lookups, whose caches the judge's own lookups would disturb.
   {

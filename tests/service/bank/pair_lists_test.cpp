@@ -121,6 +121,48 @@ TEST(pair_lists, a_query_sharing_only_bigrams_finds_its_question) {
   EXPECT_EQ(r.matches[0].answer, "某诗");
 }
 
+// Two phrases far apart in a template, every two of 160 phrases: no pair spans both, and each pair
+// of the query (a phrase and the template's middle) is held by the 160 questions of that phrase
+// in that place. The question is the one the lists of its two phrases share.
+TEST(pair_lists, phrases_far_apart_find_the_question_holding_both) {
+  constexpr std::size_t far_phrases = 160;
+  auto far_apart = [](std::size_t a, std::size_t b) {
+    return U"“" + phrase(a) + U"”这句诗的下一句，是不是“" + phrase(b) + U"”？";
+  };
+  temp_dir dir;
+  const auto bank = dir / "far_apart.sqlite";
+  {
+    auto edit = begin_bank_edit(bank.string());
+    for (std::size_t a = 0; a < far_phrases; ++a) {
+      for (std::size_t b = 0; b < far_phrases; ++b) {
+        const question_row row{encode_utf8(far_apart(a, b)), a + 1 == b ? "是" : "不是", "", ""};
+        edit->add(row, stored_norm(row.question, row.answer, row.options));
+      }
+    }
+    edit->commit();
+  }
+  const live_index index(bank.string());
+  const struct {
+    const char* noise;
+    std::size_t a, b;
+    std::u32string (*make)(std::u32string);
+  } cases[] = {
+      {"as it is", 41, 42, [](std::u32string q) { return q; }},
+      {"the first phrase mistyped", 7, 150,
+       [](std::u32string q) { return q.replace(2, 1, U"错"); }},
+      {"the second phrase mistyped", 99, 3,
+       [](std::u32string q) { return q.replace(21, 1, U"错"); }},
+      {"the middle mistyped", 120, 121, [](std::u32string q) { return q.replace(10, 1, U"错"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.noise);
+    const auto r = index.lookup(encode_utf8(c.make(far_apart(c.a, c.b))), 5);
+    ASSERT_FALSE(r.matches.empty());
+    EXPECT_EQ(r.matches[0].question, encode_utf8(far_apart(c.a, c.b)));
+    EXPECT_TRUE(r.matches[0].confident) << r.matches[0].score;
+  }
+}
+
 // Questions of a new template added while the index runs are found, in the small index of recent
 // changes and in the main indexes that merges build with them.
 TEST(pair_lists, questions_added_while_running_are_found_through_merges) {

@@ -54,6 +54,11 @@ constexpr std::size_t most_pair_lists = 2;
 constexpr std::size_t pair_postings_read = longest_pair_list;
 constexpr std::size_t pair_growth = 4;
 constexpr std::size_t pair_slack = 16;
+// Where those lists hold more questions than this (a pair of a template and a verse, held by
+// hundreds of questions in a large bank), those that at least two of the rarest few lists hold
+// are counted first: most often the query's question alone.
+constexpr std::size_t most_seeds_alone = 128;
+constexpr std::size_t agreeing_lists = 16;
 // Lists at most this long are compared with each other to find copies.
 constexpr std::size_t longest_compared_list = 1 << 12;
 // A list this many times longer than the candidates is searched, not walked; this many
@@ -118,7 +123,9 @@ struct scratch {
   std::vector<std::span<const std::uint32_t>> whole;  // the lists read whole, as read
   std::vector<std::uint64_t> position_keys, pair_keys;
   std::vector<std::span<const std::uint32_t>> pair_lists;
-  std::vector<std::uint32_t> seeds;      // the questions of the pair lists
+  std::vector<std::uint32_t> seeds;   // the questions of the pair lists
+  std::vector<std::uint32_t> agreed;  // those two or more of them hold
+  std::vector<std::uint32_t> merging;
   std::vector<std::uint64_t> key_slots;  // the query's grams, a small hash table
   std::vector<std::uint32_t> key_marks;  // which candidate counted each slot last
   std::vector<std::uint32_t> candidates;
@@ -542,8 +549,10 @@ match ngram_index::to_match(const entry& e, double score) const {
 }
 
 void ngram_index::pair_candidates(std::u32string_view q, std::uint32_t id_lo, std::uint32_t id_hi,
-                                  std::vector<std::uint32_t>& out) const {
+                                  std::vector<std::uint32_t>& out,
+                                  std::vector<std::uint32_t>& agreed) const {
   out.clear();
+  agreed.clear();
   if (pairs_.ids().empty()) return;
   scratch& s = thread_scratch();
   auto& keys = s.pair_keys;
@@ -574,6 +583,17 @@ void ngram_index::pair_candidates(std::u32string_view q, std::uint32_t id_lo, st
   }
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
+  if (out.size() <= most_seeds_alone || lists.size() < 2) return;
+  // Lists of pairs of the same two texts hold the same questions: the list sharing the fewest
+  // questions with the rarest (but some) is of other texts of the query.
+  auto& shared = s.merging;
+  for (std::size_t i = 1; i < lists.size() && i < agreeing_lists; ++i) {
+    shared.clear();
+    std::set_intersection(lists[0].begin(), lists[0].end(), lists[i].begin(), lists[i].end(),
+                          std::back_inserter(shared));
+    if (!shared.empty() && (agreed.empty() || shared.size() < agreed.size())) agreed.swap(shared);
+  }
+  if (agreed.size() > most_seeds_alone) agreed.clear();
 }
 
 void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint32_t>& out) const {
@@ -761,11 +781,15 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
   found_size = 0;
   if (read_whole > pair_search_from && q.size() >= shortest_pair_query) {
     auto& seeds = s.seeds;
-    pair_candidates(q, id_lo, id_hi, seeds);
-    for (std::uint32_t id : seeds) __builtin_prefetch(&entries_[id]);
-    for (std::uint32_t id : seeds) __builtin_prefetch(norm_units_of(entries_[id]));
-    count_in_texts(
-        seeds, keys, needed, [&](std::uint32_t id) { return norm_of(entries_[id], s.norm); }, s);
+    pair_candidates(q, id_lo, id_hi, seeds, s.agreed);
+    auto count = [&](const std::vector<std::uint32_t>& ids) {
+      for (std::uint32_t id : ids) __builtin_prefetch(&entries_[id]);
+      for (std::uint32_t id : ids) __builtin_prefetch(norm_units_of(entries_[id]));
+      count_in_texts(
+          ids, keys, needed, [&](std::uint32_t id) { return norm_of(entries_[id], s.norm); }, s);
+    };
+    if (!s.agreed.empty()) count(s.agreed);
+    if (found_size == 0) count(seeds);
   }
   if (found_size == 0) {
     list_grams(true);
