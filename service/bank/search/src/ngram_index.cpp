@@ -55,8 +55,9 @@ constexpr std::size_t pair_postings_read = longest_pair_list;
 constexpr std::size_t pair_growth = 4;
 constexpr std::size_t pair_slack = 16;
 // Where those lists hold more questions than this (a pair of a template and a verse, held by
-// hundreds of questions in a large bank), those that at least two of the rarest few lists hold
-// are counted first: most often the query's question alone.
+// hundreds of questions in a large bank), those the rarest list shares with the one of the next
+// rarest (at most agreeing_lists - 1 of them) that shares fewest with it are counted first: most
+// often the query's question alone.
 constexpr std::size_t most_seeds_alone = 128;
 constexpr std::size_t agreeing_lists = 16;
 // Lists at most this long are compared with each other to find copies.
@@ -124,8 +125,8 @@ struct scratch {
   std::vector<std::uint64_t> position_keys, pair_keys;
   std::vector<std::span<const std::uint32_t>> pair_lists;
   std::vector<std::uint32_t> seeds;   // the questions of the pair lists
-  std::vector<std::uint32_t> agreed;  // those two or more of them hold
-  std::vector<std::uint32_t> merging;
+  std::vector<std::uint32_t> agreed;  // those two of the lists agree on
+  std::vector<std::uint32_t> shared;
   std::vector<std::uint64_t> key_slots;  // the query's grams, a small hash table
   std::vector<std::uint32_t> key_marks;  // which candidate counted each slot last
   std::vector<std::uint32_t> candidates;
@@ -586,7 +587,7 @@ void ngram_index::pair_candidates(std::u32string_view q, std::uint32_t id_lo, st
   if (out.size() <= most_seeds_alone || lists.size() < 2) return;
   // Lists of pairs of the same two texts hold the same questions: the list sharing the fewest
   // questions with the rarest (but some) is of other texts of the query.
-  auto& shared = s.merging;
+  auto& shared = s.shared;
   for (std::size_t i = 1; i < lists.size() && i < agreeing_lists; ++i) {
     shared.clear();
     std::set_intersection(lists[0].begin(), lists[0].end(), lists[i].begin(), lists[i].end(),

@@ -149,7 +149,7 @@ class ngram_index final : public question_index {
   void gather_candidates(std::u32string_view q, std::vector<std::uint32_t>& out) const;
   // Puts in `out`, in order, the questions (ids from `id_lo` to before `id_hi`) of the query's
   // rarest pair lists, as many as the budget allows; where they are many, puts in `agreed` those
-  // of them, and of the next rarest lists, that at least two of these lists hold.
+  // the rarest list shares with the one of the next rarest that shares fewest with it.
   void pair_candidates(std::u32string_view q, std::uint32_t id_lo, std::uint32_t id_hi,
                        std::vector<std::uint32_t>& out, std::vector<std::uint32_t>& agreed) const;
   float weight_of(char32_t c) const;
