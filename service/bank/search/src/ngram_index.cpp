@@ -127,8 +127,7 @@ struct scratch {
   std::vector<std::uint32_t> seeds;   // the questions of the pair lists
   std::vector<std::uint32_t> agreed;  // those two of the lists agree on
   std::vector<std::uint32_t> shared;
-  std::vector<std::uint64_t> key_slots;  // the query's grams, a small hash table
-  std::vector<std::uint32_t> key_marks;  // which candidate counted each slot last
+  std::vector<std::uint32_t> key_marks;  // which candidate counted each of the query's grams last
   std::vector<std::uint32_t> candidates;
   std::vector<std::pair<double, std::uint32_t>> scored;
   std::vector<ranked_match> answer;  // the matches of the answer, in order
@@ -193,19 +192,9 @@ scratch& thread_scratch() {
 template <class NormOf>
 void count_in_texts(std::span<const std::uint32_t> ids, std::span<const std::uint64_t> keys,
                     std::size_t needed, NormOf norm_of, scratch& s) {
-  std::size_t bits = 4;
-  while ((std::size_t{1} << bits) < 2 * keys.size()) ++bits;
-  const std::size_t mask = (std::size_t{1} << bits) - 1;
-  auto home = [&](std::uint64_t k) {
-    return static_cast<std::size_t>((k * 0x9E3779B97F4A7C15ull) >> (64 - bits));
-  };
-  s.key_slots.assign(mask + 1, gram_table::empty);
-  s.key_marks.assign(mask + 1, 0);
-  for (std::uint64_t k : keys) {
-    std::size_t i = home(k);
-    while (s.key_slots[i] != gram_table::empty) i = (i + 1) & mask;
-    s.key_slots[i] = k;
-  }
+  // `keys` are sorted: a bigram of the text is found among them by a binary search, and counted
+  // once, when its place was last marked by another question.
+  s.key_marks.assign(keys.size(), 0);
   if (s.found.size() < ids.size()) s.found.resize(ids.size());
   s.found_size = 0;
   s.set_aside.clear();
@@ -216,11 +205,10 @@ void count_in_texts(std::span<const std::uint32_t> ids, std::span<const std::uin
     std::size_t count = 0;
     for (std::size_t j = 0; j + 1 < n.size(); ++j) {
       const std::uint64_t k = gram_table::key(n[j], n[j + 1]);
-      for (std::size_t i = home(k); s.key_slots[i] != gram_table::empty; i = (i + 1) & mask) {
-        if (s.key_slots[i] != k) continue;
-        if (s.key_marks[i] != mark) s.key_marks[i] = mark, ++count;
-        break;
-      }
+      const auto at = std::lower_bound(keys.begin(), keys.end(), k);
+      if (at == keys.end() || *at != k) continue;
+      std::uint32_t& m = s.key_marks[static_cast<std::size_t>(at - keys.begin())];
+      if (m != mark) m = mark, ++count;
     }
     const counted c{static_cast<std::uint16_t>(count), id};
     if (count >= needed) {
