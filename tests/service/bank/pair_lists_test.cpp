@@ -63,6 +63,11 @@ const noisy_case noisy_cases[] = {
     {"a character dropped", 21, 68, true, [](std::u32string q) { return q.erase(12, 1); }},
     {"its start dropped", 77, 3, false, [](std::u32string q) { return q.substr(3); }},
     {"its middle copied", 40, 9, true, [](std::u32string q) { return q.substr(3, q.size() - 6); }},
+    // Questions of the other template are short: their few pairs all span the middle.
+    {"a short one, a character replaced", 62, 8, false,
+     [](std::u32string q) { return q.replace(9, 1, U"错"); }},
+    {"a short one, its middle character dropped", 30, 55, false,
+     [](std::u32string q) { return q.erase(8, 1); }},
 };
 
 // Its matches as question and score, in order.

@@ -47,8 +47,10 @@ constexpr std::uint32_t longest_pair_list = 1024;
 // rarest pair lists: at most this many lists, of at most this many postings together, each after
 // the first at most pair_growth times as long as the first (and pair_slack).
 constexpr std::size_t pair_search_from = 128;
-// Queries shorter than this (a short stem shared by thousands of questions) are searched exactly:
-// their few pairs would pick a few of those questions, where the exact search keeps the nearest.
+// The few pairs of a query shorter than this all span its middle: a character missing there (a
+// title cut short in a stem shared by thousands of questions) leaves the pairs of other questions
+// than its own. Its pair lists' questions are taken only when one of them holds every bigram of
+// the query; else it is searched exactly.
 constexpr std::size_t shortest_pair_query = 2 * pair_distance + 2;
 constexpr std::size_t most_pair_lists = 2;
 constexpr std::size_t pair_postings_read = longest_pair_list;
@@ -768,7 +770,7 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
     read_whole += lists[g].ids.size();
   }
   found_size = 0;
-  if (read_whole > pair_search_from && q.size() >= shortest_pair_query) {
+  if (read_whole > pair_search_from) {
     auto& seeds = s.seeds;
     pair_candidates(q, id_lo, id_hi, seeds, s.agreed);
     auto count = [&](const std::vector<std::uint32_t>& ids) {
@@ -779,6 +781,10 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
     };
     if (!s.agreed.empty()) count(s.agreed);
     if (found_size == 0) count(seeds);
+    if (q.size() < shortest_pair_query &&
+        std::none_of(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(found_size),
+                     [&](const counted& c) { return c.count == grams_in_query; }))
+      found_size = 0;
   }
   if (found_size == 0) {
     list_grams(true);
