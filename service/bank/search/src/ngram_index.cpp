@@ -125,9 +125,10 @@ struct scratch {
   std::vector<counted> set_aside, ranked;
   std::vector<std::span<const std::uint32_t>> whole;  // the lists read whole, as read
   std::vector<std::uint64_t> position_keys, pair_keys;
-  std::vector<std::span<const std::uint32_t>> pair_lists;
-  std::vector<std::uint32_t> seeds;   // the questions of the pair lists
-  std::vector<std::uint32_t> agreed;  // those two of the lists agree on
+  std::vector<std::span<const std::uint32_t>> pair_lists;  // the query's, rarest first
+  std::size_t pair_lists_taken = 0;                        // of them, those in the seeds
+  std::vector<std::uint32_t> seeds;                        // the questions of the pair lists
+  std::vector<std::uint32_t> agreed;                       // those two of the lists agree on
   std::vector<std::uint32_t> shared;
   std::vector<std::uint32_t> key_marks;  // which candidate counted each of the query's grams last
   std::vector<std::uint32_t> candidates;
@@ -179,6 +180,23 @@ void pair_keys_of(std::u32string_view n, const gram_table& bigrams,
   }
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+}
+
+// Where the questions of the rarest pair lists do not come near the query (a typo's pair, held
+// by chance by another question, is rarer than the query's own), the questions of the lists after
+// them, rarest first, as many as the budget allows; false when there are none.
+bool more_pair_candidates(scratch& s, std::vector<std::uint32_t>& out) {
+  out.clear();
+  std::size_t read = 0;
+  for (std::size_t i = s.pair_lists_taken; i < s.pair_lists.size(); ++i) {
+    const auto p = s.pair_lists[i];
+    if (read + p.size() > pair_postings_read) break;
+    read += p.size();
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return !out.empty();
 }
 
 scratch& thread_scratch() {
@@ -544,13 +562,14 @@ void ngram_index::pair_candidates(std::u32string_view q, std::uint32_t id_lo, st
                                   std::vector<std::uint32_t>& agreed) const {
   out.clear();
   agreed.clear();
-  if (pairs_.ids().empty()) return;
   scratch& s = thread_scratch();
+  auto& lists = s.pair_lists;
+  lists.clear();
+  s.pair_lists_taken = 0;
+  if (pairs_.ids().empty()) return;
   auto& keys = s.pair_keys;
   pair_keys_of(q, bigrams_, s.position_keys, keys);
   for (std::uint64_t k : keys) pairs_.prefetch(k);
-  auto& lists = s.pair_lists;
-  lists.clear();
   for (std::uint64_t k : keys) {
     auto p = pairs_.postings(k);
     if (p.empty()) continue;
@@ -564,10 +583,11 @@ void ngram_index::pair_candidates(std::u32string_view q, std::uint32_t id_lo, st
             [](const auto& a, const auto& b) { return a.size() < b.size(); });
   // More than one list, in case the rarest is of a pair the query holds by chance (a typo).
   std::size_t read = 0;
-  for (std::size_t i = 0; i < lists.size() && i < most_pair_lists; ++i) {
-    const auto p = lists[i];
+  std::size_t& taken = s.pair_lists_taken;
+  for (taken = 0; taken < lists.size() && taken < most_pair_lists; ++taken) {
+    const auto p = lists[taken];
     if (read + p.size() > pair_postings_read ||
-        (i > 0 && p.size() > pair_growth * lists[0].size() + pair_slack))
+        (taken > 0 && p.size() > pair_growth * lists[0].size() + pair_slack))
       break;
     read += p.size();
     out.insert(out.end(), p.begin(), p.end());
@@ -762,8 +782,9 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
   };
   // Where the lists the exact search would read whole are long (a bank whose texts recur in
   // thousands of questions), the grams of the questions of the query's rarest pair lists are
-  // counted first, in their texts: if one of them shares `needed` grams, they are the candidates. A
-  // question not in the bank, or heavy noise, leaves none: then the exact search runs.
+  // counted first, in their texts: if one of them shares `needed` grams, they are the candidates;
+  // if none does, those of the next rarest lists. A question not in the bank, or heavy noise,
+  // leaves none: then the exact search runs.
   std::size_t read_whole = 0;
   for (std::size_t g = 0, after = held; g < lists.size() && after >= needed; ++g) {
     after -= lists[g].copies;
@@ -781,6 +802,7 @@ void ngram_index::gather_candidates(std::u32string_view q, std::vector<std::uint
     };
     if (!s.agreed.empty()) count(s.agreed);
     if (found_size == 0) count(seeds);
+    if (found_size == 0 && more_pair_candidates(s, seeds)) count(seeds);
     if (q.size() < shortest_pair_query &&
         std::none_of(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(found_size),
                      [&](const counted& c) { return c.count == grams_in_query; }))
