@@ -126,26 +126,37 @@ TEST(pair_lists, a_query_sharing_only_bigrams_finds_its_question) {
   EXPECT_EQ(r.matches[0].answer, "某诗");
 }
 
+constexpr std::size_t far_phrases = 160;
+
+std::u32string far_apart(std::size_t a, std::size_t b, std::u32string_view kind = U"诗") {
+  return U"“" + phrase(a) + U"”这句" + std::u32string(kind) + U"的下一句，是不是“" + phrase(b) +
+         U"”？";
+}
+
+// The bank file of every far_apart(a, b) of far_phrases phrases, and `more` questions.
+void write_far_apart_bank(const std::filesystem::path& bank,
+                          const std::vector<std::u32string>& more = {}) {
+  auto edit = begin_bank_edit(bank.string());
+  for (std::size_t a = 0; a < far_phrases; ++a) {
+    for (std::size_t b = 0; b < far_phrases; ++b) {
+      const question_row row{encode_utf8(far_apart(a, b)), a + 1 == b ? "是" : "不是", "", ""};
+      edit->add(row, stored_norm(row.question, row.answer, row.options));
+    }
+  }
+  for (const std::u32string& question : more) {
+    const question_row row{encode_utf8(question), "另一题", "", ""};
+    edit->add(row, stored_norm(row.question, row.answer, row.options));
+  }
+  edit->commit();
+}
+
 // Two phrases far apart in a template, every two of 160 phrases: no pair spans both, and each pair
 // of the query (a phrase and the template's middle) is held by the 160 questions of that phrase
 // in that place. The question is the one the lists of its two phrases share.
 TEST(pair_lists, phrases_far_apart_find_the_question_holding_both) {
-  constexpr std::size_t far_phrases = 160;
-  auto far_apart = [](std::size_t a, std::size_t b) {
-    return U"“" + phrase(a) + U"”这句诗的下一句，是不是“" + phrase(b) + U"”？";
-  };
   temp_dir dir;
   const auto bank = dir / "far_apart.sqlite";
-  {
-    auto edit = begin_bank_edit(bank.string());
-    for (std::size_t a = 0; a < far_phrases; ++a) {
-      for (std::size_t b = 0; b < far_phrases; ++b) {
-        const question_row row{encode_utf8(far_apart(a, b)), a + 1 == b ? "是" : "不是", "", ""};
-        edit->add(row, stored_norm(row.question, row.answer, row.options));
-      }
-    }
-    edit->commit();
-  }
+  write_far_apart_bank(bank);
   const live_index index(bank.string());
   const struct {
     const char* noise;
@@ -166,6 +177,27 @@ TEST(pair_lists, phrases_far_apart_find_the_question_holding_both) {
     EXPECT_EQ(r.matches[0].question, encode_utf8(far_apart(c.a, c.b)));
     EXPECT_TRUE(r.matches[0].confident) << r.matches[0].score;
   }
+}
+
+// A typo that makes the query's template another one of the bank's forms a pair with the query's
+// first phrase that two other questions hold by chance: the rarest list of the query, far rarer
+// than its own (160 questions each). Those two share too little of the query; the question is
+// found among the questions of the lists after it.
+TEST(pair_lists, a_typo_pair_held_by_chance_leaves_the_question_found) {
+  std::vector<std::u32string> more;
+  for (std::size_t a = 200; a < 217; ++a) {
+    for (std::size_t b = 200; b < 217; ++b) more.push_back(far_apart(a, b, U"词"));
+  }
+  more.push_back(far_apart(7, 300, U"词"));
+  more.push_back(far_apart(7, 301, U"词"));
+  temp_dir dir;
+  const auto bank = dir / "typo_pair.sqlite";
+  write_far_apart_bank(bank, more);
+  const live_index index(bank.string());
+  const auto r = index.lookup(encode_utf8(far_apart(7, 150, U"词")), 5);
+  ASSERT_FALSE(r.matches.empty());
+  EXPECT_EQ(r.matches[0].question, encode_utf8(far_apart(7, 150)));
+  EXPECT_EQ(r.matches[0].answer, "不是");
 }
 
 // Questions of a new template added while the index runs are found, in the small index of recent
