@@ -182,20 +182,24 @@ void pair_keys_of(std::u32string_view n, const gram_table& bigrams,
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
 }
 
+// The questions of `lists`, in order, each once.
+void union_of(std::span<const std::span<const std::uint32_t>> lists,
+              std::vector<std::uint32_t>& out) {
+  out.clear();
+  for (const auto& p : lists) out.insert(out.end(), p.begin(), p.end());
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
 // Where the questions of the rarest pair lists do not come near the query (a typo's pair, held
 // by chance by another question, is rarer than the query's own), the questions of the lists after
 // them, rarest first, as many as the budget allows; false when there are none.
 bool more_pair_candidates(scratch& s, std::vector<std::uint32_t>& out) {
-  out.clear();
-  std::size_t read = 0;
-  for (std::size_t i = s.pair_lists_taken; i < s.pair_lists.size(); ++i) {
-    const auto p = s.pair_lists[i];
-    if (read + p.size() > pair_postings_read) break;
-    read += p.size();
-    out.insert(out.end(), p.begin(), p.end());
-  }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  const auto lists = std::span<const std::span<const std::uint32_t>>(s.pair_lists);
+  std::size_t end = s.pair_lists_taken, read = 0;
+  while (end < lists.size() && read + lists[end].size() <= pair_postings_read)
+    read += lists[end++].size();
+  union_of(lists.subspan(s.pair_lists_taken, end - s.pair_lists_taken), out);
   return !out.empty();
 }
 
@@ -582,18 +586,16 @@ void ngram_index::pair_candidates(std::u32string_view q, std::uint32_t id_lo, st
   std::sort(lists.begin(), lists.end(),
             [](const auto& a, const auto& b) { return a.size() < b.size(); });
   // More than one list, in case the rarest is of a pair the query holds by chance (a typo).
-  std::size_t read = 0;
-  std::size_t& taken = s.pair_lists_taken;
-  for (taken = 0; taken < lists.size() && taken < most_pair_lists; ++taken) {
-    const auto p = lists[taken];
-    if (read + p.size() > pair_postings_read ||
-        (taken > 0 && p.size() > pair_growth * lists[0].size() + pair_slack))
+  std::size_t read = 0, taken = 0;
+  for (; taken < lists.size() && taken < most_pair_lists; ++taken) {
+    const std::size_t n = lists[taken].size();
+    if (read + n > pair_postings_read ||
+        (taken > 0 && n > pair_growth * lists[0].size() + pair_slack))
       break;
-    read += p.size();
-    out.insert(out.end(), p.begin(), p.end());
+    read += n;
   }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
+  s.pair_lists_taken = taken;
+  union_of(std::span<const std::span<const std::uint32_t>>(lists).first(taken), out);
   if (out.size() <= most_seeds_alone || lists.size() < 2) return;
   // Lists of pairs of the same two texts hold the same questions: the list sharing the fewest
   // questions with the rarest (but some) is of other texts of the query.
